@@ -1,0 +1,44 @@
+# Two commands for people: `make run` and `make test`. Both install any
+# missing Debian package first (through sudo only when not root).
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+PACKAGES := g++ cmake make ninja-build pkg-config nlohmann-json3-dev \
+	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SCENE ?= scenes/demo.json
+
+.PHONY: deps build run test test-default test-asan test-tsan bench clean
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'ok installed' \
+	    || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	@./tools/run-demo build/default "$(SCENE)"
+
+test-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS)
+
+test: test-default test-asan test-tsan
+
+bench: build
+	@for b in build/default/bench/*_bench; do echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,1 @@
+// The runner: to be built.

@@ -1,0 +1,1 @@
+#include "system/not_now.h"
