@@ -10,7 +10,6 @@ namespace pelmot::system {
 
 platform::Reply read(platform::CommandContext& context,
                      const std::string& line);
-platform::Reply tap(platform::CommandContext& context,
-                    const std::string& line);
+platform::Reply tap(platform::CommandContext& context, const std::string& line);
 
 }  // namespace pelmot::system

@@ -1,1 +1,83 @@
 #include "system/not_now.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "platform/bundle.h"
+#include "platform/text.h"
+
+namespace pelmot::system {
+namespace {
+
+// The frameworks whose string tables hold the button's title, in the order
+// they are read.
+constexpr const char* kFrameworks[] = {"AutoFillUI", "PasswordManagerUI"};
+constexpr char kFrameworksDir[] = "/System/Library/PrivateFrameworks/";
+constexpr char kKey[] = "Not Now";
+
+// The title one framework gives for the preferred languages, or absent when
+// the framework, its table or a usable value is missing.
+std::optional<std::string> titleIn(const std::string& bundlePath,
+                                   const std::vector<std::string>& languages) {
+  std::optional<platform::Bundle> bundle = platform::Bundle::open(bundlePath);
+  if (!bundle) return std::nullopt;
+  const std::vector<std::string> picked = platform::preferredLocalizations(
+      bundle->localizations(), languages, bundle->developmentLocalization());
+  if (picked.empty()) return std::nullopt;
+  // Only the best localization is consulted; a table missing there is not
+  // made up for by another language.
+  std::optional<std::string> table =
+      bundle->pathForResource("Localizable", "strings", picked.front());
+  if (!table) return std::nullopt;
+  platform::Result<nlohmann::json> strings = platform::readDictionary(*table);
+  if (!strings.ok() || !strings->is_object()) return std::nullopt;
+  auto value = strings->find(kKey);
+  if (value == strings->end() || !value->is_string()) return std::nullopt;
+  std::string title = value->get<std::string>();
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
+Environment processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::string systemRoot(const Environment& environment,
+                       const std::optional<std::string>& fallback) {
+  if (std::optional<std::string> root = environment("SIMULATOR_ROOT")) {
+    return *root;
+  }
+  if (std::optional<std::string> root = environment("IPHONE_SIMULATOR_ROOT")) {
+    return *root;
+  }
+  return fallback.value_or("");
+}
+
+std::set<std::string> notNowTitles(const std::string& root,
+                                   const std::vector<std::string>& languages) {
+  std::set<std::string> titles;
+  for (const char* framework : kFrameworks) {
+    const std::string path = root + kFrameworksDir + framework + ".framework";
+    if (std::optional<std::string> title = titleIn(path, languages)) {
+      titles.insert(platform::canonical(*title));
+    }
+  }
+  return titles;
+}
+
+const std::set<std::string>& notNow(platform::Platform& platform) {
+  // A function-local static: computed once, by the first caller, even when
+  // two threads arrive together; never refreshed afterwards.
+  static const std::set<std::string> titles = notNowTitles(
+      systemRoot(processEnvironment(), platform.defaultSystemRoot()),
+      platform.preferredLanguages());
+  return titles;
+}
+
+}  // namespace pelmot::system

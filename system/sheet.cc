@@ -1,17 +1,89 @@
 #include "system/sheet.h"
 
-namespace pelmot::system {
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
-// Placeholder bodies until the sheet commands are built.
-std::shared_ptr<platform::Element> sheet(platform::Platform&,
-                                         const std::string&) {
-  return nullptr;
+#include "platform/text.h"
+#include "system/described.h"
+#include "system/not_now.h"
+#include "system/words.h"
+
+namespace pelmot::system {
+namespace {
+
+using platform::Reply;
+
+Reply failure(const std::string& error) {
+  return {{"ok", false}, {"error", error}};
 }
-platform::Reply readSheet(platform::CommandContext&, const std::string&) {
-  return {{"ok", false}, {"error", "not built yet"}};
+
+}  // namespace
+
+std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
+                                         const std::string& bundle) {
+  std::shared_ptr<platform::Application> app = platform.application(bundle);
+  if (!app) return nullptr;
+  std::shared_ptr<platform::Element> last;
+  for (std::shared_ptr<platform::Element>& candidate :
+       app->sheets()->allElementsBoundByIndex()) {
+    if (candidate && candidate->exists()) last = std::move(candidate);
+  }
+  return last;
 }
-platform::Reply tapSheet(platform::CommandContext&, const std::string&) {
-  return {{"ok", false}, {"error", "not built yet"}};
+
+Reply readSheetWith(platform::CommandContext& context, const std::string& line,
+                    const NotNowTitles& titles) {
+  std::vector<std::string> pieces = splitAtSpaces(line);
+  if (pieces.size() != 2) return failure("read-sheet <bundle>");
+  Reply reply = described(sheet(context.platform(), pieces[1]));
+  Reply& window = reply["alert"];
+  if (!window.is_object()) return reply;
+  const Reply& buttons = window["buttons"];
+  // The titles are asked for only once there is a label to check, so that
+  // a runner that never sees a sheet button never reads the frameworks.
+  if (buttons.empty()) return reply;
+  const std::set<std::string>& notNowSet = titles();
+  for (const Reply& button : buttons) {
+    const std::string& label = button["label"].get_ref<const std::string&>();
+    if (notNowSet.contains(platform::canonical(label))) {
+      window["not_now"] = label;
+      break;
+    }
+  }
+  return reply;
+}
+
+Reply readSheet(platform::CommandContext& context, const std::string& line) {
+  return readSheetWith(context, line,
+                       [&context]() -> const std::set<std::string>& {
+                         return notNow(context.platform());
+                       });
+}
+
+Reply tapSheet(platform::CommandContext& context, const std::string& line) {
+  static const char kUsage[] = "tap-sheet <bundle> <n> <label>";
+  std::vector<std::string> pieces = splitAtSpaces(line);
+  if (pieces.size() != 4) return failure(kUsage);
+  std::optional<std::int64_t> n = platform::parseInt64(pieces[2]);
+  if (!n) return failure(kUsage);
+  std::optional<std::string> label =
+      platform::removingPercentEncoding(pieces[3]);
+  if (!label) return failure(kUsage);
+
+  std::shared_ptr<platform::Element> shown =
+      sheet(context.platform(), pieces[1]);
+  if (!shown) return failure("no sheet");
+
+  std::shared_ptr<platform::Query> matches =
+      shown->descendantsMatchingType(platform::ElementType::kButton)
+          ->matchingLabel(*label);
+  if (*n < 0 || static_cast<std::uint64_t>(*n) >= matches->count()) {
+    return failure("no button '" + *label + "'");
+  }
+  matches->elementBoundByIndex(static_cast<std::size_t>(*n))->tap();
+  return {{"ok", true}, {"tapped", *label}};
 }
 
 }  // namespace pelmot::system

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/command.h"
@@ -13,8 +15,21 @@ namespace pelmot::system {
 std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
                                          const std::string& bundle);
 
+// Gives the set of not-now titles in canonical form; called at most once
+// per read, and only when the sheet has a button label to check.
+using NotNowTitles = std::function<const std::set<std::string>&()>;
+
+// `read-sheet <bundle>`: the sheet's description, with "not_now" naming the
+// first button whose label is one of the titles. The body uses the
+// process-wide `notNow`; `readSheetWith` takes the titles from `titles`.
 platform::Reply readSheet(platform::CommandContext& context,
                           const std::string& line);
+platform::Reply readSheetWith(platform::CommandContext& context,
+                              const std::string& line,
+                              const NotNowTitles& titles);
+
+// `tap-sheet <bundle> <n> <label>`: taps the n-th button of the sheet whose
+// label equals the percent-decoded label.
 platform::Reply tapSheet(platform::CommandContext& context,
                          const std::string& line);
 
