@@ -1,1 +1,355 @@
 #include "platform/bundle.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "platform/strings_table.h"
+#include "platform/text.h"
+
+namespace pelmot::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kLprojSuffix = ".lproj";
+// String tables and Info.plist files are a few kilobytes; anything this
+// large is not one, and is refused rather than read into memory.
+constexpr std::uintmax_t kMaxFileSize = 32 * 1024 * 1024;
+constexpr int kMaxDepth = 64;
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// ---- Localization tags ----------------------------------------------------
+
+// Folder names of older bundles that spell the language out.
+struct LegacyName {
+  std::string_view name;
+  std::string_view tag;
+};
+constexpr LegacyName kLegacyNames[] = {
+    {"english", "en"}, {"german", "de"}, {"french", "fr"},   {"spanish", "es"},
+    {"italian", "it"}, {"dutch", "nl"},  {"japanese", "ja"},
+};
+
+// The tag in one spelling: lower case, "-" between subtags, legacy names
+// replaced by their language code.
+std::string normalizedTag(std::string_view tag) {
+  std::string out;
+  out.reserve(tag.size());
+  for (char c : tag) {
+    if (c == '_') {
+      out.push_back('-');
+    } else if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      out.push_back(c);
+    }
+  }
+  for (const LegacyName& legacy : kLegacyNames) {
+    if (out == legacy.name) return std::string(legacy.tag);
+  }
+  return out;
+}
+
+std::vector<std::string_view> subtags(std::string_view tag) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= tag.size()) {
+    const std::size_t dash = tag.find('-', start);
+    const std::size_t end = dash == std::string_view::npos ? tag.size() : dash;
+    parts.push_back(tag.substr(start, end - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  return parts;
+}
+
+// ---- Property lists through libplist ---------------------------------------
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+std::optional<json> toJson(plist_t node, int depth) {
+  if (node == nullptr || depth > kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return json(value != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      // Property lists hold signed 64-bit integers; libplist hands them out
+      // as their unsigned bit pattern.
+      return json(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return json(value);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (text == nullptr) return json("");
+      return json(decodeUtf8(std::string_view(text, length)));
+    }
+    case PLIST_ARRAY: {
+      json items = json::array();
+      const std::uint32_t size = plist_array_get_size(node);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        std::optional<json> item =
+            toJson(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        items.push_back(std::move(*item));
+      }
+      return items;
+    }
+    case PLIST_DICT: {
+      json entries = json::object();
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      if (iter == nullptr) return entries;
+      std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
+      while (true) {
+        char* rawKey = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &rawKey, &value);
+        std::unique_ptr<char, FreeDeleter> key(rawKey);
+        if (value == nullptr) break;
+        if (rawKey == nullptr) continue;
+        std::optional<json> converted = toJson(value, depth + 1);
+        if (!converted) return std::nullopt;
+        entries[decodeUtf8(rawKey)] = std::move(*converted);
+      }
+      return entries;
+    }
+    default:
+      // Data, dates and keyed-archive UIDs have no text form here.
+      return json(nullptr);
+  }
+}
+
+bool looksLikeXml(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  bytes.remove_prefix(first);
+  return bytes.substr(0, 2) == "<?" || bytes.substr(0, 2) == "<!" ||
+         bytes.substr(0, 6) == "<plist";
+}
+
+Result<json> readPropertyList(std::string_view bytes, bool binary) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return Error{"too large"};
+  }
+  // libplist accepts an XML list whose closing tags were cut off; a table
+  // that lost its end may have lost entries too, so it is refused.
+  if (!binary) {
+    const std::size_t last = bytes.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos ||
+        !bytes.substr(0, last + 1).ends_with("</plist>")) {
+      return Error{"a truncated XML property list"};
+    }
+  }
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  plist_t raw = nullptr;
+  if (binary) {
+    plist_from_bin(bytes.data(), length, &raw);
+  } else {
+    plist_from_xml(bytes.data(), length, &raw);
+  }
+  PlistPtr root(raw);
+  if (raw == nullptr) {
+    return Error{binary ? "not a well-formed binary property list"
+                        : "not a well-formed XML property list"};
+  }
+  if (plist_get_node_type(raw) != PLIST_DICT) return Error{"not a dictionary"};
+  std::optional<json> converted = toJson(raw, 1);
+  if (!converted) return Error{"nested too deeply"};
+  return std::move(*converted);
+}
+
+std::optional<std::string> readFile(const std::string& path,
+                                    std::string& reason) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    reason = fs::exists(path, ec) ? "not a file" : "no such file";
+    return std::nullopt;
+  }
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxFileSize) {
+    reason = ec ? "its size is unknown" : "too large";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reason = "it cannot be opened";
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    reason = "a read failed";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<Bundle> Bundle::open(const std::string& path) {
+  if (path.empty() || !isDirectory(path)) return std::nullopt;
+  return Bundle(path);
+}
+
+std::vector<std::string> Bundle::localizations() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(path_, ec);
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() <= kLprojSuffix.size() || !name.ends_with(kLprojSuffix)) {
+      continue;
+    }
+    std::error_code typeError;
+    if (!it->is_directory(typeError)) continue;
+    names.push_back(name.substr(0, name.size() - kLprojSuffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> Bundle::developmentLocalization() const {
+  Result<json> info = readDictionary(path_ + "/Info.plist");
+  if (!info.ok()) return std::nullopt;
+  auto region = info->find("CFBundleDevelopmentRegion");
+  if (region == info->end() || !region->is_string()) return std::nullopt;
+  std::string value = region->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> Bundle::pathForResource(
+    const std::string& name, const std::string& type,
+    const std::string& localization) const {
+  if (name.empty()) return std::nullopt;
+  std::string file = name;
+  if (!type.empty()) file += "." + type;
+  const std::string path =
+      path_ + "/" + localization + std::string(kLprojSuffix) + "/" + file;
+  if (!isRegularFile(path)) return std::nullopt;
+  return path;
+}
+
+std::vector<std::string> preferredLocalizations(
+    const std::vector<std::string>& available,
+    const std::vector<std::string>& preferences,
+    const std::optional<std::string>& development) {
+  std::vector<std::string> normalized;
+  normalized.reserve(available.size());
+  for (const std::string& tag : available) {
+    normalized.push_back(normalizedTag(tag));
+  }
+
+  for (const std::string& preference : preferences) {
+    const std::string wanted = normalizedTag(preference);
+    if (wanted.empty()) continue;
+    const std::vector<std::string_view> wantedParts = subtags(wanted);
+
+    // Rank of each candidate: an exact tag first; then a tag that is a
+    // shorter form of the preference ("de" for "de-DE"), the longer the
+    // better; then any other tag of the language, those sharing more leading
+    // subtags first. Ties keep the order of `available`.
+    struct Candidate {
+      int rank;
+      std::size_t shared;
+      std::size_t index;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < available.size(); ++i) {
+      const std::vector<std::string_view> parts = subtags(normalized[i]);
+      if (parts.front() != wantedParts.front()) continue;
+      std::size_t shared = 0;
+      while (shared < parts.size() && shared < wantedParts.size() &&
+             parts[shared] == wantedParts[shared]) {
+        ++shared;
+      }
+      int rank = 2;
+      if (normalized[i] == wanted) {
+        rank = 0;
+      } else if (shared == parts.size()) {
+        rank = 1;
+      }
+      candidates.push_back(Candidate{rank, shared, i});
+    }
+    if (candidates.empty()) continue;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       if (a.rank != b.rank) return a.rank < b.rank;
+                       return a.shared > b.shared;
+                     });
+    std::vector<std::string> picked;
+    for (const Candidate& c : candidates) picked.push_back(available[c.index]);
+    return picked;
+  }
+
+  if (development) {
+    const std::string wanted = normalizedTag(*development);
+    for (std::size_t i = 0; i < available.size(); ++i) {
+      if (normalized[i] == wanted) return {available[i]};
+    }
+  }
+  return {};
+}
+
+Result<json> readDictionary(const std::string& path) {
+  const auto failure = [&](const std::string& reason) {
+    return Error{"the file \"" + path + "\" cannot be read: " + reason};
+  };
+  std::string reason;
+  std::optional<std::string> bytes = readFile(path, reason);
+  if (!bytes) return failure(reason);
+
+  Result<json> table = Error{};
+  if (std::string_view(*bytes).substr(0, 6) == "bplist") {
+    table = readPropertyList(*bytes, true);
+  } else if (looksLikeXml(*bytes)) {
+    table = readPropertyList(*bytes, false);
+  } else {
+    table = parseStringsTable(*bytes);
+  }
+  if (!table.ok()) return failure(table.error().message);
+  return table;
+}
+
+}  // namespace pelmot::platform

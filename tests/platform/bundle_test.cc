@@ -1,0 +1,467 @@
+#include "platform/bundle.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/strings_table.h"
+
+namespace pelmot::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kData = PELMOT_TEST_DATA;
+const std::string kFrameworks =
+    std::string(PELMOT_SCENES_ROOT) + "/System/Library/PrivateFrameworks";
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A fresh directory per test, removed afterwards, so that tests can run in
+// parallel.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "pelmot-bundle-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes `bytes` at `relative` (creating folders) and gives its path.
+  std::string write(const std::string& relative, const std::string& bytes) {
+    const fs::path path = fs::path(dir_) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return path.string();
+  }
+
+  std::string dir_;
+};
+
+// ---- Reading dictionaries -------------------------------------------------
+
+TEST(ReadDictionary, ReadsEveryTableOfTheSystemRoot) {
+  struct Case {
+    std::string file;
+    std::string notNow;
+    std::string close;
+  };
+  const std::vector<Case> cases = {
+      {"AutoFillUI.framework/en.lproj/Localizable.strings",  // binary
+       "Not Now", "Close"},
+      {"AutoFillUI.framework/de.lproj/Localizable.strings",  // UTF-16 text
+       "Nicht jetzt",
+       "Schlie\xC3\x9F"
+       "en"},
+      {"PasswordManagerUI.framework/en.lproj/Localizable.strings",  // XML
+       "Not Now", "Close"},
+      {"PasswordManagerUI.framework/de.lproj/Localizable.strings",  // UTF-8
+       "Nicht jetzt",
+       "Schlie\xC3\x9F"
+       "en"},
+  };
+  for (const Case& c : cases) {
+    Result<json> table = readDictionary(kFrameworks + "/" + c.file);
+    ASSERT_TRUE(table.ok()) << c.file << ": " << table.error().message;
+    EXPECT_EQ(table->size(), 4u) << c.file;
+    EXPECT_EQ(table->value("Not Now", ""), c.notNow) << c.file;
+    EXPECT_EQ(table->value("Close", ""), c.close) << c.file;
+  }
+}
+
+TEST(ReadDictionary, ConvertsValuesOfBinaryAndXmlPropertyLists) {
+  const json expected = json::parse(R"({
+    "text": "Schließen", "negative": -5, "large": 1099511627776,
+    "real": 1.5, "yes": true, "no": false, "data": null, "date": null,
+    "list": [1, "a", [], {}], "nested": {"Not Now": "Nicht jetzt"}})");
+  for (const std::string file : {"types.bplist", "types.xml"}) {
+    Result<json> table = readDictionary(kData + "/" + file);
+    ASSERT_TRUE(table.ok()) << file << ": " << table.error().message;
+    EXPECT_EQ(*table, expected) << file;
+  }
+}
+
+TEST(ParseStringsTable, ReadsTheTextForm) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expected;  // JSON
+  };
+  const std::vector<Case> cases = {
+      {"quoted", R"("Not Now" = "Nicht jetzt";)",
+       R"({"Not Now":"Nicht jetzt"})"},
+      {"empty", "", "{}"},
+      {"only comments", "/* nothing */ // here\n", "{}"},
+      {"comments everywhere", "/* a */\"a\"/* b */=// c\n\"1\"/**/;// end",
+       R"({"a":"1"})"},
+      {"unquoted words", "Cancel = Abbrechen;\nkey.with-odd_chars$/:+ = 12;",
+       R"({"Cancel":"Abbrechen","key.with-odd_chars$/:+":"12"})"},
+      {"single quotes", R"('it\'s' = 'x "y"';)", R"({"it's":"x \"y\""})"},
+      {"escapes", R"("k" = "q\" b\\ n\n t\t r\r";)",
+       R"({"k":"q\" b\\ n\n t\t r\r"})"},
+      {"unicode escapes", R"("k" = "\U00e9\u20AC\U41";)", R"({"k":"é€A"})"},
+      {"surrogate pair escape", R"("k" = "\UD83D\UDC4D";)", R"({"k":"👍"})"},
+      {"lone surrogate escape", R"("k" = "\UD83Dx";)", R"({"k":"�x"})"},
+      {"octal escape", R"("k" = "\101\0";)", "{\"k\":\"A\\u0000\"}"},
+      {"other escape is the character", R"("k" = "\q\'";)", R"({"k":"q'"})"},
+      {"key alone is its own value", R"("Not Now";)",
+       R"({"Not Now":"Not Now"})"},
+      {"last duplicate wins", R"(a = 1; a = 2;)", R"({"a":"2"})"},
+      {"non-ASCII text",
+       "\"Close\" = \"Schlie\xC3\x9F"
+       "en\";",
+       R"({"Close":"Schließen"})"},
+      {"UTF-8 byte-order mark",
+       "\xEF\xBB\xBF"
+       "a = b;",
+       R"({"a":"b"})"},
+      {"UTF-16 LE",
+       std::string("\xFF\xFE"
+                   "a\0=\0b\0;\0",
+                   10),
+       R"({"a":"b"})"},
+      {"UTF-16 BE with a pair",
+       std::string("\xFE\xFF\0a\0=\0\"\xD8\x3D\xDC\x4D\0\"\0;", 16),
+       R"({"a":"👍"})"},
+      {"braced dictionary", "{ a = b; c = { d = e; }; }",
+       R"({"a":"b","c":{"d":"e"}})"},
+      {"arrays and data", "a = (1, (2), \"x\",); b = (); c = <0fA1 bc>;",
+       R"({"a":["1",["2"],"x"],"b":[],"c":null})"},
+      {"line separators are space",
+       "a\xE2\x80\xA8=\xC2\xA0"
+       "b;",
+       R"({"a":"b"})"},
+  };
+  for (const Case& c : cases) {
+    Result<json> table = parseStringsTable(c.bytes);
+    ASSERT_TRUE(table.ok()) << c.name << ": " << table.error().message;
+    EXPECT_EQ(*table, json::parse(c.expected)) << c.name;
+  }
+}
+
+TEST(ParseStringsTable, SaysWhatIsWrongAndWhere) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a = b", "expected \";\" after a value on line 1"},
+      {"a = b;\n\"open = x;", "unterminated string on line 2"},
+      {"a = b;\n\n/* open", "unterminated comment on line 3"},
+      {"a b;", "expected \"=\" or \";\" after a key on line 1"},
+      {"= b;", "unexpected character on line 1"},
+      {"a = ;", "unexpected character on line 1"},
+      {"a =", "unexpected end of text on line 1"},
+      {"{ a = b; ", "unterminated dictionary on line 1"},
+      {"{ a = b; } c", "unexpected text after the dictionary on line 1"},
+      {"a = (1 2);", "expected \",\" or \")\" in an array on line 1"},
+      {"a = <0g>;", "invalid character in data on line 1"},
+      {"a = <0>;", "odd number of hex digits in data on line 1"},
+      {"( a, b )", "unexpected character on line 1"},
+      {repeated("a = {", 200), "nested too deeply on line 1"},
+      {"a = " + std::string(200, '(') + "x" + std::string(200, ')') + ";",
+       "nested too deeply on line 1"},
+      {"a = \"\xFF\";", "text that is neither UTF-8 nor UTF-16"},
+      {std::string("\xFF\xFE"
+                   "a\0=",
+                   5),
+       "malformed UTF-16 little-endian text"},
+      {std::string("\xFE\xFF\xDC\x00", 4), "malformed UTF-16 big-endian text"},
+  };
+  for (const Case& c : cases) {
+    Result<json> table = parseStringsTable(c.bytes);
+    ASSERT_FALSE(table.ok()) << c.bytes;
+    EXPECT_EQ(table.error().message, c.message) << c.bytes;
+  }
+}
+
+using ReadDictionaryFile = TempDir;
+
+TEST_F(ReadDictionaryFile, FailsWithCannotBeReadForBadFiles) {
+  const std::string binary = readBytes(
+      kFrameworks + "/AutoFillUI.framework/en.lproj/Localizable.strings");
+  const std::string xml =
+      readBytes(kFrameworks +
+                "/PasswordManagerUI.framework/en.lproj/Localizable.strings");
+  ASSERT_FALSE(binary.empty());
+  ASSERT_FALSE(xml.empty());
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  std::string flipped = binary;
+  flipped[flipped.size() - 9] ^= 0x7F;  // the top object's index
+  const std::vector<Case> cases = {
+      {"missing file", dir_ + "/missing.strings"},
+      {"directory", dir_},
+      {"binary header only", write("header.plist", "bplist00")},
+      {"truncated binary",
+       write("cut.plist", binary.substr(0, binary.size() / 2))},
+      {"corrupt binary trailer", write("flipped.plist", flipped)},
+      {"truncated XML", write("cut.xml", xml.substr(0, xml.size() - 20))},
+      {"XML that is not a plist",
+       write("page.xml", "<?xml version=\"1.0\"?><html/>")},
+      {"binary array", kData + "/array.bplist"},
+      {"XML array", kData + "/array.xml"},
+      {"binary nested too deeply", kData + "/deep.bplist"},
+      {"XML nested too deeply", kData + "/deep.xml"},
+      {"text array", write("array.strings", "(\"Not Now\")")},
+      {"arbitrary bytes",
+       write("noise.bin", std::string("\x89PNG\r\n\x1a\n\0\0", 10))},
+  };
+  for (const Case& c : cases) {
+    Result<json> table = readDictionary(c.path);
+    ASSERT_FALSE(table.ok()) << c.name;
+    EXPECT_NE(table.error().message.find("\"" + c.path + "\" cannot be read"),
+              std::string::npos)
+        << c.name << ": " << table.error().message;
+  }
+}
+
+// Every prefix of every table is read without a fault (checked under the
+// address sanitizer); cut binary and XML lists are always refused.
+TEST_F(ReadDictionaryFile, SurvivesEveryTruncation) {
+  for (const std::string file :
+       {"AutoFillUI.framework/en.lproj/Localizable.strings",
+        "AutoFillUI.framework/de.lproj/Localizable.strings",
+        "PasswordManagerUI.framework/en.lproj/Localizable.strings",
+        "PasswordManagerUI.framework/de.lproj/Localizable.strings",
+        "AutoFillUI.framework/Info.plist"}) {
+    const std::string bytes = readBytes(kFrameworks + "/" + file);
+    const bool structured =
+        bytes.starts_with("bplist") || bytes.starts_with("<?xml");
+    // Only white space follows the end of an XML list.
+    const std::size_t end = bytes.find_last_not_of(" \t\r\n") + 1;
+    const std::string path = write("prefix.strings", "");
+    for (std::size_t size = 1; size < bytes.size(); ++size) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << bytes.substr(0, size);
+      Result<json> table = readDictionary(path);
+      if (structured && size < end) {
+        EXPECT_FALSE(table.ok()) << file << " cut at " << size;
+      }
+    }
+  }
+}
+
+TEST(ReadDictionary, IsSafeFromSeveralThreads) {
+  const std::vector<std::string> files = {
+      kFrameworks + "/AutoFillUI.framework/en.lproj/Localizable.strings",
+      kFrameworks + "/PasswordManagerUI.framework/en.lproj/Localizable.strings",
+      kData + "/types.xml", kData + "/types.bplist"};
+  std::vector<std::thread> threads;
+  std::vector<int> failures(files.size(), 0);
+  for (std::size_t t = 0; t < files.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!readDictionary(files[t]).ok()) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(files.size(), 0));
+}
+
+// ---- Bundles --------------------------------------------------------------
+
+TEST(Bundle, OpensTheFrameworksOfTheSystemRoot) {
+  for (const std::string name : {"AutoFillUI", "PasswordManagerUI"}) {
+    std::optional<Bundle> bundle =
+        Bundle::open(kFrameworks + "/" + name + ".framework");
+    ASSERT_TRUE(bundle.has_value()) << name;
+    EXPECT_EQ(bundle->localizations(), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(bundle->developmentLocalization(), "en") << name;
+    EXPECT_EQ(bundle->pathForResource("Localizable", "strings", "de"),
+              bundle->path() + "/de.lproj/Localizable.strings");
+    EXPECT_EQ(bundle->pathForResource("Localizable", "strings", "fr"),
+              std::nullopt);
+    EXPECT_EQ(bundle->pathForResource("Missing", "strings", "en"),
+              std::nullopt);
+  }
+}
+
+using BundleDir = TempDir;
+
+TEST_F(BundleDir, ListsOnlyLprojFoldersAndReadsItsInfo) {
+  write("B.framework/zh_Hant.lproj/Localizable.strings", "a = b;");
+  write("B.framework/en.lproj/Localizable.strings", "a = b;");
+  write("B.framework/Base.lproj/x", "");
+  write("B.framework/notes.lproj", "a file, not a folder");
+  write("B.framework/.lproj/x", "");
+  write("B.framework/Resources/x", "");
+  write("B.framework/Info.plist", "CFBundleDevelopmentRegion = zh_Hant;");
+  std::optional<Bundle> bundle = Bundle::open(dir_ + "/B.framework");
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_EQ(bundle->localizations(),
+            (std::vector<std::string>{"Base", "en", "zh_Hant"}));
+  EXPECT_EQ(bundle->developmentLocalization(), "zh_Hant");
+  EXPECT_EQ(bundle->pathForResource("Localizable", "strings", "zh_Hant"),
+            dir_ + "/B.framework/zh_Hant.lproj/Localizable.strings");
+  // A folder of that name is no resource.
+  write("B.framework/en.lproj/Folder.strings/x", "");
+  EXPECT_EQ(bundle->pathForResource("Folder", "strings", "en"), std::nullopt);
+}
+
+TEST_F(BundleDir, HasNoDevelopmentLocalizationWithoutAUsableInfo) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> info;
+  };
+  const std::vector<Case> cases = {
+      {"no Info.plist", std::nullopt},
+      {"no key", "CFBundleIdentifier = x;"},
+      {"not a string", "CFBundleDevelopmentRegion = (en);"},
+      {"empty", "CFBundleDevelopmentRegion = \"\";"},
+      {"unreadable", "\"CFBundleDevelopmentRegion\" = "},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string name = "bundle" + std::to_string(i);
+    fs::create_directories(dir_ + "/" + name);
+    if (c.info) write(name + "/Info.plist", *c.info);
+    std::optional<Bundle> bundle = Bundle::open(dir_ + "/" + name);
+    ASSERT_TRUE(bundle.has_value()) << c.name;
+    EXPECT_EQ(bundle->developmentLocalization(), std::nullopt) << c.name;
+    EXPECT_TRUE(bundle->localizations().empty()) << c.name;
+  }
+  EXPECT_FALSE(Bundle::open(dir_ + "/missing").has_value());
+  EXPECT_FALSE(Bundle::open(write("file", "x")).has_value());
+  EXPECT_FALSE(Bundle::open("").has_value());
+}
+
+// ---- Choosing localizations -----------------------------------------------
+
+TEST(PreferredLocalizations, ChoosesByTheFirstMatchingPreference) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> available;
+    std::vector<std::string> preferences;
+    std::optional<std::string> development;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> enDe = {"de", "en"};
+  const std::vector<Case> cases = {
+      {"exact", enDe, {"de"}, "en", {"de"}},
+      {"region falls back to language", enDe, {"de-DE"}, "en", {"de"}},
+      {"other region of English", enDe, {"en-GB"}, "en", {"en"}},
+      {"first preference decides", enDe, {"fr", "de-AT", "en"}, "en", {"de"}},
+      {"exact before region",
+       {"en", "en-AU", "en-GB"},
+       {"en-GB"},
+       "en",
+       {"en-GB", "en", "en-AU"}},
+      {"language before other regions",
+       {"de-CH", "de-AT", "de"},
+       {"de-DE"},
+       "en",
+       {"de", "de-CH", "de-AT"}},
+      {"regions of a bare language",
+       {"pt-BR", "pt-PT", "en"},
+       {"pt"},
+       "en",
+       {"pt-BR", "pt-PT"}},
+      {"case and underscore do not matter",
+       {"zh_Hant", "zh_Hans", "EN"},
+       {"zh-hant-TW"},
+       "en",
+       {"zh_Hant", "zh_Hans"}},
+      {"upper-case preference", enDe, {"DE_de"}, "en", {"de"}},
+      {"legacy folder names",
+       {"English", "German"},
+       {"de-DE"},
+       "en",
+       {"German"}},
+      {"no match gives the development region",
+       enDe,
+       {"fr-FR", "ja"},
+       "en",
+       {"en"}},
+      {"development region in another spelling",
+       {"en_US", "de"},
+       {"fr"},
+       "en-us",
+       {"en_US"}},
+      {"no preferences", enDe, {}, "en", {"en"}},
+      {"development region not available",
+       enDe,
+       {"fr"},
+       "it",
+       std::vector<std::string>{}},
+      {"no development region",
+       enDe,
+       {"fr"},
+       std::nullopt,
+       std::vector<std::string>{}},
+      {"nothing available", {}, {"en"}, "en", std::vector<std::string>{}},
+      {"empty preference skipped", enDe, {"", "de"}, "en", {"de"}},
+      {"language must match whole",
+       {"e", "enx"},
+       {"en"},
+       std::nullopt,
+       std::vector<std::string>{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(preferredLocalizations(c.available, c.preferences, c.development),
+              c.expected)
+        << c.name;
+  }
+}
+
+// The road the sheet commands take to the "Not Now" title, on our root.
+TEST(SystemRoot, GivesTheNotNowTitleForTheDeviceLanguages) {
+  struct Case {
+    std::vector<std::string> languages;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {{"de-DE", "en"}, "Nicht jetzt"},
+      {{"en-GB"}, "Not Now"},
+      {{"fr-FR"}, "Not Now"},
+      {{"ja", "de-AT"}, "Nicht jetzt"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"AutoFillUI", "PasswordManagerUI"}) {
+      std::optional<Bundle> bundle =
+          Bundle::open(kFrameworks + "/" + name + ".framework");
+      ASSERT_TRUE(bundle.has_value());
+      const std::vector<std::string> picked =
+          preferredLocalizations(bundle->localizations(), c.languages,
+                                 bundle->developmentLocalization());
+      ASSERT_FALSE(picked.empty()) << name;
+      std::optional<std::string> table =
+          bundle->pathForResource("Localizable", "strings", picked.front());
+      ASSERT_TRUE(table.has_value()) << name;
+      Result<json> strings = readDictionary(*table);
+      ASSERT_TRUE(strings.ok()) << strings.error().message;
+      EXPECT_EQ(strings->value("Not Now", ""), c.title)
+          << name << " " << c.languages.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmot::platform
