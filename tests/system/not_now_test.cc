@@ -1,0 +1,208 @@
+#include "system/not_now.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pelmot::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A system root in a fresh temporary directory, removed afterwards.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern =
+        (fs::temp_directory_path() / "pelmot-not-now-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = pattern;
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes `content` as `file` of `localization` in a framework; an empty
+  // file name makes only the localization's folder.
+  void write(const std::string& framework, const std::string& localization,
+             const std::string& file, const std::string& content) {
+    fs::path dir = fs::path(path_) / "System/Library/PrivateFrameworks" /
+                   (framework + ".framework") / (localization + ".lproj");
+    fs::create_directories(dir);
+    if (file.empty()) return;
+    std::ofstream(dir / file, std::ios::binary) << content;
+  }
+
+  void strings(const std::string& framework, const std::string& localization,
+               const std::string& content) {
+    write(framework, localization, "Localizable.strings", content);
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string notNowIs(const std::string& title) {
+  return "/* the button */\n\"Not Now\" = \"" + title + "\";\n";
+}
+
+struct TitlesCase {
+  std::string name;
+  std::function<void(TempRoot&)> build;
+  std::vector<std::string> languages;
+  std::set<std::string> titles;
+};
+
+std::string caseName(const ::testing::TestParamInfo<TitlesCase>& param) {
+  return param.param.name;
+}
+
+class NotNowTitles : public ::testing::TestWithParam<TitlesCase> {};
+
+TEST_P(NotNowTitles, ReadsBothFrameworks) {
+  TempRoot root;
+  GetParam().build(root);
+  EXPECT_EQ(notNowTitles(root.path(), GetParam().languages), GetParam().titles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotNowTitles,
+    ::testing::Values(
+        TitlesCase{"SameTitleHeldOnce",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", notNowIs("Not Now"));
+                     r.strings("PasswordManagerUI", "en", notNowIs("Not Now"));
+                   },
+                   {"en"},
+                   {"Not Now"}},
+        TitlesCase{"TwoTitlesBothHeld",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", notNowIs("Not Now"));
+                     r.strings("PasswordManagerUI", "en", notNowIs("Later"));
+                   },
+                   {"en"},
+                   {"Not Now", "Later"}},
+        TitlesCase{"CanonicalFormsHeldOnce",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "fr",
+                               notNowIs("Plus tard \u00e9"));
+                     r.strings("PasswordManagerUI", "fr",
+                               notNowIs("Plus tard e\u0301"));
+                   },
+                   {"fr"},
+                   {"Plus tard \u00e9"}},
+        TitlesCase{
+            "GermanDevicePicksGerman",
+            [](TempRoot& r) {
+              for (const char* fw : {"AutoFillUI", "PasswordManagerUI"}) {
+                r.strings(fw, "en", notNowIs("Not Now"));
+                r.strings(fw, "de", notNowIs("Nicht jetzt"));
+              }
+            },
+            {"de-DE", "en"},
+            {"Nicht jetzt"}},
+        TitlesCase{"EmptyValueAddsNothing",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", notNowIs(""));
+                     r.strings("PasswordManagerUI", "en", notNowIs("Not Now"));
+                   },
+                   {"en"},
+                   {"Not Now"}},
+        TitlesCase{"CorruptFileSkipped",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", "\"Not Now\" = \"Broken");
+                     r.strings("PasswordManagerUI", "en", notNowIs("Not Now"));
+                   },
+                   {"en"},
+                   {"Not Now"}},
+        TitlesCase{"ValueThatIsNoStringSkipped",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<plist version=\"1.0\"><dict>"
+                               "<key>Not Now</key><integer>3</integer>"
+                               "</dict></plist>\n");
+                   },
+                   {"en"},
+                   {}},
+        TitlesCase{"OtherKeysIgnored",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", "\"Not now\" = \"No\";\n");
+                   },
+                   {"en"},
+                   {}},
+        // The best localization lacks the table: no other one is tried.
+        TitlesCase{"OnlyTheFirstPickedLocalization",
+                   [](TempRoot& r) {
+                     r.write("AutoFillUI", "fr", "", "");
+                     r.strings("AutoFillUI", "de", notNowIs("Nicht jetzt"));
+                     r.strings("PasswordManagerUI", "de",
+                               notNowIs("Nicht jetzt"));
+                   },
+                   {"fr-FR", "de"},
+                   {"Nicht jetzt"}},
+        TitlesCase{"NoMatchingLanguage",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "de", notNowIs("Nicht jetzt"));
+                   },
+                   {"ja"},
+                   {}},
+        TitlesCase{"NoFrameworks", [](TempRoot&) {}, {"en"}, {}}),
+    caseName);
+
+TEST(NotNowTitles, TheDemoRootInEnglishAndGerman) {
+  const std::string root = PELMOT_SOURCE_DIR "/scenes/root";
+  EXPECT_EQ(notNowTitles(root, {"en"}), std::set<std::string>{"Not Now"});
+  EXPECT_EQ(notNowTitles(root, {"de-DE"}),
+            std::set<std::string>{"Nicht jetzt"});
+}
+
+struct RootCase {
+  std::map<std::string, std::string> variables;
+  std::optional<std::string> fallback;
+  std::string root;
+};
+
+class SystemRoot : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(SystemRoot, VariableSetEvenIfEmptyWins) {
+  const auto& variables = GetParam().variables;
+  Environment environment =
+      [&variables](const std::string& name) -> std::optional<std::string> {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  EXPECT_EQ(systemRoot(environment, GetParam().fallback), GetParam().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemRoot,
+    ::testing::Values(
+        RootCase{{}, std::nullopt, ""},
+        RootCase{{}, "/scene/root", "/scene/root"},
+        RootCase{{{"SIMULATOR_ROOT", "/a"}, {"IPHONE_SIMULATOR_ROOT", "/b"}},
+                 "/c",
+                 "/a"},
+        RootCase{{{"SIMULATOR_ROOT", ""}, {"IPHONE_SIMULATOR_ROOT", "/b"}},
+                 "/c",
+                 ""},
+        RootCase{{{"IPHONE_SIMULATOR_ROOT", "/b"}}, "/c", "/b"},
+        RootCase{{{"IPHONE_SIMULATOR_ROOT", ""}}, "/c", ""}));
+
+}  // namespace
+}  // namespace pelmot::system
