@@ -1,37 +1,137 @@
 #include "platform/sim/device.h"
 
-// Placeholder so that everything links while the device is being built.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "platform/sim/core.h"
+#include "platform/sim/scene.h"
+
 namespace pelmot::platform::sim {
 
-struct SimDevice::State {};
+struct SimDevice::State {
+  std::shared_ptr<Core> core;
+};
 
 SimDevice::SimDevice(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SimDevice::~SimDevice() = default;
 
 Result<std::unique_ptr<SimDevice>> SimDevice::fromFile(const std::string& path,
-                                                       ClockMode) {
-  return Error{path + ": the simulated device is not built yet"};
+                                                       ClockMode clock) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{path + ": cannot be read: " + std::strerror(errno)};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Error{path + ": cannot be read"};
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  return fromJson(text.str(), dir.empty() ? "." : dir.string(), path, clock);
 }
-Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(const std::string&,
-                                                       const std::string&,
-                                                       const std::string& name,
-                                                       ClockMode) {
-  return Error{name + ": the simulated device is not built yet"};
+
+Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(
+    const std::string& text, const std::string& baseDir,
+    const std::string& name, ClockMode clock) {
+  auto scene = parseScene(text, name, baseDir);
+  if (!scene.ok()) return scene.error();
+  auto state = std::make_unique<State>();
+  state->core = std::make_shared<Core>(std::move(scene.value()), clock);
+  return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
 }
-std::shared_ptr<Application> SimDevice::application(const std::string&) {
-  return nullptr;
+
+std::shared_ptr<Application> SimDevice::application(
+    const std::string& bundleIdentifier) {
+  return makeApplication(state_->core, bundleIdentifier);
 }
-void SimDevice::sleepForTimeInterval(double) {}
-WallTime SimDevice::now() { return WallClock::now(); }
-std::vector<std::string> SimDevice::preferredLanguages() { return {"en"}; }
-std::optional<std::string> SimDevice::defaultSystemRoot() { return {}; }
-void SimDevice::setIssueHook(std::function<void(const std::string&)>) {}
-void SimDevice::advance(double) {}
+
+void SimDevice::sleepForTimeInterval(double seconds) {
+  state_->core->sleep(seconds);
+}
+
+WallTime SimDevice::now() { return state_->core->now(); }
+
+std::vector<std::string> SimDevice::preferredLanguages() {
+  return state_->core->languages();
+}
+
+std::optional<std::string> SimDevice::defaultSystemRoot() {
+  return state_->core->systemRoot();
+}
+
+void SimDevice::setIssueHook(std::function<void(const std::string&)> hook) {
+  state_->core->setIssueHook(std::move(hook));
+}
+
+void SimDevice::advance(double seconds) { state_->core->advance(seconds); }
+
 Result<bool> SimDevice::openEventLog(const std::string& path) {
-  return Error{path + ": not built yet"};
+  return state_->core->openEventLog(path);
 }
-std::vector<nlohmann::json> SimDevice::events() const { return {}; }
-std::vector<std::string> SimDevice::issues() const { return {}; }
-void SimDevice::setAppState(const std::string&, AppState) {}
+
+std::vector<nlohmann::json> SimDevice::events() const {
+  return state_->core->events();
+}
+
+std::vector<std::string> SimDevice::issues() const {
+  return state_->core->issues();
+}
+
+void SimDevice::setAppState(const std::string& bundle, AppState state) {
+  state_->core->setAppState(bundle, state);
+}
+
+Result<bool> SimDevice::replaceScene(const std::string& text,
+                                     const std::string& baseDir,
+                                     const std::string& name) {
+  auto scene = parseScene(text, name, baseDir);
+  if (!scene.ok()) return scene.error();
+  return state_->core->replaceScene(std::move(scene.value()));
+}
+
+Result<bool> SimDevice::addNode(const std::string& bundle,
+                                const std::string& parentIdentifier,
+                                const nlohmann::json& node) {
+  auto parsed = parseNode(node, "node");
+  if (!parsed.ok()) return parsed.error();
+  return state_->core->addNode(bundle, parentIdentifier,
+                               std::move(parsed.value()));
+}
+
+Result<bool> SimDevice::perform(const std::string& bundle,
+                                const nlohmann::json& action) {
+  auto parsed = parseAction(action, "action");
+  if (!parsed.ok()) return parsed.error();
+  return state_->core->perform(bundle, parsed.value());
+}
+
+void SimDevice::setSnapshotFails(const std::string& bundle,
+                                 std::int64_t count) {
+  state_->core->setSnapshotFails(bundle, count);
+}
+
+void SimDevice::setSnapshotDelay(const std::string& bundle, double seconds) {
+  state_->core->setSnapshotDelay(bundle, seconds);
+}
+
+std::optional<std::string> SimDevice::fieldText(const std::string& bundle,
+                                                const std::string& identifier) {
+  return state_->core->fieldText(bundle, identifier);
+}
+
+std::optional<std::string> SimDevice::focusedIdentifier(
+    const std::string& bundle) {
+  return state_->core->focusedIdentifier(bundle);
+}
+
+void SimDevice::clearRecord() { state_->core->clearRecord(); }
+
+std::vector<std::string> SimDevice::bundles() const {
+  return state_->core->bundles();
+}
+
+Rect SimDevice::screen() const { return state_->core->screen(); }
+
+ClockMode SimDevice::clockMode() const { return state_->core->mode(); }
 
 }  // namespace pelmot::platform::sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,47 @@ class SimDevice final : public Platform {
   std::vector<std::string> issues() const;
 
   // Seed calls, from any thread.
+
+  // Sets an app's run state; state 4 also brings it to the front. An app
+  // the scene does not list is left alone.
   void setAppState(const std::string& bundle, AppState state);
+
+  // Replaces every app with those of a new scene (clock, record, hook and
+  // event log stay; "after"/"until" count from now). On failure the device
+  // is unchanged and the Error says what is wrong, as fromJson does.
+  Result<bool> replaceScene(const std::string& text,
+                            const std::string& baseDir = ".",
+                            const std::string& name = "<scene>");
+
+  // Appends a node (scene JSON, with its children) to the first node whose
+  // identifier is `parentIdentifier`, or to the app's root when it is empty.
+  // Errors: no such app or parent, or a bad node.
+  Result<bool> addNode(const std::string& bundle,
+                       const std::string& parentIdentifier,
+                       const nlohmann::json& node);
+
+  // Runs one action as an `on_tap` action of a node of `bundle` would
+  // ("remove", "show", "set", "state"; not "dismiss").
+  Result<bool> perform(const std::string& bundle, const nlohmann::json& action);
+
+  // Fault switches. Snapshots of the app fail: `count` -1 every one, 0 none,
+  // N the next N. Every snapshot of the app takes `seconds`.
+  void setSnapshotFails(const std::string& bundle, std::int64_t count);
+  void setSnapshotDelay(const std::string& bundle, double seconds);
+
+  // Reads for tests. The text value of the first node with this identifier
+  // as the app holds it (secure fields unmasked), or absent.
+  std::optional<std::string> fieldText(const std::string& bundle,
+                                       const std::string& identifier);
+  // The identifier of the field that has keyboard focus in the app now.
+  std::optional<std::string> focusedIdentifier(const std::string& bundle);
+  // Forgets the recorded events and issues (the event log file keeps them).
+  void clearRecord();
+  // The installed apps' bundle identifiers in z-order, bottom first.
+  std::vector<std::string> bundles() const;
+  // The screen as a rectangle at the origin.
+  Rect screen() const;
+  ClockMode clockMode() const;
 
  private:
   struct State;

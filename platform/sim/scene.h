@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/platform.h"
+#include "platform/result.h"
+
+// The model of a scene: apps with their element trees, and the loader that
+// turns scene JSON into it with errors that point at the bad value.
+namespace pelmot::platform::sim {
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// One `on_tap` action, checked when the scene is loaded.
+struct Action {
+  enum class Kind { kDismiss, kRemove, kShow, kSet, kState };
+  Kind kind = Kind::kDismiss;
+  std::optional<std::string> app;     // acts in this app instead
+  std::string identifier;             // remove / set / show "into" (may be
+                                      // empty for show: the app's root)
+  NodePtr node;                       // show: the template, copied per run
+  std::optional<std::string> label;   // set
+  std::optional<NodeValue> value;     // set
+  std::string bundle;                 // state
+  AppState to = AppState::kRunningForeground;  // state
+};
+
+// One element of an app's tree. Frames of nodes inside a web view are page
+// coordinates of the outermost web view.
+struct Node {
+  ElementType type = ElementType::kOther;
+  Rect frame;
+  std::string label;
+  std::string identifier;
+  std::optional<std::string> placeholder;
+  NodeValue value;
+  std::vector<NodePtr> children;
+  std::vector<Action> onTap;
+  std::optional<double> after;
+  std::optional<double> until;
+  bool ticks = false;
+
+  // Fields.
+  double focusDelay = 0;
+  bool refusesFocus = false;
+  bool selectAll = true;
+  bool rejectsText = false;
+  std::optional<std::size_t> maxLength;
+
+  // Web views: page size (absent: the view's own size) and scroll position.
+  std::optional<Vector> content;
+  Vector offset;
+
+  // Whether the node exists at `t` seconds since the scene was loaded.
+  bool aliveAt(double t) const {
+    return (!after || t >= *after) && (!until || t < *until);
+  }
+};
+
+// A deep copy of a node and its subtree (actions share their templates,
+// which are never changed).
+NodePtr cloneNode(const Node& node);
+
+struct KeyboardSettings {
+  double height = 291;
+  bool accessory = true;
+  bool ignoresDone = false;
+  bool dropsAccessory = false;
+  double showDelay = 0;
+};
+
+struct AppModel {
+  std::string bundle;
+  std::string name;
+  AppState state = AppState::kRunningForeground;
+  NodePtr root;  // type application; its children are the scene's tree
+  KeyboardSettings keyboard;
+  double snapshotDelay = 0;
+  // Snapshots still to fail: -1 every one, 0 none, N the next N.
+  std::int64_t snapshotFails = 0;
+};
+
+struct SceneModel {
+  double width = 390;
+  double height = 844;
+  std::vector<std::string> languages{"en"};
+  std::optional<std::string> systemRoot;  // already resolved
+  std::vector<AppModel> apps;             // z-order, bottom first
+};
+
+inline constexpr char kSpringboard[] = "com.apple.springboard";
+
+// Loads a scene from JSON text. `name` stands for the file in messages;
+// `baseDir` resolves a relative "system_root". On failure the message is
+// "NAME: /json/path: what was expected, got VALUE" (or a parse error).
+Result<SceneModel> parseScene(const std::string& text, const std::string& name,
+                              const std::string& baseDir);
+
+// Reads one node (with its subtree) as a scene would hold it, for nodes
+// added while the device runs. `where` prefixes paths in messages.
+Result<NodePtr> parseNode(const nlohmann::json& json,
+                          const std::string& where);
+
+// Reads one action, for actions performed by tests while the device runs.
+Result<Action> parseAction(const nlohmann::json& json,
+                           const std::string& where);
+
+}  // namespace pelmot::platform::sim
