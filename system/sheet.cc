@@ -46,9 +46,9 @@ Reply readSheetWith(platform::CommandContext& context, const std::string& line,
   if (buttons.empty()) return reply;
   const std::set<std::string>& notNowSet = titles();
   for (const Reply& button : buttons) {
-    const std::string& label = button["label"].get_ref<const std::string&>();
+    std::string label = button["label"].get<std::string>();
     if (notNowSet.contains(platform::canonical(label))) {
-      window["not_now"] = label;
+      window["not_now"] = std::move(label);
       break;
     }
   }
