@@ -24,6 +24,9 @@ constexpr std::size_t kMaxWalkDepth = 1000;
 // clock counts nanoseconds in 64 bits.
 constexpr double kMaxStep = 1e8;
 
+// Delays are sums of doubles: allow for their rounding.
+constexpr double kSlack = 1e-9;
+
 constexpr char kNoFocus[] =
     "Neither element nor any descendant has keyboard focus.";
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
@@ -336,7 +339,7 @@ bool Core::isLive(const LiveApp& app, const Node& target, double t) const {
 NodePtr Core::focusedField(const LiveApp& app, double t) const {
   if (!app.focus || !readable(app)) return nullptr;
   auto field = app.focus->field.lock();
-  if (!field || t < app.focus->since || !isLive(app, *field, t)) {
+  if (!field || t + kSlack < app.focus->since || !isLive(app, *field, t)) {
     return nullptr;
   }
   return field;
@@ -347,7 +350,8 @@ bool Core::focusedNow(const LiveApp& app, double t) const {
 }
 
 bool Core::keyboardShown(const LiveApp& app, double t) const {
-  return app.focus && t >= app.focus->since + app.model.keyboard.showDelay &&
+  return app.focus &&
+         t + kSlack >= app.focus->since + app.model.keyboard.showDelay &&
          focusedNow(app, t);
 }
 

@@ -1,0 +1,429 @@
+#include "platform/sim/device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/platform/sim/sim_test_support.h"
+
+namespace pelmot::platform::sim {
+namespace {
+
+using nlohmann::json;
+using testing::byIdentifier;
+using testing::byLabel;
+using testing::deviceFor;
+using testing::tapAt;
+
+// A permission alert over an app with a button that counts its taps, a
+// small overlay app on top, and an app in the background.
+constexpr char kAlertScene[] = R"({
+  "apps": [
+    {"bundle": "com.apple.springboard", "tree": [
+      {"type": "alert", "label": "Allow?", "frame": [50, 300, 290, 200],
+       "children": [
+        {"type": "staticText", "label": "Needed for reminders.",
+         "frame": [60, 320, 270, 40]},
+        {"type": "button", "label": "Don't Allow", "identifier": "deny",
+         "frame": [50, 450, 145, 50], "on_tap": [{"dismiss": true}]},
+        {"type": "button", "label": "Allow", "identifier": "allow",
+         "frame": [195, 450, 145, 50], "on_tap": [{"dismiss": true}]}]}]},
+    {"bundle": "com.example.shop", "tree": [
+      {"type": "staticText", "label": "idle", "identifier": "status",
+       "frame": [20, 20, 200, 20]},
+      {"type": "button", "label": "Go", "identifier": "go",
+       "frame": [20, 460, 100, 40],
+       "on_tap": [{"set": "status", "label": "went"}]},
+      {"type": "button", "label": "Under", "frame": [20, 600, 100, 40],
+       "on_tap": [{"set": "status", "label": "under"}]}]},
+    {"bundle": "com.example.overlay", "tree": [
+      {"type": "button", "label": "Bubble", "frame": [300, 700, 60, 60],
+       "on_tap": [{"set": "status", "label": "bubble",
+                   "app": "com.example.shop"}]}]},
+    {"bundle": "com.example.hidden", "state": 3, "tree": [
+      {"type": "button", "label": "Everywhere", "frame": [0, 0, 390, 844],
+       "on_tap": [{"set": "status", "label": "hidden",
+                   "app": "com.example.shop"}]}]}
+  ]
+})";
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void load(const char* scene) {
+    device_ = deviceFor(scene);
+    ASSERT_TRUE(device_);
+    springboard_ = device_->application("com.apple.springboard");
+    shop_ = device_->application("com.example.shop");
+  }
+  std::string status() {
+    return byIdentifier(*shop_->snapshot(), "status")->label;
+  }
+
+  std::unique_ptr<SimDevice> device_;
+  std::shared_ptr<Application> springboard_;
+  std::shared_ptr<Application> shop_;
+};
+
+TEST_F(DeviceTest, AlertButtonWithDismissRemovesTheAlert) {
+  load(kAlertScene);
+  auto alert = springboard_->alerts()->firstMatch();
+  ASSERT_TRUE(alert->exists());
+  auto allow = alert->descendantsMatchingType(ElementType::kButton)
+                   ->matchingLabel("Allow")
+                   ->elementBoundByIndex(0);
+  allow->tap();
+  EXPECT_FALSE(alert->exists());
+  EXPECT_FALSE(allow->exists());
+  EXPECT_EQ(springboard_->alerts()->count(), 0u);
+  EXPECT_EQ(device_->events(),
+            (std::vector<json>{
+                {{"event", "tap"},
+                 {"point", {267.5, 475.0}},
+                 {"app", "com.apple.springboard"},
+                 {"hit", {{"type", "button"},
+                          {"label", "Allow"},
+                          {"identifier", "allow"}}}}}));
+  EXPECT_TRUE(device_->issues().empty());
+}
+
+TEST_F(DeviceTest, AlertTakesEveryTouchUntilDismissed) {
+  load(kAlertScene);
+  tapAt(*shop_, 40, 620);  // the app's "Under" button, outside the alert
+  EXPECT_EQ(status(), "idle");
+  EXPECT_EQ(device_->events().back()["app"], "com.apple.springboard");
+  EXPECT_TRUE(device_->events().back()["hit"].is_null());
+  tapAt(*shop_, 30, 470);  // "Go", beside the alert
+  EXPECT_EQ(status(), "idle");
+  tapAt(*shop_, 100, 470);      // "Don't Allow"
+  EXPECT_EQ(springboard_->alerts()->count(), 0u);
+  tapAt(*shop_, 30, 470);
+  EXPECT_EQ(status(), "went");
+}
+
+TEST_F(DeviceTest, TouchesFallThroughOverlaysButNotToBackgroundApps) {
+  load(kAlertScene);
+  springboard_->alerts()->firstMatch()->descendantsMatchingType(
+      ElementType::kButton)->firstMatch()->tap();
+  tapAt(*shop_, 320, 720);  // the overlay's bubble
+  EXPECT_EQ(status(), "bubble");
+  tapAt(*shop_, 40, 620);  // nothing of the overlay here: the shop gets it
+  EXPECT_EQ(status(), "under");
+  EXPECT_EQ(device_->events().back()["app"], "com.example.shop");
+  // Brought to the front, the hidden app takes every touch.
+  device_->setAppState("com.example.hidden", AppState::kRunningForeground);
+  tapAt(*shop_, 40, 620);
+  EXPECT_EQ(status(), "hidden");
+}
+
+constexpr char kSheetScene[] = R"({
+  "apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "staticText", "label": "idle", "identifier": "status"},
+    {"type": "button", "label": "Open", "frame": [20, 100, 350, 44],
+     "on_tap": [{"show": {"type": "sheet", "identifier": "save",
+       "frame": [0, 400, 390, 444], "children": [
+         {"type": "button", "label": "Save", "frame": [20, 700, 350, 44],
+          "on_tap": [{"set": "status", "label": "saved"},
+                     {"dismiss": true}]}]}}]},
+    {"type": "button", "label": "Behind", "frame": [20, 500, 350, 44],
+     "on_tap": [{"set": "status", "label": "behind"}]}]}]
+})";
+
+TEST_F(DeviceTest, ShownSheetIsModal) {
+  load(kSheetScene);
+  auto sheet = shop_->sheets()->firstMatch();
+  EXPECT_FALSE(sheet->exists());
+  shop_->descendantsMatchingType(ElementType::kButton)
+      ->matchingLabel("Open")
+      ->firstMatch()
+      ->tap();
+  ASSERT_TRUE(sheet->exists());
+  tapAt(*shop_, 40, 120);  // "Open" again, outside the sheet: absorbed
+  EXPECT_EQ(shop_->sheets()->count(), 1u);
+  tapAt(*shop_, 40, 520);  // "Behind", now under the sheet
+  EXPECT_EQ(status(), "idle");
+  sheet->descendantsMatchingType(ElementType::kButton)->firstMatch()->tap();
+  EXPECT_EQ(status(), "saved");
+  EXPECT_FALSE(sheet->exists());
+  tapAt(*shop_, 40, 520);
+  EXPECT_EQ(status(), "behind");
+}
+
+TEST_F(DeviceTest, BoundElementsResolveWhenUsed) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "button", "label": "A", "identifier": "a", "frame": [0, 0, 10, 10]},
+    {"type": "button", "label": "B", "identifier": "b", "frame": [0, 20, 10, 10]}
+  ]}]})");
+  auto buttons = shop_->descendantsMatchingType(ElementType::kButton);
+  auto second = buttons->elementBoundByIndex(1);
+  auto first = buttons->firstMatch();
+  ASSERT_EQ(second->snapshot()->label, "B");
+  ASSERT_TRUE(device_->perform("com.example.shop", {{"remove", "a"}}).ok());
+  // The same handles now stand for other nodes, or for none.
+  EXPECT_EQ(first->snapshot()->label, "B");
+  EXPECT_FALSE(second->exists());
+  EXPECT_FALSE(second->snapshot().ok());
+  ASSERT_TRUE(device_
+                  ->addNode("com.example.shop", "",
+                            {{"type", "button"}, {"label", "C"}})
+                  .ok());
+  EXPECT_EQ(second->snapshot()->label, "C");
+  EXPECT_EQ(buttons->count(), 2u);
+  EXPECT_EQ(buttons->allElementsBoundByIndex().size(), 2u);
+}
+
+TEST_F(DeviceTest, LabelsMatchUnderCanonicalEquivalence) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "other", "children": [
+      {"type": "button", "label": "Caf\u00e9"},
+      {"type": "button", "label": "Cafe"},
+      {"type": "button", "label": "Cafe\u0301"}]}]}]})");
+  auto buttons = shop_->descendantsMatchingType(ElementType::kButton);
+  EXPECT_EQ(buttons->matchingLabel("Cafe\xCC\x81")->count(), 2u);
+  EXPECT_EQ(buttons->matchingLabel("Caf\xC3\xA9")->count(), 2u);
+  EXPECT_EQ(buttons->matchingLabel("Cafe")->count(), 1u);
+  EXPECT_EQ(buttons->matchingLabel("caf\xC3\xA9")->count(), 0u);
+  EXPECT_EQ(shop_->descendantsMatchingType(ElementType::kAny)->count(), 4u);
+}
+
+TEST_F(DeviceTest, MissingElementTapRecordsIssueAndDoesNothing) {
+  load(kSheetScene);
+  std::vector<std::string> hooked;
+  device_->setIssueHook([&](const std::string& d) { hooked.push_back(d); });
+  auto missing = shop_->sheets()->firstMatch();
+  missing->tap();
+  ASSERT_EQ(hooked.size(), 1u);
+  EXPECT_EQ(hooked[0].rfind("No matches found for ", 0), 0u) << hooked[0];
+  EXPECT_NE(hooked[0].find("com.example.shop"), std::string::npos);
+  EXPECT_EQ(device_->issues(), hooked);
+  ASSERT_EQ(device_->events().size(), 1u);
+  EXPECT_EQ(device_->events()[0]["event"], "issue");
+  EXPECT_EQ(shop_->sheets()->count(), 0u);
+}
+
+TEST_F(DeviceTest, SnapshotsAreCopiesWithSecureFieldsMasked) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "secureTextField", "identifier": "pw", "value": "pa\u0308ss",
+     "placeholder": "Password"},
+    {"type": "textField", "identifier": "name", "value": "Ann"}]}]})");
+  auto before = shop_->snapshot();
+  ASSERT_TRUE(before.ok());
+  // Four user-perceived characters, one of them two code points.
+  EXPECT_EQ(*byIdentifier(*before, "pw")->textValue(),
+            "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
+  EXPECT_EQ(device_->fieldText("com.example.shop", "pw"), "pa\u0308ss");
+  device_->perform("com.example.shop", {{"set", "name"}, {"value", "Bo"}});
+  EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
+  EXPECT_EQ(*byIdentifier(*shop_->snapshot(), "name")->textValue(), "Bo");
+}
+
+TEST_F(DeviceTest, AppsThatCannotBeRead) {
+  load(R"({"apps": [{"bundle": "a", "state": 1}, {"bundle": "b", "state": 0},
+                    {"bundle": "c", "state": 2, "tree": [{"type": "button"}]}]})");
+  for (const char* bundle : {"a", "b", "com.not.installed"}) {
+    auto app = device_->application(bundle);
+    EXPECT_FALSE(app->snapshot().ok()) << bundle;
+    EXPECT_FALSE(app->exists()) << bundle;
+    EXPECT_EQ(app->descendantsMatchingType(ElementType::kAny)->count(), 0u);
+  }
+  EXPECT_EQ(device_->application("com.not.installed")->state(),
+            AppState::kNotRunning);
+  auto background = device_->application("c");
+  EXPECT_EQ(background->state(), AppState::kRunningBackgroundSuspended);
+  EXPECT_TRUE(background->snapshot().ok());
+}
+
+TEST_F(DeviceTest, SnapshotFaultSwitches) {
+  load(R"({"apps": [{"bundle": "always", "snapshot_fails": true},
+                    {"bundle": "twice", "snapshot_fails": 2}]})");
+  auto always = device_->application("always");
+  auto twice = device_->application("twice");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(always->snapshot().ok());
+  EXPECT_FALSE(twice->snapshot().ok());
+  EXPECT_FALSE(twice->snapshot().ok());
+  EXPECT_TRUE(twice->snapshot().ok());
+  device_->setSnapshotFails("twice", 1);
+  EXPECT_FALSE(twice->snapshot().ok());
+  EXPECT_TRUE(twice->snapshot().ok());
+  device_->setSnapshotFails("always", 0);
+  EXPECT_TRUE(always->snapshot().ok());
+}
+
+TEST_F(DeviceTest, SnapshotDelayAdvancesTheVirtualClock) {
+  load(R"({"apps": [{"bundle": "slow", "snapshot_delay": 1.5, "tree": [
+    {"type": "button", "label": "late", "after": 1}]}]})");
+  auto slow = device_->application("slow");
+  const WallTime start = device_->now();
+  auto snapshot = slow->snapshot();
+  EXPECT_DOUBLE_EQ(secondsBetween(start, device_->now()), 1.5);
+  // Taken once the delay has passed: the node that appears at 1 s is in.
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_EQ(snapshot->children.size(), 1u);
+}
+
+TEST_F(DeviceTest, NodesLiveBetweenAfterAndUntilAndTickersNeverSettle) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "staticText", "label": "soon", "after": 2},
+    {"type": "staticText", "label": "briefly", "until": 1},
+    {"type": "activityIndicator", "label": "Loading", "identifier": "spin",
+     "ticks": true}]}]})");
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : shop_->snapshot()->children) out.push_back(c.label);
+    return out;
+  };
+  auto first = labels();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], "briefly");
+  EXPECT_NE(first[1], labels()[1]);  // every snapshot shows another label
+  device_->advance(1);
+  EXPECT_EQ(labels().size(), 1u);
+  device_->advance(1);
+  EXPECT_EQ(labels()[0], "soon");
+}
+
+TEST_F(DeviceTest, ActionsInOtherAppsAndStates) {
+  load(R"({"apps": [
+    {"bundle": "com.example.other", "state": 3, "tree": [
+      {"type": "other", "identifier": "box"}]},
+    {"bundle": "com.example.shop", "tree": [
+      {"type": "button", "label": "Go", "frame": [0, 0, 100, 100],
+       "on_tap": [{"show": {"type": "staticText", "label": "shown"},
+                   "into": "box", "app": "com.example.other"},
+                  {"state": "com.example.other", "to": 4}]}]}]})");
+  tapAt(*shop_, 50, 50);
+  auto other = device_->application("com.example.other");
+  EXPECT_EQ(other->state(), AppState::kRunningForeground);
+  EXPECT_TRUE(byLabel(*other->snapshot(), "shown"));
+  // In front now, the other app is the top of the z-order.
+  EXPECT_EQ(device_->bundles().back(), "com.example.other");
+}
+
+TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 50],
+     "rejects_text": true}]}]})");
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("sim_events_" + std::to_string(::getpid()) + "_" +
+                             ::testing::UnitTest::GetInstance()
+                                 ->current_test_info()
+                                 ->name() +
+                             ".jsonl"))
+                               .string();
+  std::filesystem::remove(path);
+  ASSERT_TRUE(device_->openEventLog(path).ok());
+  tapAt(*shop_, 10, 10);
+  shop_->typeText("hunter2");
+  std::ifstream in(path);
+  std::vector<json> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    lines.push_back(json::parse(line));
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(lines, device_->events());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], (json{{"event", "text"},
+                            {"app", "com.example.shop"},
+                            {"characters", 7}}));
+  EXPECT_EQ(lines[2]["event"], "issue");
+  // The hook gets the description as it is, quoting the text.
+  ASSERT_EQ(device_->issues().size(), 1u);
+  EXPECT_NE(device_->issues()[0].find("\"hunter2\""), std::string::npos);
+  EXPECT_NE(lines[2]["description"].get<std::string>().find("\"\u2026\""),
+            std::string::npos);
+  EXPECT_FALSE(device_->openEventLog("/nonexistent/dir/events").ok());
+}
+
+TEST_F(DeviceTest, HookMayCallBackIntoTheDevice) {
+  load(kSheetScene);
+  std::size_t seen = 0;
+  device_->setIssueHook([&](const std::string&) {
+    seen = device_->issues().size();
+    EXPECT_EQ(shop_->sheets()->count(), 0u);
+  });
+  shop_->typeText("x");
+  EXPECT_EQ(seen, 1u);
+}
+
+TEST_F(DeviceTest, SeedCallsFromOtherThreadsWhileTheUiRuns) {
+  load(kSheetScene);
+  std::atomic<bool> done{false};
+  std::thread seeder([&] {
+    for (int i = 0; !done; ++i) {
+      device_->advance(0.01);
+      device_->setAppState("com.example.shop", AppState::kRunningForeground);
+      device_->addNode("com.example.shop", "",
+                       {{"type", "staticText"}, {"label", std::to_string(i)}});
+      device_->perform("com.example.shop", {{"remove", "nothing"}});
+      (void)device_->events();
+      (void)device_->issues();
+      (void)device_->now();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    tapAt(*shop_, 40, 120);
+    (void)shop_->snapshot();
+    shop_->sheets()->firstMatch()->descendantsMatchingType(
+        ElementType::kButton)->firstMatch()->tap();
+    shop_->typeText("x");
+  }
+  done = true;
+  seeder.join();
+  EXPECT_EQ(device_->issues().size(), 200u);  // no field ever had focus
+}
+
+TEST(RealClock, SleepsAndSnapshotDelaysTakeRealTime) {
+  auto device = SimDevice::fromJson(
+      R"({"apps": [{"bundle": "slow", "snapshot_delay": 0.05}]})", ".",
+      "<test scene>", ClockMode::kReal);
+  ASSERT_TRUE(device.ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*device)->application("slow")->snapshot().ok());
+  (*device)->sleepForTimeInterval(0.05);
+  (*device)->advance(100);  // no effect on a real clock
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::abs((*device)->now() - WallClock::now()),
+            std::chrono::seconds(5));
+}
+
+TEST(VirtualClock, StartsAtLoadAndMovesOnlyWhenTold) {
+  const WallTime before = WallClock::now();
+  auto device = deviceFor(R"({"apps": []})");
+  ASSERT_TRUE(device);
+  const WallTime start = device->now();
+  EXPECT_GE(start, before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(device->now(), start);
+  device->sleepForTimeInterval(2);
+  device->advance(0.5);
+  device->sleepForTimeInterval(-1);  // ignored, as is NaN
+  device->sleepForTimeInterval(std::nan(""));
+  EXPECT_DOUBLE_EQ(secondsBetween(start, device->now()), 2.5);
+}
+
+TEST(ReplaceScene, KeepsRecordAndRejectsBadScenes) {
+  auto device = deviceFor(R"({"apps": [{"bundle": "a"}]})");
+  ASSERT_TRUE(device);
+  device->application("a")->typeText("x");
+  auto bad = device->replaceScene(R"({"apps": [{"bundle": 1}]})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message,
+            "<scene>: /apps/0/bundle: expected a string, got 1");
+  EXPECT_EQ(device->bundles().back(), "a");
+  ASSERT_TRUE(device->replaceScene(R"({"apps": [{"bundle": "b"}]})").ok());
+  EXPECT_EQ(device->bundles().back(), "b");
+  EXPECT_EQ(device->issues().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelmot::platform::sim

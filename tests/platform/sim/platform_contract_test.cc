@@ -1,0 +1,120 @@
+// The behaviour every implementation of the platform interface must show,
+// as typed tests. Today they run on the simulated device; a binding to the
+// real framework would add its own factory to the list below.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/device.h"
+
+namespace pelmot::platform {
+namespace {
+
+// Makes a platform showing the contract screen: a system alert with the
+// buttons "Cancel" and "OK" (each dismissing it) and, in the app
+// `kBundle`, a button "Go" and an empty text field, all on a 390 x 844
+// screen; time must not pass by itself.
+struct SimFactory {
+  static std::unique_ptr<Platform> make() {
+    auto device = sim::SimDevice::fromJson(R"({"apps": [
+      {"bundle": "com.apple.springboard", "tree": [
+        {"type": "alert", "label": "Hello", "frame": [50, 300, 290, 200],
+         "children": [
+          {"type": "button", "label": "Cancel", "frame": [50, 450, 145, 50],
+           "on_tap": [{"dismiss": true}]},
+          {"type": "button", "label": "OK", "frame": [195, 450, 145, 50],
+           "on_tap": [{"dismiss": true}]}]}]},
+      {"bundle": "com.example.contract", "tree": [
+        {"type": "button", "label": "Go", "frame": [20, 100, 100, 40]},
+        {"type": "textField", "frame": [20, 200, 350, 40]}]}]})",
+                                           ".", "<contract>",
+                                           sim::ClockMode::kVirtual);
+    if (!device.ok()) return nullptr;
+    return std::move(device.value());
+  }
+};
+
+constexpr char kBundle[] = "com.example.contract";
+
+template <typename Factory>
+class PlatformContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_ = Factory::make();
+    ASSERT_TRUE(platform_);
+    platform_->setIssueHook(
+        [this](const std::string& d) { issues_.push_back(d); });
+    springboard_ = platform_->application("com.apple.springboard");
+    app_ = platform_->application(kBundle);
+  }
+  std::unique_ptr<Platform> platform_;
+  std::shared_ptr<Application> springboard_;
+  std::shared_ptr<Application> app_;
+  std::vector<std::string> issues_;
+};
+
+using Factories = ::testing::Types<SimFactory>;
+TYPED_TEST_SUITE(PlatformContract, Factories);
+
+TYPED_TEST(PlatformContract, HandlesOfUnknownAppsCannotBeRead) {
+  auto app = this->platform_->application("com.example.not-installed");
+  EXPECT_EQ(app->state(), AppState::kNotRunning);
+  EXPECT_FALSE(app->snapshot().ok());
+  EXPECT_EQ(this->app_->state(), AppState::kRunningForeground);
+}
+
+TYPED_TEST(PlatformContract, AlertButtonTapsAndQueriesResolveLazily) {
+  auto alert = this->springboard_->alerts()->firstMatch();
+  auto ok = alert->descendantsMatchingType(ElementType::kButton)
+                ->matchingLabel("OK");
+  ASSERT_EQ(ok->count(), 1u);
+  auto button = ok->elementBoundByIndex(0);
+  button->tap();
+  EXPECT_FALSE(alert->exists());
+  EXPECT_EQ(ok->count(), 0u);
+  EXPECT_TRUE(this->issues_.empty());
+  button->tap();  // gone now: an issue, and nothing else happens
+  EXPECT_EQ(this->issues_.size(), 1u);
+}
+
+TYPED_TEST(PlatformContract, SnapshotGivesTheTreeInScreenPoints) {
+  auto snapshot = this->app_->snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_EQ(snapshot->elementType, ElementType::kApplication);
+  ASSERT_EQ(snapshot->children.size(), 2u);
+  EXPECT_EQ(snapshot->children[0].label, "Go");
+  EXPECT_EQ(snapshot->children[0].frame, (Rect{20, 100, 100, 40}));
+}
+
+TYPED_TEST(PlatformContract, KeysWithoutFocusReachTheHookBeforeReturning) {
+  this->app_->typeKey(kKeyRightArrow, kCommandFlag);
+  ASSERT_EQ(this->issues_.size(), 1u);
+  EXPECT_EQ(this->issues_[0],
+            "Neither element nor any descendant has keyboard focus.");
+}
+
+TYPED_TEST(PlatformContract, TappedFieldTakesText) {
+  // Clear the alert first: it takes every touch while it is shown.
+  this->springboard_->alerts()->firstMatch()->descendantsMatchingType(
+      ElementType::kButton)->firstMatch()->tap();
+  auto field = this->app_->descendantsMatchingType(ElementType::kTextField)
+                   ->firstMatch();
+  field->tap();
+  this->app_->typeText("abc");
+  EXPECT_TRUE(this->issues_.empty());
+  EXPECT_EQ(*field->snapshot()->textValue(), "abc");
+}
+
+TYPED_TEST(PlatformContract, SleepMovesTheClock) {
+  const WallTime start = this->platform_->now();
+  this->platform_->sleepForTimeInterval(0.01);
+  EXPECT_GE(secondsBetween(start, this->platform_->now()), 0.01 - 1e-9);
+  EXPECT_FALSE(this->platform_->preferredLanguages().empty());
+}
+
+}  // namespace
+}  // namespace pelmot::platform
