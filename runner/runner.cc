@@ -1,1 +1,0 @@
-// The runner: to be built.
