@@ -1,7 +1,5 @@
 #include "platform/bundle.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/property_list.h"
 #include "platform/strings_table.h"
 #include "platform/text.h"
 
@@ -26,7 +25,6 @@ constexpr std::string_view kLprojSuffix = ".lproj";
 // String tables and Info.plist files are a few kilobytes; anything this
 // large is not one, and is refused rather than read into memory.
 constexpr std::uintmax_t kMaxFileSize = 32 * 1024 * 1024;
-constexpr int kMaxDepth = 64;
 
 bool isDirectory(const std::string& path) {
   std::error_code ec;
@@ -83,118 +81,15 @@ std::vector<std::string_view> subtags(std::string_view tag) {
   return parts;
 }
 
-// ---- Property lists through libplist ---------------------------------------
-
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
-std::optional<json> toJson(plist_t node, int depth) {
-  if (node == nullptr || depth > kMaxDepth) return std::nullopt;
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t value = 0;
-      plist_get_bool_val(node, &value);
-      return json(value != 0);
-    }
-    case PLIST_UINT: {
-      std::uint64_t value = 0;
-      plist_get_uint_val(node, &value);
-      // Property lists hold signed 64-bit integers; libplist hands them out
-      // as their unsigned bit pattern.
-      return json(static_cast<std::int64_t>(value));
-    }
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      return json(value);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      std::uint64_t length = 0;
-      const char* text = plist_get_string_ptr(node, &length);
-      if (text == nullptr) return json("");
-      return json(decodeUtf8(std::string_view(text, length)));
-    }
-    case PLIST_ARRAY: {
-      json items = json::array();
-      const std::uint32_t size = plist_array_get_size(node);
-      for (std::uint32_t i = 0; i < size; ++i) {
-        std::optional<json> item =
-            toJson(plist_array_get_item(node, i), depth + 1);
-        if (!item) return std::nullopt;
-        items.push_back(std::move(*item));
-      }
-      return items;
-    }
-    case PLIST_DICT: {
-      json entries = json::object();
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
-      if (iter == nullptr) return entries;
-      std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-      while (true) {
-        char* rawKey = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iter, &rawKey, &value);
-        std::unique_ptr<char, FreeDeleter> key(rawKey);
-        if (value == nullptr) break;
-        if (rawKey == nullptr) continue;
-        std::optional<json> converted = toJson(value, depth + 1);
-        if (!converted) return std::nullopt;
-        entries[decodeUtf8(rawKey)] = std::move(*converted);
-      }
-      return entries;
-    }
-    default:
-      // Data, dates and keyed-archive UIDs have no text form here.
-      return json(nullptr);
-  }
-}
-
+// XML lists start with a declaration, a document type or the plist element
+// itself, possibly after a byte-order mark and white space.
 bool looksLikeXml(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return false;
   bytes.remove_prefix(first);
-  return bytes.substr(0, 2) == "<?" || bytes.substr(0, 2) == "<!" ||
-         bytes.substr(0, 6) == "<plist";
-}
-
-Result<json> readPropertyList(std::string_view bytes, bool binary) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return Error{"too large"};
-  }
-  // libplist accepts an XML list whose closing tags were cut off; a table
-  // that lost its end may have lost entries too, so it is refused.
-  if (!binary) {
-    const std::size_t last = bytes.find_last_not_of(" \t\r\n");
-    if (last == std::string_view::npos ||
-        !bytes.substr(0, last + 1).ends_with("</plist>")) {
-      return Error{"a truncated XML property list"};
-    }
-  }
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  plist_t raw = nullptr;
-  if (binary) {
-    plist_from_bin(bytes.data(), length, &raw);
-  } else {
-    plist_from_xml(bytes.data(), length, &raw);
-  }
-  PlistPtr root(raw);
-  if (raw == nullptr) {
-    return Error{binary ? "not a well-formed binary property list"
-                        : "not a well-formed XML property list"};
-  }
-  if (plist_get_node_type(raw) != PLIST_DICT) return Error{"not a dictionary"};
-  std::optional<json> converted = toJson(raw, 1);
-  if (!converted) return Error{"nested too deeply"};
-  return std::move(*converted);
+  return bytes.starts_with("<?") || bytes.starts_with("<!") ||
+         bytes.starts_with("<plist");
 }
 
 std::optional<std::string> readFile(const std::string& path,
@@ -341,14 +236,15 @@ Result<json> readDictionary(const std::string& path) {
   if (!bytes) return failure(reason);
 
   Result<json> table = Error{};
-  if (std::string_view(*bytes).substr(0, 6) == "bplist") {
-    table = readPropertyList(*bytes, true);
+  if (std::string_view(*bytes).starts_with("bplist")) {
+    table = parseBinaryPropertyList(*bytes);
   } else if (looksLikeXml(*bytes)) {
-    table = readPropertyList(*bytes, false);
+    table = parseXmlPropertyList(*bytes);
   } else {
     table = parseStringsTable(*bytes);
   }
   if (!table.ok()) return failure(table.error().message);
+  if (!table->is_object()) return failure("not a dictionary");
   return table;
 }
 

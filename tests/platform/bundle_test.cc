@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/property_list.h"
 #include "platform/strings_table.h"
 
 namespace pelmot::platform {
@@ -102,6 +104,77 @@ TEST(ReadDictionary, ConvertsValuesOfBinaryAndXmlPropertyLists) {
     Result<json> table = readDictionary(kData + "/" + file);
     ASSERT_TRUE(table.ok()) << file << ": " << table.error().message;
     EXPECT_EQ(*table, expected) << file;
+  }
+}
+
+TEST(ReadDictionary, ReadsBinaryListsThatLibraryReadersGetWrong) {
+  // A key with a NUL inside, and integers at both ends of their range.
+  Result<json> nul = readDictionary(kData + "/nul-key.bplist");
+  ASSERT_TRUE(nul.ok()) << nul.error().message;
+  EXPECT_EQ(*nul, json::object({{std::string("a\0b", 3), "x"}}));
+  Result<json> large = readDictionary(kData + "/large.bplist");
+  ASSERT_TRUE(large.ok()) << large.error().message;
+  EXPECT_EQ(large->at("max"), json(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(large->at("min"), json(std::numeric_limits<std::int64_t>::min()));
+}
+
+// Shared references that expand to 2^40 values, and nesting deep enough to
+// overflow the stack of a recursive reader, are refused, and quickly.
+TEST(PropertyLists, RefuseExpansionAndDeepNesting) {
+  Result<json> shared = readDictionary(kData + "/shared.bplist");
+  ASSERT_FALSE(shared.ok());
+  EXPECT_NE(shared.error().message.find("too many values"), std::string::npos);
+
+  const int levels = 300000;
+  const std::string xml =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>" +
+      repeated("<array>", levels) + repeated("</array>", levels) +
+      "</dict></plist>";
+  Result<json> deep = parseXmlPropertyList(xml);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message, "nested too deeply");
+
+  // Self-closing elements, comments and CDATA do not count as nesting.
+  const std::string flat =
+      "<?xml version=\"1.0\"?><!-- <dict><dict> --><plist version=\"1.0\">"
+      "<dict><key>a</key><array>" +
+      repeated("<array/>", 500) +
+      "</array><key>b</key><string><![CDATA[<dict><dict>]]></string>"
+      "<key>c</key><true/></dict></plist>";
+  Result<json> read = parseXmlPropertyList(flat);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->at("a").size(), 500u);
+  EXPECT_EQ(read->at("b"), "<dict><dict>");
+  EXPECT_EQ(read->at("c"), true);
+
+  const std::string nul =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a" +
+      std::string(1, '\0') + "b</key><string>x</string></dict></plist>";
+  EXPECT_FALSE(parseXmlPropertyList(nul).ok());
+}
+
+TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
+  const std::string good = readBytes(kData + "/types.bplist");
+  ASSERT_TRUE(parseBinaryPropertyList(good).ok());
+  const std::size_t trailer = good.size() - 32;
+  struct Case {
+    std::string name;
+    std::size_t at;
+    char value;
+  };
+  const std::vector<Case> cases = {
+      {"offset size 3", trailer + 6, 3},
+      {"reference size 0", trailer + 7, 0},
+      {"no objects", trailer + 15, 0},
+      {"top object out of range", trailer + 23, 0x7F},
+      {"offset table beyond the trailer", trailer + 30, 0x7F},
+      {"offset table inside the header", trailer + 31, 2},
+      {"unknown marker at the top", 8, 0x70},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    bytes[c.at] = c.value;
+    EXPECT_FALSE(parseBinaryPropertyList(bytes).ok()) << c.name;
   }
 }
 

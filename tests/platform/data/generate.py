@@ -4,6 +4,7 @@ build never runs it."""
 import datetime
 import os
 import plistlib
+import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,3 +40,30 @@ write("array.bplist", plistlib.dumps(["Not Now"], fmt=plistlib.FMT_BINARY))
 write("array.xml", plistlib.dumps(["Not Now"], fmt=plistlib.FMT_XML))
 write("deep.bplist", plistlib.dumps(deep(200), fmt=plistlib.FMT_BINARY))
 write("deep.xml", plistlib.dumps(deep(200), fmt=plistlib.FMT_XML))
+
+
+def shared_references(levels):
+    """A dictionary whose value is an array holding the next array twice,
+    `levels` deep: a few hundred bytes that expand to 2**levels values."""
+    objects = [bytes([0xD1, 1, 2]), b"\x51k"]
+    for i in range(levels):
+        following = 3 + i
+        objects.append(bytes([0xA2, following, following]))
+    objects.append(b"\x51x")
+    body = b"bplist00"
+    offsets = []
+    for o in objects:
+        offsets.append(len(body))
+        body += o
+    table = len(body)
+    for offset in offsets:
+        body += struct.pack(">H", offset)
+    body += b"\0" * 6 + bytes([2, 1])
+    body += struct.pack(">QQQ", len(objects), 0, table)
+    return body
+
+
+write("shared.bplist", shared_references(40))
+write("nul-key.bplist", plistlib.dumps({"a\0b": "x"}, fmt=plistlib.FMT_BINARY))
+write("large.bplist", plistlib.dumps({"max": 2 ** 64 - 1, "min": -2 ** 63},
+                                      fmt=plistlib.FMT_BINARY))
