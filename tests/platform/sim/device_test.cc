@@ -277,7 +277,8 @@ TEST_F(DeviceTest, NodesLiveBetweenAfterAndUntilAndTickersNeverSettle) {
      "ticks": true}]}]})");
   auto labels = [&] {
     std::vector<std::string> out;
-    for (const auto& c : shop_->snapshot()->children) out.push_back(c.label);
+    auto snapshot = shop_->snapshot();
+    for (const auto& c : snapshot->children) out.push_back(c.label);
     return out;
   };
   auto first = labels();
