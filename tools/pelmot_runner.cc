@@ -1,1 +1,187 @@
-int main() { return 2; }
+// pelmot-runner: stands in for the test host. Loads a scene into the
+// simulated device, makes the runner and calls its test method on the main
+// thread; exits 0 when serving ends.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "runner/pelmot_system_runner.h"
+#include "tools/demo_scene.h"
+
+namespace {
+
+using pelmot::platform::sim::SimDevice;
+using pelmot::runner::PelmotSystemRunner;
+
+constexpr char kUsage[] =
+    "usage: pelmot-runner [--scene FILE] [--events FILE] [--socket PATH]\n"
+    "\n"
+    "Serves the simulated device described by the scene FILE (the built-in\n"
+    "demo scene by default) on a Unix-domain socket, one command per\n"
+    "connection, until the parent process named by PELMOT_RUNNER_PARENT has\n"
+    "gone, a quit command arrives, six hours pass without a command, or it is\n"
+    "interrupted.\n"
+    "\n"
+    "  --scene FILE    scene file of the simulated device\n"
+    "  --events FILE   append one JSON line per device action to FILE\n"
+    "  --socket PATH   socket path (sets PELMOT_RUNNER_SOCKET)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
+    "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
+    "Exits 0 when serving ends, 1 when the socket cannot be set up, 2 for bad\n"
+    "usage or a bad scene.\n";
+
+// Exit statuses.
+constexpr int kServed = 0;
+constexpr int kNoSocket = 1;
+constexpr int kBadUsage = 2;
+
+struct Options {
+  std::optional<std::string> scene;
+  std::optional<std::string> events;
+  std::optional<std::string> socket;
+};
+
+int usageError(const std::string& message) {
+  std::cerr << "pelmot-runner: " << message << '\n'
+            << "Try 'pelmot-runner --help'.\n";
+  return kBadUsage;
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::optional<std::string> processVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// An interrupt or termination asks the runner to quit, as a host would, so
+// that the socket file is removed; a second one ends the process at once.
+void quitOnSignals(const std::string& path) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, path] {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    bool asked = false;
+    if (fd >= 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == 0) {
+      asked = ::send(fd, "quit\n", 5, MSG_NOSIGNAL) == 5;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!asked) _exit(128 + received);
+    if (sigwait(&signals, &received) == 0) _exit(128 + received);
+  }).detach();
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return kServed;
+    }
+    if (arg == "--version") {
+      std::cout << "pelmot-runner " << PELMOT_VERSION << '\n';
+      return kServed;
+    }
+    std::optional<std::string>* target = nullptr;
+    if (arg == "--scene") target = &options.scene;
+    if (arg == "--events") target = &options.events;
+    if (arg == "--socket") target = &options.socket;
+    if (target == nullptr) return usageError("unknown argument '" + arg + "'");
+    if (i + 1 >= argc) return usageError(arg + " needs a value");
+    *target = argv[++i];
+  }
+
+  std::optional<std::string> socket =
+      options.socket ? options.socket : processVariable("PELMOT_RUNNER_SOCKET");
+  if (!socket || socket->empty()) {
+    return usageError(
+        "no socket path: set PELMOT_RUNNER_SOCKET or pass --socket PATH");
+  }
+  if (socket->size() > 103) {
+    return usageError("the socket path is longer than 103 bytes: " + *socket);
+  }
+
+  auto device = options.scene
+                    ? SimDevice::fromFile(*options.scene)
+                    : SimDevice::fromJson(pelmot::tools::kDemoScene,
+                                          pelmot::tools::kDemoSceneDir,
+                                          "<built-in demo scene>");
+  if (!device.ok()) {
+    std::cerr << "pelmot-runner: " << oneLine(device.error().message) << '\n';
+    return kBadUsage;
+  }
+  if (options.events) {
+    auto opened = (*device)->openEventLog(*options.events);
+    if (!opened.ok()) {
+      std::cerr << "pelmot-runner: " << oneLine(opened.error().message)
+                << '\n';
+      return kBadUsage;
+    }
+  }
+
+  const std::string path = *socket;
+  auto environment = [path](const std::string& name) {
+    if (name == "PELMOT_RUNNER_SOCKET") {
+      return std::optional<std::string>(path);
+    }
+    return processVariable(name);
+  };
+  quitOnSignals(path);
+  auto runner = std::make_shared<PelmotSystemRunner>(**device, environment);
+  runner->testServe();
+  if (!runner->listened()) {
+    std::cerr << "pelmot-runner: cannot listen on " << path << '\n';
+    return kNoSocket;
+  }
+  return kServed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const int status = run(argc, argv);
+    std::cout.flush();
+    // Connection workers and the accept thread are not awaited: leave
+    // without running destructors under their feet.
+    std::_Exit(status);
+  } catch (const std::exception& e) {
+    std::cerr << "pelmot-runner: " << e.what() << '\n';
+    std::_Exit(kBadUsage);
+  }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/command.h"
+
+// The line protocol of one connection: one command line in, one compact
+// JSON line out. These pieces hold no state; the runner strings them
+// together in `answer`.
+namespace pelmot::runner {
+
+// The longest command line accepted, in bytes before the newline.
+inline constexpr std::size_t kLineCap = 1024 * 1024;
+
+// The reply sent when a reply cannot be encoded (without "ms").
+inline constexpr std::string_view kUnencodable = "{\"ok\":false}";
+
+struct CommandLine {
+  std::string text;      // decoded as UTF-8 (invalid bytes as U+FFFD), trimmed
+  bool tooLong = false;  // more than `cap` bytes came without a newline
+};
+
+// Reads the command line of `fd`: up to the first newline, the peer's
+// half-close, a receive error or `silenceSeconds` without a byte, whichever
+// comes first; everything received by then is decoded and trimmed. Stops
+// with `tooLong` once more than `cap` bytes came without a newline.
+CommandLine readLine(int fd, double silenceSeconds = 5.0,
+                     std::size_t cap = kLineCap);
+
+// The first piece of `line` cut at U+0020 (a tab does not cut), empty pieces
+// dropped; "" for a line without one.
+std::string commandWord(std::string_view line);
+
+// True when `value` holds a number JSON cannot write (NaN or infinity).
+bool holdsNonFinite(const platform::Reply& value);
+
+// The reply as one compact JSON object followed by a newline; kUnencodable
+// and a newline when it is not an object, holds a non-finite number or text
+// that is not UTF-8. Never throws.
+std::string encodeReply(const platform::Reply& reply) noexcept;
+
+// Writes all of `bytes`, each call sending what is left; stops at the first
+// call that sends nothing or fails. Never raises SIGPIPE.
+void sendAll(int fd, std::string_view bytes);
+
+}  // namespace pelmot::runner

@@ -1,0 +1,300 @@
+#include "runner/pelmot_system_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/text.h"
+#include "runner/connection.h"
+#include "system/alert.h"
+#include "system/sheet.h"
+
+namespace pelmot::runner {
+
+namespace {
+
+constexpr char kSpringboard[] = "com.apple.springboard";
+constexpr char kTooLong[] = "the command line is longer than 1 MiB";
+constexpr char kUnknown[] = "unknown command";
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Only the user the runner runs as may drive the device: the socket file is
+// private, and this catches a peer that got in before the mode was set.
+bool peerIsOwnUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == geteuid();
+}
+
+long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return ms < 0 ? 0 : static_cast<long long>(ms);
+}
+
+}  // namespace
+
+// The listening socket, shared by testServe and the accept thread: whichever
+// lets go last closes it, so neither ever uses a number that was reused.
+struct PelmotSystemRunner::Listener {
+  explicit Listener(int descriptor) : fd(descriptor) {}
+  ~Listener() { ::close(fd); }
+  const int fd;
+};
+
+std::vector<PelmotSystemRunner::Command> PelmotSystemRunner::commandTable() {
+  // The app commands' rows are kept in place without a body until their
+  // bodies exist; filling in `body` is all it takes to serve one.
+  return {
+      {"ping", Handler::kPing, 0, nullptr, false},
+      {"read", Handler::kJob, READ_S, system::read, false},
+      {"tap", Handler::kJob, TAP_S, system::tap, false},
+      {"read-sheet", Handler::kJob, READ_S, system::readSheet, false},
+      {"tap-sheet", Handler::kJob, TAP_S, system::tapSheet, false},
+      {"read-app", Handler::kJob, READ_S, nullptr, false},
+      {"tap-app", Handler::kJob, TAP_S, nullptr, false},
+      {"swipe-app", Handler::kJob, SWIPE_S, nullptr, false},
+      {"type-app", Handler::kJob, TYPE_S, nullptr, true},
+      {"quit", Handler::kQuit, 0, nullptr, false},
+  };
+}
+
+std::int32_t PelmotSystemRunner::parentFrom(
+    const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const std::optional<std::int32_t> pid = platform::parseInt32(*text);
+  return pid && *pid >= 1 ? *pid : 0;
+}
+
+PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
+                                       Environment environment)
+    : platform_(platform),
+      environment_(std::move(environment)),
+      commands_(commandTable()),
+      pool_(std::make_shared<WorkerPool>()),
+      springboard_(platform.application(kSpringboard)),
+      work_([&platform] { return platform.now(); }),
+      last_(platform.now()) {
+  platform_.setIssueHook(
+      [this](const std::string& description) { record(description); });
+}
+
+PelmotSystemRunner::~PelmotSystemRunner() { platform_.setIssueHook({}); }
+
+void PelmotSystemRunner::record(const std::string& description) {
+  try {
+    issue_ = description;
+  } catch (...) {
+    // Without memory for the text the issue is lost, not the test.
+  }
+}
+
+void PelmotSystemRunner::mark(std::string_view text) {
+  marks_.mark(text, platform_.now());
+}
+
+void PelmotSystemRunner::addCommand(Command command) {
+  commands_.push_back(std::move(command));
+}
+
+void PelmotSystemRunner::testServe() {
+  auto variable = [this](const char* name) -> std::optional<std::string> {
+    if (!environment_) return std::nullopt;
+    return environment_(name);
+  };
+  const std::optional<std::string> path = variable("PELMOT_RUNNER_SOCKET");
+  if (!path || path->empty()) return;
+  const std::int32_t parent = parentFrom(variable("PELMOT_RUNNER_PARENT"));
+  const std::string version =
+      variable("PELMOT_RUNNER_VERSION").value_or(std::string());
+
+  ::signal(SIGPIPE, SIG_IGN);
+  ::unlink(path->c_str());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  auto listener = std::make_shared<Listener>(fd);
+
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  constexpr std::size_t kLongestPath = 103;
+  static_assert(sizeof address.sun_path > kLongestPath);
+  if (path->size() > kLongestPath) return;
+  std::memcpy(address.sun_path, path->data(), path->size());
+  address.sun_path[path->size()] = '\0';
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address) != 0) {
+    return;
+  }
+  // Linux has no way to give an AF_UNIX socket its mode before bind short of
+  // the process-wide umask, which other threads may rely on; so the mode is
+  // set right after, and peers of other users are refused per connection.
+  if (::chmod(path->c_str(), S_IRUSR | S_IWUSR) != 0) {
+    ::unlink(path->c_str());
+    return;
+  }
+  if (::listen(fd, 8) != 0) return;
+
+  try {
+    std::thread(acceptLoop, weak_from_this(), listener, version).detach();
+  } catch (...) {
+    ::unlink(path->c_str());
+    return;
+  }
+  listened_ = true;
+
+  for (;;) {
+    if (parent >= 1 && ::kill(parent, 0) != 0 && errno == ESRCH) break;
+    const platform::WallTime now = platform_.now();
+    bool quitting = false;
+    double idle = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quitting = quitting_;
+      idle = platform::secondsBetween(last_, now);
+    }
+    if (quitting || idle > kIdleSeconds) break;
+    work_.serveOne(kTurnSeconds);
+  }
+
+  // Wakes the accept thread out of accept() so that it lets the socket go;
+  // closing alone would leave it blocked there.
+  ::shutdown(fd, SHUT_RDWR);
+  listener.reset();
+  ::unlink(path->c_str());
+}
+
+void PelmotSystemRunner::accepting(int listener, const std::string& version) {
+  // Called directly, the caller keeps ownership of `listener`.
+  const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  acceptLoop(weak_from_this(), std::make_shared<Listener>(copy), version);
+}
+
+void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
+                                    std::shared_ptr<Listener> listener,
+                                    std::string version) {
+  for (;;) {
+    const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto connection = std::make_shared<Descriptor>(fd);
+    std::shared_ptr<WorkerPool> pool;
+    if (auto self = runner.lock()) pool = self->pool_;
+    if (!pool) return;
+    try {
+      pool->submit([runner, connection, version] {
+        if (auto self = runner.lock()) {
+          self->answer(connection->release(), version);
+        }
+      });
+    } catch (...) {
+      // The connection is closed with its last owner; serving goes on.
+    }
+  }
+}
+
+platform::Reply PelmotSystemRunner::ping(const std::string& version) {
+  platform::Reply reply = {{"ok", true},
+                           {"pid", static_cast<std::int32_t>(::getpid())},
+                           {"version", version}};
+  if (auto job = work_.running()) {
+    reply["busy"] = job->first;
+    reply["busy_s"] = Work::tenths(job->second);
+  }
+  return reply;
+}
+
+platform::Reply PelmotSystemRunner::replyTo(const std::string& line,
+                                            platform::WallTime start,
+                                            const std::string& version) {
+  const std::string word = commandWord(line);
+  for (const Command& command : commands_) {
+    if (command.word != word) continue;
+    switch (command.handler) {
+      case Handler::kPing:
+        return ping(version);
+      case Handler::kQuit: {
+        std::lock_guard<std::mutex> hold(lock_);
+        quitting_ = true;
+        return {{"ok", true}};
+      }
+      case Handler::kJob:
+        break;
+    }
+    if (!command.body) continue;
+    if (command.marks) marks_.start(platform_.now());
+    Body body = command.body;
+    platform::Reply reply = work_.ask(
+        command.word, command.limit,
+        [this, body, line] { return body(*this, line); });
+    if (command.marks) {
+      marks_.applyTo(reply, platform::secondsBetween(start, platform_.now()),
+                     MARKS_S);
+    }
+    return reply;
+  }
+  return {{"ok", false}, {"error", kUnknown}};
+}
+
+void PelmotSystemRunner::answer(int connection, const std::string& version)
+    noexcept {
+  Descriptor fd(connection);
+  if (!peerIsOwnUser(fd.get())) return;
+  bool sending = false;
+  try {
+    timeval sendLimit{};
+    sendLimit.tv_sec = static_cast<time_t>(kSendSeconds);
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit,
+                     sizeof sendLimit);
+    const CommandLine line = readLine(fd.get(), kSilenceSeconds);
+    const platform::WallTime start = platform_.now();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      last_ = start;
+    }
+    platform::Reply reply =
+        line.tooLong ? platform::Reply{{"ok", false}, {"error", kTooLong}}
+                     : replyTo(line.text, start, version);
+    if (reply.is_object()) {
+      reply["ms"] = wholeMilliseconds(start, platform_.now());
+    }
+    const std::string bytes = encodeReply(reply);
+    sending = true;
+    sendAll(fd.get(), bytes);
+  } catch (...) {
+    // Nothing may escape a connection; the client still learns it failed.
+    if (!sending) sendAll(fd.get(), "{\"ok\":false}\n");
+  }
+}
+
+}  // namespace pelmot::runner

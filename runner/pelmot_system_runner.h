@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command.h"
+#include "platform/platform.h"
+#include "runner/marks.h"
+#include "runner/pool.h"
+#include "runner/work.h"
+#include "system/not_now.h"
+
+// The agent: one test case whose test method, `testServe`, listens on a
+// Unix-domain socket and serves one command per connection until the host
+// process has gone, a `quit` arrives, or six hours pass without a command.
+// Connection workers answer `ping` and `quit` themselves and hand every UI
+// command to the thread that runs `testServe`, one at a time, through `work`.
+namespace pelmot::runner {
+
+class PelmotSystemRunner
+    : public platform::CommandContext,
+      public std::enable_shared_from_this<PelmotSystemRunner> {
+ public:
+  // Time limits of the commands and timings of their steps, in seconds.
+  static constexpr double READ_S = 5.0;
+  static constexpr double TAP_S = 15.0;
+  static constexpr double TYPE_S = 40.0;
+  static constexpr double FOCUS_S = 4.0;
+  static constexpr double KEYBOARD_S = 6.0;
+  static constexpr double NO_BAR_S = 2.5;
+  static constexpr double SHOWS_S = 2.0;
+  static constexpr double MARKS_S = 10.0;
+  static constexpr double SWIPE_S = 40.0;
+  static constexpr double SWIPE_PT_S = 400.0;  // points per second
+  static constexpr double PRESS_S = 0.05;
+  static constexpr double HOLD_S = 0.2;
+  static constexpr int DRAGS_MAX = 10;
+
+  // Serving ends after this long without a command line.
+  static constexpr double kIdleSeconds = 21600.0;
+  // Longest wait for a job in one turn of the serving loop.
+  static constexpr double kTurnSeconds = 0.5;
+  // A connection's line ends after this long without a byte.
+  static constexpr double kSilenceSeconds = 5.0;
+  // A reply that the peer does not take within this long is abandoned.
+  static constexpr double kSendSeconds = 10.0;
+
+  using Environment = system::Environment;
+
+  // How a command word is answered.
+  enum class Handler { kPing, kJob, kQuit };
+
+  // A command body: the runner as context and the whole trimmed line.
+  using Body = std::function<platform::Reply(platform::CommandContext&,
+                                             const std::string& line)>;
+
+  // One row of the command table. A kJob row without a body is not served:
+  // its word answers "unknown command" until a body is filled in.
+  struct Command {
+    std::string word;
+    Handler handler = Handler::kJob;
+    double limit = 0;     // seconds, for kJob rows
+    Body body;            // for kJob rows; the job name is the word
+    bool marks = false;   // wraps the handoff in a fresh progress-mark list
+  };
+
+  // The command table, in the order words are tested.
+  static std::vector<Command> commandTable();
+
+  // The parent process id that PELMOT_RUNNER_PARENT names: a strict 32-bit
+  // decimal; 0 (no watch) when absent, malformed, out of range or below 1.
+  static std::int32_t parentFrom(const std::optional<std::string>& text);
+
+  // `platform` must outlive the runner. `environment` defaults to the
+  // process environment. Make it with std::make_shared: threads and work
+  // items hold it weakly.
+  explicit PelmotSystemRunner(
+      platform::Platform& platform,
+      Environment environment = system::processEnvironment());
+  ~PelmotSystemRunner() override;
+  PelmotSystemRunner(const PelmotSystemRunner&) = delete;
+  PelmotSystemRunner& operator=(const PelmotSystemRunner&) = delete;
+
+  // The test method: serves until the parent has gone, `quit` arrived or the
+  // idle limit passed, then closes and removes the socket. Returns at once,
+  // quietly, when there is no socket path or the socket cannot be set up.
+  // Every job body runs on the calling thread. Call once.
+  void testServe();
+
+  // Keeps an issue's compact description in `issue`; issues never fail or
+  // stop anything. Installed as the platform's issue hook at construction.
+  void record(const std::string& description);
+
+  // platform::CommandContext, for the bodies (serving thread).
+  platform::Platform& platform() override { return platform_; }
+  platform::Application& springboard() override { return *springboard_; }
+  void mark(std::string_view text) override;
+  std::optional<std::string>& issue() override { return issue_; }
+
+  // The accept loop on `listener`; returns when accept fails for good.
+  void accepting(int listener, const std::string& version);
+
+  // Serves one command on `connection` and closes it. Never throws.
+  void answer(int connection, const std::string& version) noexcept;
+
+  // For tests: appends a row to the command table. Only before testServe.
+  void addCommand(Command command);
+
+  // For tests and the programs.
+  Work& work() { return work_; }
+  Marks& marks() { return marks_; }
+  // True once testServe has had its socket listening.
+  bool listened() const { return listened_.load(); }
+
+ private:
+  struct Listener;
+
+  static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
+                         std::shared_ptr<Listener> listener,
+                         std::string version);
+  platform::Reply replyTo(const std::string& line, platform::WallTime start,
+                          const std::string& version);
+  platform::Reply ping(const std::string& version);
+
+  platform::Platform& platform_;
+  const Environment environment_;
+  std::vector<Command> commands_;  // fixed once serving starts
+  std::shared_ptr<WorkerPool> pool_;
+
+  // The fields every command shares.
+  std::shared_ptr<platform::Application> springboard_;
+  std::optional<std::string> issue_;  // serving thread only
+  Work work_;
+  Marks marks_;                       // its own lock is `markLock`
+  std::mutex lock_;
+  bool quitting_ = false;             // guarded by lock_
+  platform::WallTime last_;           // guarded by lock_
+  std::atomic<bool> listened_{false};
+};
+
+}  // namespace pelmot::runner

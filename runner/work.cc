@@ -1,0 +1,140 @@
+#include "runner/work.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace pelmot::runner {
+
+namespace {
+
+// Whole seconds, fraction cut off toward zero, as the messages show them.
+long long wholeSeconds(double seconds) {
+  if (!std::isfinite(seconds)) return 0;
+  if (seconds > 1e15) return 1000000000000000LL;
+  if (seconds < -1e15) return -1000000000000000LL;
+  return static_cast<long long>(seconds);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  // A year is longer than any limit this system uses and far from overflow.
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  if (!(seconds > 0)) seconds = 0;  // also catches NaN
+  if (seconds > kLongest) seconds = kLongest;
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(seconds));
+}
+
+Work::Work(Now now) : now_(std::move(now)) {}
+
+platform::WallTime Work::now() const {
+  return now_ ? now_() : platform::WallClock::now();
+}
+
+double Work::tenths(double seconds) { return std::round(seconds * 10) / 10; }
+
+platform::Reply Work::busyReply(const std::string& name, double age) {
+  return {{"ok", false},
+          {"busy", true},
+          {"busy_s", tenths(age)},
+          {"error", "the system-window reader is still on an earlier " + name +
+                        " (" + std::to_string(wholeSeconds(age)) +
+                        " s): a web page may be holding the app's main "
+                        "thread; read again"}};
+}
+
+platform::Reply Work::gaveUpReply(const std::string& name, double timeout) {
+  const std::string seconds = std::to_string(wholeSeconds(timeout));
+  std::string error;
+  if (startsWith(name, "tap") || startsWith(name, "swipe")) {
+    error = "the " + name + " did not finish within " + seconds +
+            " s; it may still land";
+  } else {
+    error = "the app did not answer the system-window reader within " +
+            seconds + " s: a web page may be holding its main thread; read "
+            "again";
+  }
+  return {{"ok", false},
+          {"busy", true},
+          {"gave_up", true},
+          {"busy_s", timeout},
+          {"error", error}};
+}
+
+platform::Reply Work::noAnswerReply() {
+  return {{"ok", false}, {"error", "no answer"}};
+}
+
+platform::Reply Work::failedReply() {
+  return {{"ok", false},
+          {"error", "the command failed inside the runner; nothing more is "
+                    "known"}};
+}
+
+platform::Reply Work::ask(const std::string& name, double timeout, Run run) {
+  // The clock is read before the lock so that no other lock is taken in it.
+  const platform::WallTime at = now();
+  std::shared_ptr<Job> job;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (current_) {
+      const std::string holder = current_->name;
+      const double age = platform::secondsBetween(current_->started, at);
+      hold.unlock();
+      return busyReply(holder, age);
+    }
+    job = std::make_shared<Job>(name, std::move(run), at);
+    current_ = job;
+  }
+  wake_.release();
+  if (!job->done.try_acquire_until(deadlineAfter(timeout))) {
+    return gaveUpReply(name, timeout);
+  }
+  // `result` was written before `done` was released; no lock needed.
+  if (!job->result) return noAnswerReply();
+  return std::move(*job->result);
+}
+
+bool Work::serveOne(double timeout) {
+  if (!wake_.try_acquire_until(deadlineAfter(timeout))) return false;
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job = current_;
+  }
+  if (!job) return false;
+  std::optional<platform::Reply> reply;
+  // The one place a body is called: nothing it throws may end the process.
+  try {
+    if (job->run) reply = job->run();
+  } catch (...) {
+    try {
+      reply = failedReply();
+    } catch (...) {
+      // Out of memory even for the reply: the waiter says "no answer".
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job->result = std::move(reply);
+    current_.reset();
+  }
+  job->done.release();
+  return true;
+}
+
+std::optional<std::pair<std::string, double>> Work::running() {
+  const platform::WallTime at = now();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!current_) return std::nullopt;
+  return std::make_pair(current_->name,
+                        platform::secondsBetween(current_->started, at));
+}
+
+}  // namespace pelmot::runner

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <utility>
+
+#include "platform/command.h"
+#include "platform/platform.h"
+
+// The single-slot handoff of UI work from connection workers to the thread
+// that runs the serving loop. At most one job exists at a time; a command
+// that finds the slot taken is answered at once with a busy reply instead of
+// being queued. A job whose waiter gave up is not cancelled: it runs to its
+// end and keeps the slot until then.
+namespace pelmot::runner {
+
+class Work {
+ public:
+  // The wall clock used for a job's age. Semaphore deadlines always use the
+  // monotonic clock, whatever this gives.
+  using Now = std::function<platform::WallTime()>;
+
+  // A job body: runs on the serving thread and returns the reply.
+  using Run = std::function<platform::Reply()>;
+
+  // One handed-over command; shared by the waiting worker and the slot.
+  struct Job {
+    Job(std::string jobName, Run body, platform::WallTime startedAt)
+        : name(std::move(jobName)), run(std::move(body)), started(startedAt) {}
+
+    const std::string name;
+    const Run run;
+    const platform::WallTime started;
+    std::optional<platform::Reply> result;  // written under Work::lock_
+    std::counting_semaphore<> done{0};      // released once, after `result`
+  };
+
+  // `now` defaults to the system wall clock.
+  explicit Work(Now now = {});
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+
+  // Hands `run` to the serving thread under the job name `name` and waits at
+  // most `timeout` seconds for its reply. Gives the busy reply at once (and
+  // never runs `run`) when another job holds the slot; the give-up reply when
+  // the deadline passes first (the job stays in the slot and still runs);
+  // "no answer" when the job ended without a reply. Any thread.
+  platform::Reply ask(const std::string& name, double timeout, Run run);
+
+  // Waits up to `timeout` seconds for a handed-over job and runs it on the
+  // calling thread. True when a job ran. A body that throws gives an "ok"
+  // false reply; nothing escapes. Only the serving thread calls this.
+  bool serveOne(double timeout);
+
+  // The name and age in seconds of the job in the slot; absent when empty.
+  std::optional<std::pair<std::string, double>> running();
+
+  // The replies Work builds itself; `age` and `timeout` in seconds.
+  static platform::Reply busyReply(const std::string& name, double age);
+  static platform::Reply gaveUpReply(const std::string& name, double timeout);
+  static platform::Reply noAnswerReply();
+
+  // The reply of a body that threw instead of returning.
+  static platform::Reply failedReply();
+
+  // `seconds` to the nearest tenth, halves away from zero.
+  static double tenths(double seconds);
+
+ private:
+  platform::WallTime now() const;
+
+  const Now now_;
+  std::mutex lock_;
+  std::shared_ptr<Job> current_;  // guarded by lock_
+  std::counting_semaphore<> wake_{0};
+};
+
+// The monotonic deadline `seconds` from now, bounded so that huge or
+// non-finite limits cannot overflow the clock.
+std::chrono::steady_clock::time_point deadlineAfter(double seconds);
+
+}  // namespace pelmot::runner
