@@ -65,6 +65,14 @@ std::string normalizedTag(std::string_view tag) {
   for (const LegacyName& legacy : kLegacyNames) {
     if (out == legacy.name) return std::string(legacy.tag);
   }
+  // Chinese tags name a region more often than a script ("zh_TW" folders,
+  // "zh-HK" preferences); the script is what decides the table, so it is
+  // filled in: traditional for Taiwan, Hong Kong and Macao, else simplified.
+  if (out.starts_with("zh-") && out.size() == 5) {
+    const std::string region = out.substr(3);
+    const bool traditional = region == "tw" || region == "hk" || region == "mo";
+    return std::string(traditional ? "zh-hant-" : "zh-hans-") + region;
+  }
   return out;
 }
 

@@ -1,10 +1,13 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -226,24 +229,58 @@ TEST(ParseDouble, ReadsWholeWordsAsTheCLibraryDoes) {
   }
 }
 
-// A process that switched to a comma-decimal locale still reads "1.5".
-TEST(ParseDouble, IgnoresTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  bool switched = false;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8",
-                           "fr_FR.utf8", "ru_RU.UTF-8"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      switched = true;
-      break;
+// A process that switched to a comma-decimal locale still reads "1.5". When
+// no such locale is installed, one is compiled into a temporary folder if
+// the system has the tools for it.
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = current != nullptr ? current : "C";
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+      if (std::setlocale(LC_NUMERIC, name) != nullptr) return;
+    }
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "pelmot-locale-XXXXXX")
+            .string();
+    if (mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + dir_ +
+                                "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    const char* locpath = std::getenv("LOCPATH");
+    if (locpath != nullptr) savedLocpath_ = locpath;
+    setenv("LOCPATH", dir_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  }
+  void TearDown() override {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    if (savedLocpath_) {
+      setenv("LOCPATH", savedLocpath_->c_str(), 1);
+    } else {
+      unsetenv("LOCPATH");
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
     }
   }
-  if (!switched) GTEST_SKIP() << "no comma-decimal locale installed";
-  const std::optional<double> dot = parseDouble("1.5");
-  const std::optional<double> comma = parseDouble("1,5");
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  EXPECT_EQ(dot, 1.5);
-  EXPECT_EQ(comma, std::nullopt);
+  bool usesComma() const {
+    const char* point = std::localeconv()->decimal_point;
+    return point != nullptr && std::string(point) == ",";
+  }
+
+  std::string saved_;
+  std::string dir_;
+  std::optional<std::string> savedLocpath_;
+};
+
+TEST_F(CommaLocale, ParseDoubleIgnoresTheProcessLocale) {
+  if (!usesComma()) GTEST_SKIP() << "no comma-decimal locale available";
+  EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is in force
+  EXPECT_EQ(parseDouble("1.5"), 1.5);
+  EXPECT_EQ(parseDouble("-3.25e1"), -32.5);
+  EXPECT_EQ(parseDouble("1,5"), std::nullopt);
 }
 
 // ---- Canonical equivalence ------------------------------------------------
