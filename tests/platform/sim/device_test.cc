@@ -156,6 +156,55 @@ TEST_F(DeviceTest, ShownSheetIsModal) {
   EXPECT_EQ(status(), "behind");
 }
 
+// Overlapping siblings, a child outside its parent's frame, and a page
+// whose content scrolls out of its web view.
+constexpr char kHitScene[] = R"({
+  "apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "other", "label": "panel", "frame": [0, 0, 200, 200],
+     "children": [
+      {"type": "button", "label": "under", "frame": [10, 10, 100, 100]},
+      {"type": "button", "label": "over", "frame": [50, 50, 100, 100],
+       "children": [{"type": "image", "label": "icon",
+                     "frame": [60, 60, 20, 20]}]},
+      {"type": "staticText", "label": "outside", "frame": [300, 10, 50, 50]}]},
+    {"type": "webView", "label": "page", "frame": [0, 300, 390, 200],
+     "offset": [0, 100], "content": [390, 1000], "children": [
+      {"type": "link", "label": "scrolled away", "frame": [0, 10, 100, 50]},
+      {"type": "link", "label": "visible", "frame": [0, 150, 100, 50]}]},
+    {"type": "other", "label": "zero-sized holder", "children": [
+      {"type": "button", "label": "held", "frame": [300, 600, 50, 50]}]}]}]
+})";
+
+TEST_F(DeviceTest, TouchHitsTheDeepestTopmostNode) {
+  load(kHitScene);
+  struct Case {
+    Point point;
+    const char* hit;  // label, or null for no node
+  };
+  const std::vector<Case> cases = {
+      {{20, 20}, "under"},
+      {{60, 60}, "icon"},        // deepest, inside the later sibling
+      {{55, 55}, "over"},        // the later sibling lies over "under"
+      {{180, 180}, "panel"},     // only the panel itself
+      {{320, 20}, "outside"},    // children need not lie in their parent
+      {{10, 250}, nullptr},      // "scrolled away" shows at y 210..260,
+                                 // above its web view: clipped
+      {{10, 270}, nullptr},      // nothing but the root: no app takes it
+      {{10, 360}, "visible"},    // page y 150 shows at 350
+      {{200, 360}, "page"},
+      {{310, 610}, "held"},
+  };
+  for (const Case& c : cases) {
+    tapAt(*shop_, c.point.x, c.point.y);
+    const json event = device_->events().back();
+    if (c.hit) {
+      EXPECT_EQ(event["hit"]["label"], c.hit) << c.point.x << "," << c.point.y;
+    } else {
+      EXPECT_TRUE(event["hit"].is_null()) << c.point.x << "," << c.point.y;
+    }
+  }
+}
+
 TEST_F(DeviceTest, BoundElementsResolveWhenUsed) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "button", "label": "A", "identifier": "a", "frame": [0, 0, 10, 10]},

@@ -148,6 +148,17 @@ TEST_F(InputTest, KeyboardSettingsChangeDoneAndFrames) {
   EXPECT_FALSE(byType(*s, ElementType::kToolbar));
 }
 
+TEST_F(InputTest, KeyboardLiesOverAShownSheet) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "sheet", "frame": [0, 300, 390, 544], "children": [
+      {"type": "textField", "identifier": "code", "frame": [20, 320, 350, 44]}]}]}]})");
+  tapAt(*app_, 30, 330);
+  ASSERT_TRUE(keyboardIn(*app_->snapshot()));
+  tapAt(*app_, 350, 530);  // "Done", over the sheet
+  EXPECT_FALSE(keyboardIn(*app_->snapshot()));
+  EXPECT_EQ(device_->events().back()["hit"]["label"], "Done");
+}
+
 TEST_F(InputTest, CommandAAndDeleteEmptyTheField) {
   tapField("email");
   app_->typeKey("a", kCommandFlag);
