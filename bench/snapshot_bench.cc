@@ -25,7 +25,8 @@ using pelmot::platform::sim::SimDevice;
 // nodes under the application root.
 nlohmann::json bigScene() {
   nlohmann::json tree = nlohmann::json::array();
-  nlohmann::json table = {{"type", "table"}, {"frame", {0, 0, 390, 844}},
+  nlohmann::json table = {{"type", "table"},
+                          {"frame", {0, 0, 390, 844}},
                           {"children", nlohmann::json::array()}};
   for (int i = 0; i < 1000; ++i) {
     const double y = i * 60.0;
@@ -34,14 +35,18 @@ nlohmann::json bigScene() {
         {"identifier", "cell" + std::to_string(i)},
         {"frame", {0, y, 390, 60}},
         {"children",
-         {{{"type", "image"}, {"label", "thumb"}, {"frame", {8, y + 8, 44, 44}}},
+         {{{"type", "image"},
+           {"label", "thumb"},
+           {"frame", {8, y + 8, 44, 44}}},
           {{"type", "staticText"},
            {"label", "Item " + std::to_string(i)},
            {"frame", {60, y + 8, 200, 20}}},
           {{"type", "staticText"},
            {"label", "Description of item " + std::to_string(i)},
            {"frame", {60, y + 30, 200, 20}}},
-          {{"type", "button"}, {"label", "Buy"}, {"frame", {300, y + 8, 80, 44}}},
+          {{"type", "button"},
+           {"label", "Buy"},
+           {"frame", {300, y + 8, 80, 44}}},
           {{"type", "textField"},
            {"placeholder", "Qty"},
            {"value", "1"},
@@ -51,7 +56,9 @@ nlohmann::json bigScene() {
            {"frame", {0, y, 1, 1}}},
           {{"type", "other"},
            {"children",
-            {{{"type", "link"}, {"label", "More"}, {"frame", {60, y + 50, 40, 10}}}}}}}}};
+            {{{"type", "link"},
+              {"label", "More"},
+              {"frame", {60, y + 50, 40, 10}}}}}}}}};
     table["children"].push_back(std::move(cell));
   }
   tree.push_back(std::move(table));  // 1 + 1000 * 9 = 9,001 nodes

@@ -52,8 +52,7 @@ void print(std::ostream& out, const Snapshot& node, int depth) {
     out << " placeholder=" << quoted(*node.placeholderValue);
   }
   out << " [" << number(node.frame.x) << ", " << number(node.frame.y) << ", "
-      << number(node.frame.width) << ", " << number(node.frame.height)
-      << "]\n";
+      << number(node.frame.width) << ", " << number(node.frame.height) << "]\n";
   for (const auto& child : node.children) print(out, child, depth + 1);
 }
 
@@ -88,8 +87,8 @@ int check(const std::string& path) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 2 && (std::string(argv[1]) == "--help" ||
-                      std::string(argv[1]) == "-h")) {
+    if (argc == 2 &&
+        (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
       std::cout << kUsage;
       return 0;
     }

@@ -91,8 +91,8 @@ void buildKeyboard(LiveApp& app, double width, double height) {
     key->frame = Rect{i * keyWidth, top + 8, keyWidth, rowHeight};
     keyboard->children.push_back(key);
   }
-  keyboard->children.push_back(
-      button("shift", Rect{0, top + 8 + 2 * rowHeight, 1.5 * keyWidth, rowHeight}));
+  keyboard->children.push_back(button(
+      "shift", Rect{0, top + 8 + 2 * rowHeight, 1.5 * keyWidth, rowHeight}));
   keyboard->children.push_back(
       button("delete", Rect{width - 1.5 * keyWidth, top + 8 + 2 * rowHeight,
                             1.5 * keyWidth, rowHeight}));
@@ -210,8 +210,7 @@ void Core::setIssueHook(std::function<void(const std::string&)> hook) {
 Result<bool> Core::openEventLog(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (!file) {
-    return Error{path + ": cannot open the event log: " +
-                 std::strerror(errno)};
+    return Error{path + ": cannot open the event log: " + std::strerror(errno)};
   }
   std::lock_guard lock(mutex_);
   if (log_) std::fclose(log_);
@@ -375,8 +374,8 @@ Place Core::childPlace(const Node& node, const Place& place) const {
   if (node.type != ElementType::kWebView || place.inWeb) return place;
   const Rect screenFrame = shifted(node.frame, place.shift);
   Place inner;
-  inner.shift = Vector{screenFrame.x - node.offset.dx,
-                       screenFrame.y - node.offset.dy};
+  inner.shift =
+      Vector{screenFrame.x - node.offset.dx, screenFrame.y - node.offset.dy};
   inner.inWeb = true;
   inner.clip = place.clip ? place.clip->intersection(screenFrame) : screenFrame;
   return inner;
@@ -487,8 +486,8 @@ std::size_t Core::count(Locatable& base, ElementType type,
   return seen;
 }
 
-Snapshot Core::snap(const LiveApp& app, const NodePtr& node,
-                    const Place& place, double t) const {
+Snapshot Core::snap(const LiveApp& app, const NodePtr& node, const Place& place,
+                    double t) const {
   Snapshot s;
   s.elementType = node->type;
   s.frame = shifted(node->frame, place.shift);
@@ -624,10 +623,10 @@ void Core::run(const LiveAppPtr& owner, const std::vector<NodePtr>& path,
       break;
     case Action::Kind::kShow:
       if (target) {
-        NodePtr into = action.identifier.empty()
-                           ? target->model.root
-                           : findIdentifier(target->model.root,
-                                            action.identifier);
+        NodePtr into =
+            action.identifier.empty()
+                ? target->model.root
+                : findIdentifier(target->model.root, action.identifier);
         if (into) into->children.push_back(cloneNode(*action.node));
       }
       break;
@@ -914,8 +913,8 @@ Result<bool> Core::replaceScene(SceneModel scene) {
   return true;
 }
 
-Result<bool> Core::addNode(const std::string& bundle,
-                           const std::string& parent, NodePtr node) {
+Result<bool> Core::addNode(const std::string& bundle, const std::string& parent,
+                           NodePtr node) {
   std::lock_guard lock(mutex_);
   auto app = appLocked(bundle);
   if (!app) return Error{"no app '" + bundle + "' in the scene"};

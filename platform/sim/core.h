@@ -42,9 +42,9 @@ using LiveAppPtr = std::shared_ptr<LiveApp>;
 
 // How a node's frame reaches the screen while walking a tree.
 struct Place {
-  Vector shift;             // added to the node's frame
-  bool inWeb = false;       // inside a web view
-  std::optional<Rect> clip; // the outermost web view's screen frame
+  Vector shift;              // added to the node's frame
+  bool inWeb = false;        // inside a web view
+  std::optional<Rect> clip;  // the outermost web view's screen frame
 };
 
 // A node found in an app's live tree, with its ancestors (root first, the

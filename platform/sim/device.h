@@ -34,8 +34,7 @@ class SimDevice final : public Platform {
   // (such as "system_root"), `name` stands for the file in error messages.
   static Result<std::unique_ptr<SimDevice>> fromJson(
       const std::string& text, const std::string& baseDir,
-      const std::string& name = "<scene>",
-      ClockMode clock = ClockMode::kReal);
+      const std::string& name = "<scene>", ClockMode clock = ClockMode::kReal);
 
   ~SimDevice() override;
 

@@ -53,7 +53,8 @@ class SimQuery final : public Query,
     text += type_ == ElementType::kAny
                 ? std::string("descendants")
                 : std::string(elementTypeName(type_)) + " descendants";
-    for (const auto& label : labels_) text += " with label == \"" + label + "\"";
+    for (const auto& label : labels_)
+      text += " with label == \"" + label + "\"";
     return text;
   }
 
@@ -181,8 +182,8 @@ class SimCoordinate final : public Coordinate {
   void tap() override {
     if (auto p = resolveOrRecord()) core_->tapAt(*p);
   }
-  void pressForDurationThenDragToCoordinate(double pressSeconds,
-                                            Coordinate& to, double velocity,
+  void pressForDurationThenDragToCoordinate(double pressSeconds, Coordinate& to,
+                                            double velocity,
                                             double holdSeconds) override {
     auto from = resolveOrRecord();
     if (!from) return;

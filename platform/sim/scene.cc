@@ -34,8 +34,7 @@ std::string shown(const json& value) {
     return "a list of " + std::to_string(value.size()) + " items";
   }
   if (value.is_object()) return "an object";
-  std::string text = value.dump(-1, ' ', false,
-                                json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
   if (text.size() > 60) text = text.substr(0, 57) + "...";
   return text;
 }
@@ -162,8 +161,7 @@ NodeValue nodeValue(const json& value, const std::string& path) {
 }
 
 ElementType elementType(const json& value, const std::string& path) {
-  const std::string expected =
-      "a known element type name or a number 1 to 82";
+  const std::string expected = "a known element type name or a number 1 to 82";
   if (value.is_string()) {
     if (auto type = elementTypeNamed(value.get<std::string>())) return *type;
     fail(path, expected, value);
@@ -251,14 +249,16 @@ NodePtr node(const json& value, const std::string& path, int depth) {
                      true);
     n->frame = Rect{f[0], f[1], f[2], f[3]};
   }
-  if (value.contains("label")) n->label = text(value["label"], at(path, "label"));
+  if (value.contains("label"))
+    n->label = text(value["label"], at(path, "label"));
   if (value.contains("identifier")) {
     n->identifier = text(value["identifier"], at(path, "identifier"));
   }
   if (value.contains("placeholder")) {
     n->placeholder = text(value["placeholder"], at(path, "placeholder"));
   }
-  if (value.contains("value")) n->value = nodeValue(value["value"], at(path, "value"));
+  if (value.contains("value"))
+    n->value = nodeValue(value["value"], at(path, "value"));
   if (value.contains("children")) {
     const json& children = value["children"];
     const std::string p = at(path, "children");
@@ -275,9 +275,12 @@ NodePtr node(const json& value, const std::string& path, int depth) {
       n->onTap.push_back(action(actions[i], at(p, i), depth));
     }
   }
-  if (value.contains("after")) n->after = seconds(value["after"], at(path, "after"));
-  if (value.contains("until")) n->until = seconds(value["until"], at(path, "until"));
-  if (value.contains("ticks")) n->ticks = flag(value["ticks"], at(path, "ticks"));
+  if (value.contains("after"))
+    n->after = seconds(value["after"], at(path, "after"));
+  if (value.contains("until"))
+    n->until = seconds(value["until"], at(path, "until"));
+  if (value.contains("ticks"))
+    n->ticks = flag(value["ticks"], at(path, "ticks"));
   if (value.contains("focus_delay")) {
     n->focusDelay = seconds(value["focus_delay"], at(path, "focus_delay"));
   }
@@ -291,8 +294,8 @@ NodePtr node(const json& value, const std::string& path, int depth) {
     n->rejectsText = flag(value["rejects_text"], at(path, "rejects_text"));
   }
   if (value.contains("max_length")) {
-    n->maxLength = static_cast<std::size_t>(integer(
-        value["max_length"], at(path, "max_length"), 0, 1000000000));
+    n->maxLength = static_cast<std::size_t>(
+        integer(value["max_length"], at(path, "max_length"), 0, 1000000000));
   }
   if (value.contains("content")) {
     auto c = numbers(value["content"], at(path, "content"), 2,
@@ -308,13 +311,14 @@ NodePtr node(const json& value, const std::string& path, int depth) {
 
 KeyboardSettings keyboard(const json& value, const std::string& path) {
   object(value, path);
-  onlyKeys(value, path,
-           {"height", "accessory", "ignores_done", "drops_accessory",
-            "show_delay"});
+  onlyKeys(
+      value, path,
+      {"height", "accessory", "ignores_done", "drops_accessory", "show_delay"});
   KeyboardSettings k;
   if (value.contains("height")) {
     const double h = number(value["height"], at(path, "height"));
-    if (h < 0) fail(at(path, "height"), "a height not negative", value["height"]);
+    if (h < 0)
+      fail(at(path, "height"), "a height not negative", value["height"]);
     k.height = h;
   }
   if (value.contains("accessory")) {
@@ -347,8 +351,8 @@ AppModel app(const json& value, const std::string& path,
   if (a.bundle.empty()) {
     fail(at(path, "bundle"), "a bundle identifier", value["bundle"]);
   }
-  a.name = value.contains("name") ? text(value["name"], at(path, "name"))
-                                  : a.bundle;
+  a.name =
+      value.contains("name") ? text(value["name"], at(path, "name")) : a.bundle;
   if (value.contains("state")) {
     a.state =
         static_cast<AppState>(integer(value["state"], at(path, "state"), 0, 4));
@@ -388,7 +392,8 @@ AppModel app(const json& value, const std::string& path,
 
 SceneModel scene(const json& value, const std::string& baseDir) {
   object(value, "");
-  onlyKeys(value, "", {"$schema", "screen", "languages", "system_root", "apps"});
+  onlyKeys(value, "",
+           {"$schema", "screen", "languages", "system_root", "apps"});
   SceneModel s;
   if (value.contains("screen")) {
     auto wh = numbers(value["screen"], "/screen", 2,
@@ -410,8 +415,7 @@ SceneModel scene(const json& value, const std::string& baseDir) {
     }
   }
   if (value.contains("system_root")) {
-    std::filesystem::path root =
-        text(value["system_root"], "/system_root");
+    std::filesystem::path root = text(value["system_root"], "/system_root");
     if (root.is_relative()) root = std::filesystem::path(baseDir) / root;
     s.systemRoot = root.lexically_normal().string();
   }

@@ -23,13 +23,13 @@ using NodePtr = std::shared_ptr<Node>;
 struct Action {
   enum class Kind { kDismiss, kRemove, kShow, kSet, kState };
   Kind kind = Kind::kDismiss;
-  std::optional<std::string> app;     // acts in this app instead
-  std::string identifier;             // remove / set / show "into" (may be
-                                      // empty for show: the app's root)
-  NodePtr node;                       // show: the template, copied per run
-  std::optional<std::string> label;   // set
-  std::optional<NodeValue> value;     // set
-  std::string bundle;                 // state
+  std::optional<std::string> app;    // acts in this app instead
+  std::string identifier;            // remove / set / show "into" (may be
+                                     // empty for show: the app's root)
+  NodePtr node;                      // show: the template, copied per run
+  std::optional<std::string> label;  // set
+  std::optional<NodeValue> value;    // set
+  std::string bundle;                // state
   AppState to = AppState::kRunningForeground;  // state
 };
 
@@ -106,8 +106,7 @@ Result<SceneModel> parseScene(const std::string& text, const std::string& name,
 
 // Reads one node (with its subtree) as a scene would hold it, for nodes
 // added while the device runs. `where` prefixes paths in messages.
-Result<NodePtr> parseNode(const nlohmann::json& json,
-                          const std::string& where);
+Result<NodePtr> parseNode(const nlohmann::json& json, const std::string& where);
 
 // Reads one action, for actions performed by tests while the device runs.
 Result<Action> parseAction(const nlohmann::json& json,

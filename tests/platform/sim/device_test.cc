@@ -1,6 +1,7 @@
 #include "platform/sim/device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/platform/sim/sim_test_support.h"
@@ -84,13 +84,13 @@ TEST_F(DeviceTest, AlertButtonWithDismissRemovesTheAlert) {
   EXPECT_FALSE(allow->exists());
   EXPECT_EQ(springboard_->alerts()->count(), 0u);
   EXPECT_EQ(device_->events(),
-            (std::vector<json>{
-                {{"event", "tap"},
-                 {"point", {267.5, 475.0}},
-                 {"app", "com.apple.springboard"},
-                 {"hit", {{"type", "button"},
-                          {"label", "Allow"},
-                          {"identifier", "allow"}}}}}));
+            (std::vector<json>{{{"event", "tap"},
+                                {"point", {267.5, 475.0}},
+                                {"app", "com.apple.springboard"},
+                                {"hit",
+                                 {{"type", "button"},
+                                  {"label", "Allow"},
+                                  {"identifier", "allow"}}}}}));
   EXPECT_TRUE(device_->issues().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(DeviceTest, AlertTakesEveryTouchUntilDismissed) {
   EXPECT_TRUE(device_->events().back()["hit"].is_null());
   tapAt(*shop_, 30, 470);  // "Go", beside the alert
   EXPECT_EQ(status(), "idle");
-  tapAt(*shop_, 100, 470);      // "Don't Allow"
+  tapAt(*shop_, 100, 470);  // "Don't Allow"
   EXPECT_EQ(springboard_->alerts()->count(), 0u);
   tapAt(*shop_, 30, 470);
   EXPECT_EQ(status(), "went");
@@ -110,8 +110,11 @@ TEST_F(DeviceTest, AlertTakesEveryTouchUntilDismissed) {
 
 TEST_F(DeviceTest, TouchesFallThroughOverlaysButNotToBackgroundApps) {
   load(kAlertScene);
-  springboard_->alerts()->firstMatch()->descendantsMatchingType(
-      ElementType::kButton)->firstMatch()->tap();
+  springboard_->alerts()
+      ->firstMatch()
+      ->descendantsMatchingType(ElementType::kButton)
+      ->firstMatch()
+      ->tap();
   tapAt(*shop_, 320, 720);  // the overlay's bubble
   EXPECT_EQ(status(), "bubble");
   tapAt(*shop_, 40, 620);  // nothing of the overlay here: the shop gets it
@@ -183,14 +186,14 @@ TEST_F(DeviceTest, TouchHitsTheDeepestTopmostNode) {
   };
   const std::vector<Case> cases = {
       {{20, 20}, "under"},
-      {{60, 60}, "icon"},        // deepest, inside the later sibling
-      {{55, 55}, "over"},        // the later sibling lies over "under"
-      {{180, 180}, "panel"},     // only the panel itself
-      {{320, 20}, "outside"},    // children need not lie in their parent
-      {{10, 250}, nullptr},      // "scrolled away" shows at y 210..260,
-                                 // above its web view: clipped
-      {{10, 270}, nullptr},      // nothing but the root: no app takes it
-      {{10, 360}, "visible"},    // page y 150 shows at 350
+      {{60, 60}, "icon"},      // deepest, inside the later sibling
+      {{55, 55}, "over"},      // the later sibling lies over "under"
+      {{180, 180}, "panel"},   // only the panel itself
+      {{320, 20}, "outside"},  // children need not lie in their parent
+      {{10, 250}, nullptr},    // "scrolled away" shows at y 210..260,
+                               // above its web view: clipped
+      {{10, 270}, nullptr},    // nothing but the root: no app takes it
+      {{10, 360}, "visible"},  // page y 150 shows at 350
       {{200, 360}, "page"},
       {{310, 610}, "held"},
   };
@@ -361,13 +364,12 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 50],
      "rejects_text": true}]}]})");
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("sim_events_" + std::to_string(::getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()
-                                 ->current_test_info()
-                                 ->name() +
-                             ".jsonl"))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("sim_events_" + std::to_string(::getpid()) + "_" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        ".jsonl"))
+          .string();
   std::filesystem::remove(path);
   ASSERT_TRUE(device_->openEventLog(path).ok());
   tapAt(*shop_, 10, 10);
@@ -422,8 +424,11 @@ TEST_F(DeviceTest, SeedCallsFromOtherThreadsWhileTheUiRuns) {
   for (int i = 0; i < 200; ++i) {
     tapAt(*shop_, 40, 120);
     (void)shop_->snapshot();
-    shop_->sheets()->firstMatch()->descendantsMatchingType(
-        ElementType::kButton)->firstMatch()->tap();
+    shop_->sheets()
+        ->firstMatch()
+        ->descendantsMatchingType(ElementType::kButton)
+        ->firstMatch()
+        ->tap();
     shop_->typeText("x");
   }
   done = true;

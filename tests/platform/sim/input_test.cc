@@ -123,7 +123,8 @@ TEST_F(InputTest, KeyboardSettingsChangeDoneAndFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyboard);
-    load(std::string(R"({"apps": [{"bundle": "com.example.shop", "keyboard": )") +
+    load(std::string(
+             R"({"apps": [{"bundle": "com.example.shop", "keyboard": )") +
          c.keyboard +
          R"(, "tree": [{"type": "searchField", "frame": [0, 0, 390, 44]}]}]})");
     tapAt(*app_, 10, 10);
@@ -186,15 +187,16 @@ TEST_F(InputTest, TypingWithoutFocusRecordsTheIssueAndChangesNothing) {
   EXPECT_EQ(hooked_, (std::vector<std::string>{kNoFocus, kNoFocus}));
   EXPECT_EQ(device_->issues(), hooked_);
   EXPECT_EQ(text("email"), "old@example.com");
-  EXPECT_EQ(device_->events(),
-            (std::vector<json>{
-                {{"event", "text"}, {"app", "com.example.shop"}, {"characters", 5}},
-                {{"event", "issue"}, {"description", kNoFocus}},
-                {{"event", "key"},
-                 {"app", "com.example.shop"},
-                 {"key", "rightArrow"},
-                 {"modifiers", 16}},
-                {{"event", "issue"}, {"description", kNoFocus}}}));
+  EXPECT_EQ(
+      device_->events(),
+      (std::vector<json>{
+          {{"event", "text"}, {"app", "com.example.shop"}, {"characters", 5}},
+          {{"event", "issue"}, {"description", kNoFocus}},
+          {{"event", "key"},
+           {"app", "com.example.shop"},
+           {"key", "rightArrow"},
+           {"modifiers", 16}},
+          {{"event", "issue"}, {"description", kNoFocus}}}));
   // Keys go to the app they are sent to: another app has no focus.
   tapField("email");
   device_->application("com.apple.springboard")->typeText("x");
@@ -279,9 +281,9 @@ TEST_F(InputTest, CaretMovesAndTextInsertsAtIt) {
   EXPECT_EQ(text("email"), "!");
   app_->typeKey("b", 0);  // a plain key types its character
   EXPECT_EQ(text("email"), "!b");
-  EXPECT_EQ(device_->events().back(),
-            (json{{"event", "text"}, {"app", "com.example.shop"},
-                  {"characters", 1}}));
+  EXPECT_EQ(device_->events().back(), (json{{"event", "text"},
+                                            {"app", "com.example.shop"},
+                                            {"characters", 1}}));
 }
 
 TEST_F(InputTest, RejectedTextIsQuotedInTheIssueAndMaskedInTheRecord) {
@@ -348,7 +350,7 @@ TEST_F(DragTest, DragScrollsThePageAndStopsAtItsEnd) {
   EXPECT_EQ(linkY(), 120 + 100 - 1200);
   for (int i = 0; i < 10; ++i) drag({195, 200}, {195, 500});
   EXPECT_EQ(linkY(), 120 + 100);  // back at the top
-  drag({100, 400}, {300, 400});  // no room sideways
+  drag({100, 400}, {300, 400});   // no room sideways
   EXPECT_EQ(byLabel(*browser_->snapshot(), "Top")->frame.x, 10);
   const json last = device_->events().back();
   EXPECT_EQ(last["event"], "drag");
@@ -368,7 +370,8 @@ TEST_F(DragTest, DragsOutsideThePageOrOnABarMoveNothing) {
 }
 
 TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {
-  auto link = browser_->descendantsMatchingType(ElementType::kLink)->firstMatch();
+  auto link =
+      browser_->descendantsMatchingType(ElementType::kLink)->firstMatch();
   EXPECT_EQ(link->coordinateWithNormalizedOffset({0.5, 0.5})->screenPoint(),
             (Point{60, 135}));
   EXPECT_EQ(origin_->coordinateWithOffset({3, 4})

@@ -20,7 +20,8 @@ namespace {
 // screen; time must not pass by itself.
 struct SimFactory {
   static std::unique_ptr<Platform> make() {
-    auto device = sim::SimDevice::fromJson(R"({"apps": [
+    auto device =
+        sim::SimDevice::fromJson(R"({"apps": [
       {"bundle": "com.apple.springboard", "tree": [
         {"type": "alert", "label": "Hello", "frame": [50, 300, 290, 200],
          "children": [
@@ -31,8 +32,7 @@ struct SimFactory {
       {"bundle": "com.example.contract", "tree": [
         {"type": "button", "label": "Go", "frame": [20, 100, 100, 40]},
         {"type": "textField", "frame": [20, 200, 350, 40]}]}]})",
-                                           ".", "<contract>",
-                                           sim::ClockMode::kVirtual);
+                                 ".", "<contract>", sim::ClockMode::kVirtual);
     if (!device.ok()) return nullptr;
     return std::move(device.value());
   }
@@ -69,8 +69,8 @@ TYPED_TEST(PlatformContract, HandlesOfUnknownAppsCannotBeRead) {
 
 TYPED_TEST(PlatformContract, AlertButtonTapsAndQueriesResolveLazily) {
   auto alert = this->springboard_->alerts()->firstMatch();
-  auto ok = alert->descendantsMatchingType(ElementType::kButton)
-                ->matchingLabel("OK");
+  auto ok =
+      alert->descendantsMatchingType(ElementType::kButton)->matchingLabel("OK");
   ASSERT_EQ(ok->count(), 1u);
   auto button = ok->elementBoundByIndex(0);
   button->tap();
@@ -99,8 +99,11 @@ TYPED_TEST(PlatformContract, KeysWithoutFocusReachTheHookBeforeReturning) {
 
 TYPED_TEST(PlatformContract, TappedFieldTakesText) {
   // Clear the alert first: it takes every touch while it is shown.
-  this->springboard_->alerts()->firstMatch()->descendantsMatchingType(
-      ElementType::kButton)->firstMatch()->tap();
+  this->springboard_->alerts()
+      ->firstMatch()
+      ->descendantsMatchingType(ElementType::kButton)
+      ->firstMatch()
+      ->tap();
   auto field = this->app_->descendantsMatchingType(ElementType::kTextField)
                    ->firstMatch();
   field->tap();

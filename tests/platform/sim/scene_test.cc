@@ -32,8 +32,8 @@ std::string nested(int depth) {
     open += R"({"type": "other", "children": [)";
     close += "]}";
   }
-  return R"({"apps": [{"bundle": "a", "tree": [)" + open + R"({"type": "button"})" +
-         close + "]}]}";
+  return R"({"apps": [{"bundle": "a", "tree": [)" + open +
+         R"({"type": "button"})" + close + "]}]}";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,11 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"apps": [{"bundle": "a", "keyboard": {"hieght": 200}}]})",
                  "/apps/0/keyboard/hieght: unknown key \"hieght\""},
         BadScene{"nesting too deep", nested(250),
-                 "/apps/0/tree/0" + [] {
-                   std::string p;
-                   for (int i = 0; i < 200; ++i) p += "/children/0";
-                   return p;
-                 }() + ": nodes nest deeper than 200 levels"}),
+                 "/apps/0/tree/0" +
+                     [] {
+                       std::string p;
+                       for (int i = 0; i < 200; ++i) p += "/children/0";
+                       return p;
+                     }() +
+                     ": nodes nest deeper than 200 levels"}),
     [](const ::testing::TestParamInfo<BadScene>& param_info) {
       std::string name;
       for (const char* c = param_info.param.what; *c; ++c) {
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SceneLoading, MalformedJsonGivesParseErrorWithName) {
-  for (const std::string text : {R"({"apps": [})", "", "\xff\xfe", "{\"apps\": [1"}) {
+  for (const std::string text :
+       {R"({"apps": [})", "", "\xff\xfe", "{\"apps\": [1"}) {
     auto device =
         SimDevice::fromJson(text, ".", "shop.json", ClockMode::kVirtual);
     ASSERT_FALSE(device.ok()) << text;

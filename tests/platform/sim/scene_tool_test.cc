@@ -33,8 +33,8 @@ std::string slurp(const std::string& path) {
 
 Outcome run(const std::string& args) {
   const std::string out = tempPath(".out"), err = tempPath(".err");
-  const std::string command = std::string(PELMOT_SCENE_BIN) + " " + args +
-                              " >" + out + " 2>" + err;
+  const std::string command =
+      std::string(PELMOT_SCENE_BIN) + " " + args + " >" + out + " 2>" + err;
   Outcome r;
   const int raw = std::system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -54,8 +54,9 @@ TEST(SceneTool, PrintsTheTreesOfTheDemoScene) {
                        "Notifications\""),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("      button \"Allow\" id=\"allow\" [195, 478, 143, 44]"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("      button \"Allow\" id=\"allow\" [195, 478, 143, 44]"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("textField \"\" id=\"email\" placeholder=\"Email\""),
             std::string::npos);

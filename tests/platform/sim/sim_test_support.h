@@ -16,8 +16,8 @@ namespace pelmot::platform::sim::testing {
 // A device on the virtual clock for a scene given as JSON text; fails the
 // test (and gives null) when the scene does not load.
 inline std::unique_ptr<SimDevice> deviceFor(const std::string& scene) {
-  auto device = SimDevice::fromJson(scene, ".", "<test scene>",
-                                    ClockMode::kVirtual);
+  auto device =
+      SimDevice::fromJson(scene, ".", "<test scene>", ClockMode::kVirtual);
   if (!device.ok()) {
     ADD_FAILURE() << "scene does not load: " << device.error().message;
     return nullptr;
@@ -26,8 +26,8 @@ inline std::unique_ptr<SimDevice> deviceFor(const std::string& scene) {
 }
 
 // The first node of a snapshot tree (pre-order) that `match` accepts.
-inline const Snapshot* findNode(const Snapshot& root,
-                                const std::function<bool(const Snapshot&)>& match) {
+inline const Snapshot* findNode(
+    const Snapshot& root, const std::function<bool(const Snapshot&)>& match) {
   if (match(root)) return &root;
   for (const auto& child : root.children) {
     if (const Snapshot* found = findNode(child, match)) return found;
@@ -45,7 +45,8 @@ inline const Snapshot* byLabel(const Snapshot& root, const std::string& label) {
 }
 
 inline const Snapshot* byType(const Snapshot& root, ElementType type) {
-  return findNode(root, [&](const Snapshot& s) { return s.elementType == type; });
+  return findNode(root,
+                  [&](const Snapshot& s) { return s.elementType == type; });
 }
 
 // Taps the screen at a point, through the app's coordinate space.
