@@ -100,29 +100,21 @@ bool looksLikeXml(std::string_view bytes) {
          bytes.starts_with("<plist");
 }
 
-std::optional<std::string> readFile(const std::string& path,
-                                    std::string& reason) {
+// The whole file, or an Error saying why it could not be had. Only regular
+// files are read: a FIFO or device would block or never end.
+Result<std::string> readFile(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
-    reason = fs::exists(path, ec) ? "not a file" : "no such file";
-    return std::nullopt;
+    return Error{fs::exists(path, ec) ? "not a file" : "no such file"};
   }
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxFileSize) {
-    reason = ec ? "its size is unknown" : "too large";
-    return std::nullopt;
-  }
+  if (ec) return Error{"its size is unknown"};
+  if (size > kMaxFileSize) return Error{"too large"};
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = "it cannot be opened";
-    return std::nullopt;
-  }
+  if (!in) return Error{"it cannot be opened"};
   std::string bytes((std::istreambuf_iterator<char>(in)),
                     std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    reason = "a read failed";
-    return std::nullopt;
-  }
+  if (in.bad()) return Error{"a read failed"};
   return bytes;
 }
 
@@ -239,9 +231,8 @@ Result<json> readDictionary(const std::string& path) {
   const auto failure = [&](const std::string& reason) {
     return Error{"the file \"" + path + "\" cannot be read: " + reason};
   };
-  std::string reason;
-  std::optional<std::string> bytes = readFile(path, reason);
-  if (!bytes) return failure(reason);
+  Result<std::string> bytes = readFile(path);
+  if (!bytes.ok()) return failure(bytes.error().message);
 
   Result<json> table = Error{};
   if (std::string_view(*bytes).starts_with("bplist")) {

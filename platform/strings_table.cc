@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace pelmot::platform {
 namespace {
@@ -16,25 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxDepth = 64;
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -70,24 +52,13 @@ std::optional<std::u32string> fromUtf16(std::string_view bytes,
 
 // The code points of UTF-8 text; absent when it is not well-formed.
 std::optional<std::u32string> fromUtf8(std::string_view bytes) {
-  if (!isValidUtf8(bytes)) return std::nullopt;
   std::u32string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                                             : 4;
-    char32_t c = length == 1   ? lead
-                 : length == 2 ? (lead & 0x1F)
-                 : length == 3 ? (lead & 0x0F)
-                               : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += length;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Step step = decodeUtf8At(bytes, at);
+    if (!step.valid) return std::nullopt;
+    out.push_back(step.code);
+    at += step.length;
   }
   return out;
 }
@@ -361,7 +332,8 @@ class Parser {
           }
           at_ = mark;
         }
-        if (isHighSurrogate(unit) || isLowSurrogate(unit)) return kReplacement;
+        if (isHighSurrogate(unit) || isLowSurrogate(unit))
+          return kReplacementCharacter;
         return unit;
       }
       default:
@@ -391,7 +363,7 @@ class Parser {
       ++at_;
       ++digits;
     }
-    return digits == 0 ? kReplacement : value;
+    return digits == 0 ? kReplacementCharacter : value;
   }
 
   std::u32string_view text_;

@@ -9,87 +9,10 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/utf8.h"
+
 namespace pelmot::platform {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One step of UTF-8 decoding: the code point and the number of bytes it
-// took. For an ill-formed sequence `valid` is false and `length` covers its
-// maximal subpart (the longest prefix that could still have begun a
-// well-formed sequence, at least one byte), which becomes one U+FFFD.
-//
-// Written by hand because utf8proc_iterate reports an error without saying
-// how many bytes the ill-formed subpart spans, which the one-replacement-per-
-// maximal-subpart rule needs.
-struct Step {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-Step decodeAt(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
-  };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return Step{lead, 1, true};
-
-  std::size_t need = 0;
-  char32_t code = 0;
-  // The allowed range of the second byte narrows for some leads so that
-  // overlong forms, surrogates and values above U+10FFFF are rejected as
-  // early as possible.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return Step{kReplacement, 1, false};
-  }
-
-  std::size_t length = 1;
-  for (std::size_t k = 0; k < need; ++k) {
-    const std::size_t i = at + length;
-    if (i >= bytes.size()) return Step{kReplacement, length, false};
-    const unsigned char next = byte(i);
-    const unsigned char lo = k == 0 ? low : 0x80;
-    const unsigned char hi = k == 0 ? high : 0xBF;
-    if (next < lo || next > hi) return Step{kReplacement, length, false};
-    code = (code << 6) | (next & 0x3F);
-    ++length;
-  }
-  return Step{code, length, true};
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -132,16 +55,84 @@ struct FreeDeleter {
 
 }  // namespace
 
+// Written by hand because utf8proc_iterate reports an error without saying
+// how many bytes the ill-formed subpart spans, which the one-replacement-per-
+// maximal-subpart rule needs.
+Utf8Step decodeUtf8At(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+  };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return Utf8Step{lead, 1, true};
+
+  std::size_t need = 0;
+  char32_t code = 0;
+  // The allowed range of the second byte narrows for some leads so that
+  // overlong forms, surrogates and values above U+10FFFF are rejected as
+  // early as possible.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return Utf8Step{kReplacementCharacter, 1, false};
+  }
+
+  std::size_t length = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    const std::size_t i = at + length;
+    if (i >= bytes.size())
+      return Utf8Step{kReplacementCharacter, length, false};
+    const unsigned char next = byte(i);
+    const unsigned char lo = k == 0 ? low : 0x80;
+    const unsigned char hi = k == 0 ? high : 0xBF;
+    if (next < lo || next > hi)
+      return Utf8Step{kReplacementCharacter, length, false};
+    code = (code << 6) | (next & 0x3F);
+    ++length;
+  }
+  return Utf8Step{code, length, true};
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 std::string decodeUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const Step step = decodeAt(bytes, at);
+    const Utf8Step step = decodeUtf8At(bytes, at);
     if (step.valid) {
       out.append(bytes.substr(at, step.length));
     } else {
-      appendUtf8(out, kReplacement);
+      appendUtf8(out, kReplacementCharacter);
     }
     at += step.length;
   }
@@ -151,7 +142,7 @@ std::string decodeUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const Step step = decodeAt(bytes, at);
+    const Utf8Step step = decodeUtf8At(bytes, at);
     if (!step.valid) return false;
     at += step.length;
   }
@@ -173,7 +164,7 @@ std::string trimmed(std::string_view text) {
   std::size_t last = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    const Step step = decodeAt(text, at);
+    const Utf8Step step = decodeUtf8At(text, at);
     if (!step.valid || !isWhiteSpaceOrNewline(step.code)) {
       if (first == text.size()) first = at;
       last = at + step.length;
@@ -277,7 +268,7 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
   utf8proc_int32_t previous = -1;
   std::size_t at = 0;
   while (at < text.size()) {
-    const Step step = decodeAt(text, at);
+    const Utf8Step step = decodeUtf8At(text, at);
     const auto code = static_cast<utf8proc_int32_t>(step.code);
     if (previous >= 0 &&
         utf8proc_grapheme_break_stateful(previous, code, &state)) {
