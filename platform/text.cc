@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -240,12 +241,17 @@ std::optional<double> parseDouble(std::string_view text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+  // The NFC form of valid text is valid, and ill-formed text is left as it
+  // is, so ill-formed text can only equal its own bytes, tested above.
   return canonical(a) == canonical(b);
 }
 
 std::string canonical(std::string_view text) {
-  if (!isValidUtf8(text)) return std::string(text);
+  // Labels are mostly ASCII, which is its own NFC form.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+  if (ascii || !isValidUtf8(text)) return std::string(text);
   utf8proc_uint8_t* mapped = nullptr;
   // With an explicit length (no NULLTERM) embedded NUL characters are kept.
   const utf8proc_ssize_t length = utf8proc_map(
