@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,47 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Every value of the demo scene replaced in turn by a value of another kind
+// (taken in turn from a list, to keep the test fast):
+// each variant either loads or gives an error that names the scene and
+// the path of the value; none crashes or throws.
+TEST(SceneLoading, EveryWrongValueIsReportedAtItsPath) {
+  std::ifstream in(PELMOT_SOURCE_DIR "/scenes/demo.json");
+  const nlohmann::json demo = nlohmann::json::parse(in);
+  const nlohmann::json flat = demo.flatten();
+  const std::vector<nlohmann::json> replacements = {nullptr,
+                                                    "x",
+                                                    -1,
+                                                    1e308,
+                                                    0.5,
+                                                    nlohmann::json::array(),
+                                                    nlohmann::json::object(),
+                                                    true};
+  int loaded = 0, refused = 0;
+  std::size_t turn = 0;
+  for (const auto& item : flat.items()) {
+    const std::string& pointer = item.key();
+    const auto& replacement = replacements[turn++ % replacements.size()];
+    nlohmann::json variant = demo;
+    variant[nlohmann::json::json_pointer(pointer)] = replacement;
+    auto device = SimDevice::fromJson(variant.dump(), ".", "demo.json",
+                                      ClockMode::kVirtual);
+    if (device.ok()) {
+      ++loaded;
+      continue;
+    }
+    ++refused;
+    const std::string& message = device.error().message;
+    ASSERT_EQ(message.rfind("demo.json: /", 0), 0u)
+        << pointer << ": " << message;
+    // The path named is the replaced value or one that holds it.
+    const std::string path = message.substr(11, message.find(": ", 11) - 11);
+    EXPECT_EQ(pointer.rfind(path, 0), 0u) << pointer << ": " << message;
+  }
+  EXPECT_GT(refused, 200);
+  EXPECT_GT(loaded, 50);  // texts and numbers where any such value will do
+}
 
 TEST(SceneLoading, MalformedJsonGivesParseErrorWithName) {
   for (const std::string text :
