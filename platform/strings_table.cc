@@ -1,6 +1,6 @@
-// A reader for the text form of string tables, written by hand: libplist
-// (the property-list library available here) reads only the binary and XML
-// forms, and no packaged library reads "key" = "value"; tables.
+// A reader for the text form of string tables, written by hand: libplist,
+// the property-list library at hand, reads the XML form but not this one,
+// and no packaged library reads "key" = "value"; tables.
 
 #include "platform/strings_table.h"
 
