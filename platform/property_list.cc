@@ -336,8 +336,9 @@ std::optional<json> toJson(plist_t node, int depth) {
   }
 }
 
-// libplist's XML reader recurses once per element and so overflows the
-// stack on deep nesting; this scan counts element depth first. Comments,
+// libplist frees a tree by recursing once per level, which overflows the
+// stack for lists nested a few hundred thousand deep; this scan counts
+// element depth before libplist builds anything. Comments,
 // CDATA sections, processing instructions and declarations do not nest.
 bool nestingWithin(std::string_view xml, int limit) {
   int depth = 0;

@@ -15,7 +15,7 @@ namespace pelmot::platform {
 // this many containers is refused, and so is a binary list that would
 // expand (through shared references) to more values than kMaxValues.
 inline constexpr int kMaxPropertyListDepth = 64;
-inline constexpr std::size_t kMaxPropertyListValues = 1 << 20;
+inline constexpr std::size_t kMaxPropertyListValues = 1 << 18;
 
 // A "bplist00" binary property list. On success the top-level value (of any
 // type); on a truncated or ill-formed list an Error saying what is wrong.
