@@ -338,8 +338,8 @@ std::optional<json> toJson(plist_t node, int depth) {
 
 // libplist frees a tree by recursing once per level, which overflows the
 // stack for lists nested a few hundred thousand deep; this scan counts
-// element depth before libplist builds anything. Comments,
-// CDATA sections, processing instructions and declarations do not nest.
+// element depth before libplist builds anything. Comments, CDATA sections,
+// processing instructions and declarations do not nest.
 bool nestingWithin(std::string_view xml, int limit) {
   int depth = 0;
   std::size_t at = 0;
