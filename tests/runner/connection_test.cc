@@ -1,0 +1,172 @@
+// The pieces of the line protocol, over socket pairs.
+#include "runner/connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelmot::runner {
+namespace {
+
+using platform::Reply;
+
+// A connected pair: the test writes to `client`, the code reads `server`.
+class SocketPair {
+ public:
+  SocketPair() {
+    int fds[2];
+    ok_ = ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+    if (ok_) {
+      client_ = fds[0];
+      server_ = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (client_ >= 0) ::close(client_);
+    if (server_ >= 0) ::close(server_);
+  }
+  bool ok() const { return ok_; }
+  int client() const { return client_; }
+  int server() const { return server_; }
+  void write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(client_, bytes.data() + done,
+                               bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void halfClose() { ::shutdown(client_, SHUT_WR); }
+
+ private:
+  bool ok_ = false;
+  int client_ = -1;
+  int server_ = -1;
+};
+
+TEST(CommandWord, FirstPieceCutAtSpacesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ping", "ping"},
+      {"ping extra words", "ping"},
+      {"   ping", "ping"},
+      {"ping\tx", "ping\tx"},
+      {"ping\nread", "ping\nread"},
+      {"", ""},
+      {"   ", ""},
+      {"tap-sheet com.a 0 OK", "tap-sheet"},
+  };
+  for (const auto& [line, word] : cases) {
+    EXPECT_EQ(commandWord(line), word) << "line [" << line << "]";
+  }
+}
+
+TEST(ReadLine, EndsAtNewlineHalfCloseOrSilence) {
+  struct Case {
+    std::string sent;
+    bool halfClose;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"ping\n", false, "ping"},
+      {"  ping \t\r\n", false, "ping"},
+      {"ping", true, "ping"},
+      {"ping\nread\n", false, "ping\nread"},
+      {"a\xff" "b\n", false, "a\xef\xbf\xbd" "b"},
+      {"\xe2\x80\xa8ping\xc2\x85\n", false, "ping"},  // U+2028, U+0085
+      {"", true, ""},
+      {"ping", false, "ping"},  // ends after the (short) silence
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    pair.write(c.sent);
+    if (c.halfClose) pair.halfClose();
+    const CommandLine line = readLine(pair.server(), 0.2);
+    EXPECT_FALSE(line.tooLong);
+    EXPECT_EQ(line.text, c.line);
+  }
+}
+
+TEST(ReadLine, StopsPastTheCap) {
+  struct Case {
+    std::size_t bytes;
+    bool newline;
+    bool tooLong;
+  };
+  const std::size_t cap = 10000;
+  const std::vector<Case> cases = {
+      {cap, true, false},
+      {cap, false, false},
+      {cap + 1, false, true},
+      {cap + 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.newline ? " with" : " without") +
+                 " newline");
+    SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    std::thread writer([&] {
+      pair.write(std::string(c.bytes, 'x') + (c.newline ? "\n" : ""));
+      pair.halfClose();
+    });
+    const CommandLine line = readLine(pair.server(), 2.0, cap);
+    writer.join();
+    EXPECT_EQ(line.tooLong, c.tooLong);
+    if (!c.tooLong) {
+      EXPECT_EQ(line.text.size(), c.bytes);
+    }
+  }
+}
+
+TEST(EncodeReply, CompactObjectOrTheFixedFallback) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string fallback = "{\"ok\":false}\n";
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"ms", 3}}),
+            "{\"ms\":3,\"ok\":true}\n");
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"a", {{"b", "c d"}}}}),
+            "{\"a\":{\"b\":\"c d\"},\"ok\":true}\n");
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", inf}}), fallback);
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {1.0, std::nan("")}}}),
+            fallback);
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {{"y", -inf}}}}), fallback);
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", "bad \xff text"}}),
+            fallback);
+  EXPECT_EQ(encodeReply(Reply()), fallback);
+  EXPECT_EQ(encodeReply(Reply::array({1, 2})), fallback);
+}
+
+TEST(SendAll, WritesEverythingAndSurvivesAClosedPeer) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  const std::string big(300000, 'r');
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    while (got.size() < big.size()) {
+      const ssize_t n = ::recv(pair.client(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  sendAll(pair.server(), big);
+  reader.join();
+  EXPECT_EQ(got, big);
+
+  // The peer is gone: the write fails without a signal ending the process.
+  SocketPair gone;
+  ASSERT_TRUE(gone.ok());
+  ::shutdown(gone.client(), SHUT_RDWR);
+  sendAll(gone.server(), "reply\n");
+}
+
+}  // namespace
+}  // namespace pelmot::runner

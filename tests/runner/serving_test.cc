@@ -1,0 +1,494 @@
+// The runner serving a real socket in-process, on its own thread, over a
+// simulated device on a virtual clock (waits for jobs use real time).
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "runner/connection.h"
+#include "runner/pelmot_system_runner.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Reply;
+using platform::sim::ClockMode;
+using platform::sim::SimDevice;
+using Clock = std::chrono::steady_clock;
+
+// Connects to `path`; -1 on failure (errno says why).
+int connectTo(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(),
+              std::min(path.size(), sizeof address.sun_path - 1));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the runner closes (or 20 s pass).
+std::string readAll(int fd) {
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string in;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    in.append(buffer, static_cast<std::size_t>(n));
+  }
+  return in;
+}
+
+// Sends `bytes` (then half-closes, if asked) and gives all the runner sent.
+std::string roundTrip(const std::string& path, const std::string& bytes,
+                     bool halfClose = true) {
+  const int fd = connectTo(path);
+  if (fd < 0) return "<no connection: " + std::string(std::strerror(errno)) + ">";
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done,
+                             MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  return reply;
+}
+
+Reply parsed(const std::string& line) {
+  if (line.empty() || line.back() != '\n') return Reply("<no line: " + line + ">");
+  return Reply::parse(line, nullptr, /*allow_exceptions=*/false);
+}
+
+// A gate a test body waits at until the test opens it.
+struct Gate {
+  std::binary_semaphore open{0};
+  std::atomic<bool> reached{false};
+};
+
+class Serving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "pelmot-serving-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    socket_ = dir_ + "/r.sock";
+    auto device = SimDevice::fromJson(R"({"apps":[]})", ".", "t",
+                                      ClockMode::kVirtual);
+    ASSERT_TRUE(device.ok()) << device.error().message;
+    device_ = std::move(device.value());
+    env_["PELMOT_RUNNER_SOCKET"] = socket_;
+    env_["PELMOT_RUNNER_VERSION"] = "1.2.3";
+    env_["PELMOT_RUNNER_PARENT"] = std::to_string(::getpid());
+  }
+
+  void TearDown() override {
+    if (runner_) {
+      if (serving_.joinable()) {
+        roundTrip(socket_, "quit\n");
+        gate_.open.release();
+        serving_.join();
+      }
+      // Connection workers may still hold the runner for a moment.
+      for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(runner_.use_count(), 1);
+      runner_.reset();
+    }
+    device_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Makes the runner with the test rows, without serving.
+  void make() {
+    auto env = env_;
+    runner_ = std::make_shared<PelmotSystemRunner>(
+        *device_, [env](const std::string& name) -> std::optional<std::string> {
+          auto found = env.find(name);
+          if (found == env.end()) return std::nullopt;
+          return found->second;
+        });
+    using Handler = PelmotSystemRunner::Handler;
+    Gate* gate = &gate_;
+    runner_->addCommand({"slow", Handler::kJob, 15,
+                         [gate](platform::CommandContext&, const std::string&) {
+                           gate->reached = true;
+                           gate->open.acquire();
+                           return Reply{{"ok", true}, {"slow", true}};
+                         }});
+    runner_->addCommand({"echo", Handler::kJob, 5,
+                         [](platform::CommandContext&, const std::string& l) {
+                           return Reply{{"ok", true}, {"line", l}};
+                         }});
+    runner_->addCommand(
+        {"inf", Handler::kJob, 5,
+         [](platform::CommandContext&, const std::string&) {
+           return Reply{{"ok", true},
+                        {"x", std::numeric_limits<double>::infinity()}};
+         }});
+    runner_->addCommand({"ms", Handler::kJob, 5,
+                         [](platform::CommandContext&, const std::string&) {
+                           return Reply{{"ok", true}, {"ms", 987654}};
+                         }});
+    runner_->addCommand(
+        {"throw", Handler::kJob, 5,
+         [](platform::CommandContext&, const std::string&) -> Reply {
+           throw std::runtime_error("boom");
+         }});
+    // Stands in for the type-app body: marks, then sleeps the given number
+    // of (virtual) seconds and succeeds, or fails when told to.
+    runner_->addCommand(
+        {"type-app", Handler::kJob, 40,
+         [](platform::CommandContext& context, const std::string& line) {
+           context.mark("begin");
+           if (line.find("fail") != std::string::npos) {
+             return Reply{{"ok", false}, {"error", "failed"}};
+           }
+           context.platform().sleepForTimeInterval(
+               line.find("slow") != std::string::npos ? 12 : 3);
+           context.mark("end");
+           return Reply{{"ok", true}};
+         },
+         true});
+  }
+
+  // Makes the runner and serves on a thread; waits until it answers.
+  void start() {
+    make();
+    serving_ = std::thread([runner = runner_] { runner->testServe(); });
+    for (int i = 0; i < 500; ++i) {
+      if (runner_->listened()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the runner does not listen on " << socket_;
+  }
+
+  // Waits up to `limit` for serving to end; true when it did.
+  bool stopsWithin(std::chrono::milliseconds limit) {
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      serving_.join();
+      done = true;
+    });
+    const auto deadline = Clock::now() + limit;
+    while (!done && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) {
+      roundTrip(socket_, "quit\n");
+      gate_.open.release();
+    }
+    watcher.join();
+    return done;
+  }
+
+  Reply ask(const std::string& bytes, bool halfClose = true) {
+    return parsed(roundTrip(socket_, bytes, halfClose));
+  }
+
+  std::string dir_;
+  std::string socket_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<SimDevice> device_;
+  std::shared_ptr<PelmotSystemRunner> runner_;
+  std::thread serving_;
+  Gate gate_;
+};
+
+TEST_F(Serving, PingGivesPidVersionAndMs) {
+  start();
+  const Reply reply = ask("ping\n");
+  EXPECT_REPLY(reply, R"({"ok":true,"pid":)" + std::to_string(::getpid()) +
+                          R"(,"version":"1.2.3"})");
+  EXPECT_TRUE(reply["ms"].is_number_integer());
+}
+
+TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
+  start();
+  std::string slowReply;
+  std::thread slow([&] { slowReply = roundTrip(socket_, "slow\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  const auto before = Clock::now();
+  EXPECT_REPLY(ask("ping\n"), R"({"ok":true,"pid":)" +
+                                  std::to_string(::getpid()) +
+                                  R"(,"version":"1.2.3","busy":"slow",)"
+                                  R"("busy_s":0.0})");
+  const Reply busy = ask("echo hi\n");
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(busy["busy"], true);
+  EXPECT_NE(busy["error"].get<std::string>().find("earlier slow (0 s)"),
+            std::string::npos)
+      << busy;
+  gate_.open.release();
+  slow.join();
+  EXPECT_REPLY(parsed(slowReply), R"({"ok":true,"slow":true})");
+  EXPECT_REPLY(ask("echo hi\n"), R"({"ok":true,"line":"echo hi"})");
+}
+
+TEST_F(Serving, CommandWordAndWhiteSpace) {
+  start();
+  const std::string pong = R"({"ok":true,"pid":)" + std::to_string(::getpid()) +
+                           R"(,"version":"1.2.3"})";
+  const std::string unknown = R"({"ok":false,"error":"unknown command"})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PING\n", unknown},
+      {"ping\tx\n", unknown},
+      {" \t ping \t \n", pong},
+      {"ping and more words\n", pong},
+      {"ping\nping\n", unknown},  // one line with a break inside the word
+      {"\n", unknown},
+      {"quitting\n", unknown},
+      {"echo  two  spaces \t\n", R"({"ok":true,"line":"echo  two  spaces"})"},
+  };
+  for (const auto& [sent, expected] : cases) {
+    SCOPED_TRACE(sent);
+    EXPECT_REPLY(ask(sent), expected);
+  }
+}
+
+TEST_F(Serving, HalfClosedLineWithoutNewlineIsAnsweredAtOnce) {
+  start();
+  const auto before = Clock::now();
+  EXPECT_EQ(ask("ping", /*halfClose=*/true)["ok"], true);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST_F(Serving, SilentClientGetsUnknownCommandAfterFiveSeconds) {
+  start();
+  const auto before = Clock::now();
+  const Reply reply = ask("", /*halfClose=*/false);
+  const auto waited = Clock::now() - before;
+  EXPECT_REPLY(reply, R"({"ok":false,"error":"unknown command","ms":0})");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+TEST_F(Serving, InvalidUtf8ReachesTheBodyAsReplacementCharacters) {
+  start();
+  EXPECT_REPLY(ask("echo a\xff\xfe" "b\xc3\n"),
+               R"({"ok":true,"line":"echo a\ufffd\ufffdb\ufffd"})");
+}
+
+TEST_F(Serving, UnencodableReplyIsSentAsTheFixedText) {
+  start();
+  EXPECT_EQ(roundTrip(socket_, "inf\n"), "{\"ok\":false}\n");
+}
+
+TEST_F(Serving, MsIsTheRunnersOwn) {
+  start();
+  // On the virtual clock no time passes in this body.
+  EXPECT_REPLY(ask("ms\n"), R"({"ok":true,"ms":0})");
+}
+
+TEST_F(Serving, ThrowingBodyFailsTheCommandNotTheProcess) {
+  start();
+  EXPECT_REPLY(ask("throw\n"), Work::failedReply().dump());
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST_F(Serving, ManyClientsAtOnceAreAllAnswered) {
+  start();
+  constexpr int kClients = 100;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      if (parsed(roundTrip(socket_, "ping\n"))["ok"] == true) ++answered;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered, kClients);
+}
+
+TEST_F(Serving, TypeAppRepliesCarryMarksWhenFailedOrSlow) {
+  start();
+  EXPECT_REPLY(ask("type-app fail\n"),
+               R"({"ok":false,"error":"failed","marks":["begin 0"]})");
+  EXPECT_REPLY(ask("type-app quick\n"), R"({"ok":true,"ms":3000})");
+  EXPECT_REPLY(ask("type-app slow\n"),
+               R"({"ok":true,"marks":["begin 0","end 12000"],"ms":12000})");
+}
+
+TEST_F(Serving, OverlongLineIsRefusedWithoutRunningAnything) {
+  start();
+  EXPECT_REPLY(ask("echo " + std::string(kLineCap, 'x') + "\n"),
+               R"({"ok":false,"error":"the command line is longer than 1 MiB"})");
+  const std::string longest = "echo " + std::string(kLineCap - 5, 'x');
+  const Reply reply = ask(longest + "\n");
+  EXPECT_EQ(reply["line"], longest);
+}
+
+TEST_F(Serving, QuitRemovesTheSocketFileWithinASecond) {
+  start();
+  EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
+  EXPECT_TRUE(stopsWithin(std::chrono::milliseconds(1500)));
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Serving, SocketFileIsPrivate) {
+  start();
+  struct stat info{};
+  ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Serving, StaleFileAtThePathIsReplaced) {
+  std::ofstream(socket_) << "stale";
+  start();
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST_F(Serving, ParentThatIsGoneEndsServingAtTheFirstTurn) {
+  // Above any pid the kernel hands out.
+  env_["PELMOT_RUNNER_PARENT"] = "2147483647";
+  make();
+  serving_ = std::thread([runner = runner_] { runner->testServe(); });
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_TRUE(runner_->listened());
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Serving, NoSocketPathMeansNoServer) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    if (value) {
+      env_["PELMOT_RUNNER_SOCKET"] = *value;
+    } else {
+      env_.erase("PELMOT_RUNNER_SOCKET");
+    }
+    make();
+    runner_->testServe();  // returns at once
+    EXPECT_FALSE(runner_->listened());
+    runner_.reset();
+  }
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefusedAfterRemoval) {
+  const std::string base = dir_ + "/";
+  ASSERT_LT(base.size(), 90u);
+  const std::string longest = base + std::string(103 - base.size(), 'a');
+  const std::string tooLong = base + std::string(104 - base.size(), 'b');
+  ASSERT_EQ(longest.size(), 103u);
+
+  std::ofstream(tooLong) << "old";
+  env_["PELMOT_RUNNER_SOCKET"] = tooLong;
+  make();
+  runner_->testServe();  // returns at once
+  EXPECT_FALSE(runner_->listened());
+  EXPECT_FALSE(fs::exists(tooLong));
+  runner_.reset();
+
+  socket_ = longest;
+  env_["PELMOT_RUNNER_SOCKET"] = longest;
+  start();
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST_F(Serving, IdleLimitOnTheVirtualClockMovesWithEachConnection) {
+  start();
+  const auto turn = std::chrono::milliseconds(700);  // more than a loop turn
+  device_->advance(PelmotSystemRunner::kIdleSeconds);  // exactly the limit
+  std::this_thread::sleep_for(turn);
+  ASSERT_EQ(ask("", /*halfClose=*/true)["error"], "unknown command");
+  device_->advance(PelmotSystemRunner::kIdleSeconds);
+  std::this_thread::sleep_for(turn);
+  EXPECT_TRUE(fs::exists(socket_)) << "a connection moves the idle clock";
+  device_->advance(0.5);
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Serving, IdleLimitCountsFromConstructionWithoutAnyConnection) {
+  start();
+  device_->advance(PelmotSystemRunner::kIdleSeconds + 0.001);
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  start();
+  // The socket is private, so another user cannot even connect; open it up
+  // to show that the runner itself refuses such a peer as well.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = connectTo(socket_);
+    if (fd < 0) ::_exit(11);
+    (void)::send(fd, "ping\n", 5, MSG_NOSIGNAL);
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    ::_exit(got <= 0 ? 0 : 12);  // closed (or reset) without a byte
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 connect, 12 got a reply";
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST(ParentVariable, StrictDecimalOrNoWatch) {
+  const std::vector<std::pair<std::optional<std::string>, std::int32_t>>
+      cases = {
+          {"123", 123},         {"+123", 123},       {"000123", 123},
+          {"1", 1},             {"2147483647", 2147483647},
+          {"0", 0},             {"-5", 0},           {"", 0},
+          {std::nullopt, 0},    {"12a", 0},          {" 12", 0},
+          {"12 ", 0},           {"2147483648", 0},   {"+", 0},
+          {"-", 0},             {"+-1", 0},          {"0x10", 0},
+          {"-2147483649", 0},
+      };
+  for (const auto& [text, pid] : cases) {
+    EXPECT_EQ(PelmotSystemRunner::parentFrom(text), pid)
+        << (text ? "\"" + *text + "\"" : "absent");
+  }
+}
+
+}  // namespace
+}  // namespace pelmot::runner

@@ -1,0 +1,232 @@
+// The single-slot handoff: replies it builds, the real waits, and the slot.
+#include "runner/work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace pelmot::runner {
+namespace {
+
+using platform::Reply;
+using platform::WallTime;
+
+// A wall clock that moves only when told to.
+class ManualClock {
+ public:
+  WallTime now() const {
+    return WallTime(std::chrono::microseconds(micros_.load()));
+  }
+  void advance(double seconds) {
+    micros_ += static_cast<long long>(seconds * 1e6);
+  }
+  Work::Now function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<long long> micros_{1'700'000'000'000'000LL};
+};
+
+struct GiveUpCase {
+  std::string name;
+  double timeout;
+  std::string error;
+};
+
+TEST(WorkReplies, GiveUpMessageDependsOnTheJobName) {
+  const std::string app =
+      "the app did not answer the system-window reader within ";
+  const std::string tail =
+      " s: a web page may be holding its main thread; read again";
+  const std::vector<GiveUpCase> cases = {
+      {"tap", 15, "the tap did not finish within 15 s; it may still land"},
+      {"tap-sheet", 15,
+       "the tap-sheet did not finish within 15 s; it may still land"},
+      {"tap-app", 15,
+       "the tap-app did not finish within 15 s; it may still land"},
+      {"swipe-app", 40,
+       "the swipe-app did not finish within 40 s; it may still land"},
+      {"read", 5, app + "5" + tail},
+      {"read-sheet", 5, app + "5" + tail},
+      {"read-app", 5, app + "5" + tail},
+      {"type-app", 40, app + "40" + tail},
+      {"read", 2.9, app + "2" + tail},
+  };
+  for (const GiveUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = Work::gaveUpReply(c.name, c.timeout);
+    EXPECT_EQ(reply, Reply({{"ok", false},
+                            {"busy", true},
+                            {"gave_up", true},
+                            {"busy_s", c.timeout},
+                            {"error", c.error}}));
+  }
+}
+
+TEST(WorkReplies, BusyAgeIsRoundedToTenthsAndCutInTheMessage) {
+  struct Case {
+    double age;
+    double busy;
+    std::string seconds;
+  };
+  const std::vector<Case> cases = {
+      {0.0, 0.0, "0"},   {0.04, 0.0, "0"},  {1.25, 1.3, "1"},
+      {9.96, 10.0, "9"}, {12.5, 12.5, "12"}, {-0.25, -0.3, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    const Reply reply = Work::busyReply("read-app", c.age);
+    EXPECT_EQ(reply["busy_s"].get<double>(), c.busy);
+    EXPECT_EQ(reply["error"],
+              "the system-window reader is still on an earlier read-app (" +
+                  c.seconds +
+                  " s): a web page may be holding the app's main thread; "
+                  "read again");
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["busy"], true);
+  }
+}
+
+// A Work with a thread that keeps serving, as the serving loop does.
+class WorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::thread([this] {
+      serverId_ = std::this_thread::get_id();
+      while (!stop_) work_.serveOne(0.02);
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    server_.join();
+  }
+
+  // Waits until a job is in the slot.
+  bool waitRunning() {
+    for (int i = 0; i < 500; ++i) {
+      if (work_.running()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  ManualClock clock_;
+  Work work_{clock_.function()};
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+  std::thread::id serverId_;
+};
+
+TEST_F(WorkTest, BodyRunsOnTheServingThreadAndItsReplyComesBack) {
+  std::thread::id ranOn;
+  const Reply reply = work_.ask("read", 5, [&] {
+    ranOn = std::this_thread::get_id();
+    return Reply{{"ok", true}, {"n", 7}};
+  });
+  EXPECT_REPLY(reply, R"({"ok":true,"n":7})");
+  EXPECT_EQ(ranOn, serverId_);
+  EXPECT_FALSE(work_.running());
+}
+
+TEST_F(WorkTest, SecondCommandIsBusyAtOnceAndNeverRuns) {
+  std::binary_semaphore release{0};
+  std::thread first([&] {
+    work_.ask("tap", 15, [&] {
+      release.acquire();
+      return Reply{{"ok", true}};
+    });
+  });
+  ASSERT_TRUE(waitRunning());
+  clock_.advance(1.25);
+  bool secondRan = false;
+  const auto before = std::chrono::steady_clock::now();
+  const Reply busy = work_.ask("read", 5, [&] {
+    secondRan = true;
+    return Reply{{"ok", true}};
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::seconds(1));
+  EXPECT_EQ(busy, Work::busyReply("tap", 1.25));
+  EXPECT_EQ(busy["busy_s"].get<double>(), 1.3);
+  const auto running = work_.running();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->first, "tap");
+  EXPECT_DOUBLE_EQ(running->second, 1.25);
+  release.release();
+  first.join();
+  EXPECT_FALSE(secondRan);
+  EXPECT_FALSE(work_.running());
+}
+
+TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
+  std::binary_semaphore release{0};
+  std::atomic<bool> finished{false};
+  const Reply reply = work_.ask("read-app", 0.05, [&] {
+    release.acquire();
+    finished = true;
+    return Reply{{"ok", true}};
+  });
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 0.05));
+  // The job keeps the slot until its body ends.
+  const auto running = work_.running();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->first, "read-app");
+  EXPECT_EQ(work_.ask("tap", 1, [] { return Reply{{"ok", true}}; })["busy"],
+            true);
+  release.release();
+  for (int i = 0; i < 500 && work_.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(work_.running());
+  EXPECT_REPLY(work_.ask("tap", 5, [] { return Reply{{"ok", true}}; }),
+               R"({"ok":true})");
+}
+
+TEST_F(WorkTest, JobWithoutABodyHasNoAnswer) {
+  EXPECT_EQ(work_.ask("read", 5, nullptr), Work::noAnswerReply());
+  EXPECT_REPLY(Work::noAnswerReply(), R"({"ok":false,"error":"no answer"})");
+}
+
+TEST_F(WorkTest, ThrowingBodiesGiveAFailureAndServingGoesOn) {
+  EXPECT_EQ(work_.ask("read", 5,
+                      []() -> Reply { throw std::runtime_error("boom"); }),
+            Work::failedReply());
+  EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw std::bad_alloc(); }),
+            Work::failedReply());
+  EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw 42; }),
+            Work::failedReply());
+  EXPECT_REPLY(work_.ask("read", 5, [] { return Reply{{"ok", true}}; }),
+               R"({"ok":true})");
+}
+
+TEST(WorkServeOne, ReturnsFalseAfterItsWaitWhenNothingCame) {
+  Work work;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(work.serveOne(0.1));
+  EXPECT_GE(std::chrono::steady_clock::now() - before,
+            std::chrono::milliseconds(95));
+  EXPECT_FALSE(work.running());
+}
+
+TEST(WorkDeadline, HugeAndNonFiniteLimitsDoNotOverflow) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_GT(deadlineAfter(1e300), now);
+  EXPECT_GT(deadlineAfter(std::numeric_limits<double>::infinity()), now);
+  EXPECT_LE(deadlineAfter(std::nan("")),
+            std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_LE(deadlineAfter(-5),
+            std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace pelmot::runner

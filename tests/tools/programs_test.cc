@@ -1,0 +1,288 @@
+// pelmot-runner and pelmot as programs: started, driven and stopped the way
+// a user or a host would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when killed or not started
+  std::string out;
+  std::string err;
+};
+
+// The process environment without the runner's variables, plus `extra`.
+std::vector<std::string> cleanEnvironment(
+    const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PELMOT_RUNNER_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env,
+            int outFd, int errFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  auto args = pointers(argv);
+  auto envp = pointers(env);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(),
+                  envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "pelmot-programs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    socket_ = dir_ + "/r.sock";
+  }
+
+  void TearDown() override {
+    if (runner_ > 0) {
+      kill(runner_, SIGKILL);
+      waitpid(runner_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs a program to its end (at most 20 s) with output in files.
+  Outcome run(std::vector<std::string> argv,
+              std::vector<std::string> env = cleanEnvironment()) {
+    const std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = spawn(std::move(argv), std::move(env), out, err);
+    close(out);
+    close(err);
+    Outcome outcome;
+    if (pid < 0) return outcome;
+    outcome.status = waitFor(pid, std::chrono::seconds(20));
+    outcome.out = slurp(outPath);
+    outcome.err = slurp(errPath);
+    return outcome;
+  }
+
+  Outcome client(std::vector<std::string> args) {
+    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+
+  void startRunner(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{PELMOT_RUNNER_BIN, "--socket", socket_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::string errPath = dir_ + "/runner.err";
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    runner_ = spawn(argv, cleanEnvironment({"PELMOT_RUNNER_VERSION=9.9"}), -1,
+                    err);
+    close(err);
+    ASSERT_GT(runner_, 0);
+  }
+
+  std::string dir_;
+  std::string socket_;
+  pid_t runner_ = -1;
+};
+
+nlohmann::json replyOf(const Outcome& outcome) {
+  return nlohmann::json::parse(outcome.out, nullptr, false);
+}
+
+TEST_F(Programs, WaitPingRawTapAndQuit) {
+  startRunner({"--events", dir_ + "/events.jsonl"});
+  const Outcome waited = client({"--timeout", "20", "wait"});
+  ASSERT_EQ(waited.status, 0) << waited.err << slurp(dir_ + "/runner.err");
+
+  const Outcome ping = client({"ping"});
+  EXPECT_EQ(ping.status, 0);
+  EXPECT_EQ(replyOf(ping)["pid"], runner_) << ping.out;
+  EXPECT_EQ(replyOf(ping)["version"], "9.9");
+
+  const Outcome raw = client({"--raw", "  ping  "});
+  EXPECT_EQ(raw.status, 0) << raw.out;
+  const Outcome unknown = client({"--raw", "PING"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(replyOf(unknown)["error"], "unknown command") << unknown.out;
+
+  // The label travels percent-encoded: its space does not split it.
+  const Outcome tap = client({"tap", "0", "Don't Allow"});
+  EXPECT_EQ(tap.status, 0) << tap.out;
+  EXPECT_EQ(replyOf(tap)["tapped"], "Don't Allow") << tap.out;
+  EXPECT_NE(slurp(dir_ + "/events.jsonl"), "");
+
+  const Outcome pretty = client({"--pretty", "ping"});
+  EXPECT_EQ(pretty.status, 0);
+  EXPECT_NE(pretty.out.find("\n  \"ok\": true"), std::string::npos)
+      << pretty.out;
+
+  const Outcome quit = client({"quit"});
+  EXPECT_EQ(quit.status, 0);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+  runner_ = -1;
+  EXPECT_FALSE(fs::exists(socket_));
+  const Outcome gone = client({"ping"});
+  EXPECT_EQ(gone.status, 3);
+  EXPECT_NE(gone.err.find("cannot connect"), std::string::npos) << gone.err;
+}
+
+TEST_F(Programs, InterruptAsksTheRunnerToQuit) {
+  startRunner();
+  ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0);
+  kill(runner_, SIGINT);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+  runner_ = -1;
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Programs, ClientUsageAndConnectionErrors) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{PELMOT_BIN, "ping"}, 2, "no socket path"},
+      {{PELMOT_BIN, "--socket", socket_}, 2, "no command"},
+      {{PELMOT_BIN, "--socket", socket_, "--frobnicate", "ping"}, 2,
+       "unknown option"},
+      {{PELMOT_BIN, "--socket", socket_, "--timeout", "soon", "ping"}, 2,
+       "--timeout"},
+      {{PELMOT_BIN, "--socket", socket_, "--raw"}, 2, "needs a value"},
+      {{PELMOT_BIN, "--socket", socket_, "ping"}, 3, "cannot connect"},
+      {{PELMOT_BIN, "--socket", socket_, "--timeout", "0.3", "wait"}, 3,
+       "did not answer"},
+      {{PELMOT_BIN, "--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const Outcome outcome = run(c.argv);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
+  const std::string badScene = dir_ + "/bad.json";
+  std::ofstream(badScene) << R"({"apps": [{"bundle": 5}]})";
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{PELMOT_RUNNER_BIN, "--socket", socket_, "--scene", badScene},
+       {},
+       2,
+       "bad.json"},
+      {{PELMOT_RUNNER_BIN, "--socket", socket_, "--scene", dir_ + "/none"},
+       {},
+       2,
+       "none"},
+      {{PELMOT_RUNNER_BIN}, {}, 2, "no socket path"},
+      {{PELMOT_RUNNER_BIN}, {"PELMOT_RUNNER_SOCKET="}, 2, "no socket path"},
+      {{PELMOT_RUNNER_BIN, "--socket", socket_, "--loud"}, {}, 2,
+       "unknown argument"},
+      {{PELMOT_RUNNER_BIN, "--scene"}, {}, 2, "needs a value"},
+      {{PELMOT_RUNNER_BIN, "--socket", dir_ + "/" + std::string(110, 'x')},
+       {},
+       2,
+       "longer than 103 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const Outcome outcome = run(c.argv, cleanEnvironment(c.env));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    // One clear line, not a dump.
+    EXPECT_LE(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2)
+        << outcome.err;
+  }
+  EXPECT_FALSE(fs::exists(socket_));
+
+  const Outcome help = run({PELMOT_RUNNER_BIN, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: pelmot-runner"), std::string::npos);
+  const Outcome version = run({PELMOT_RUNNER_BIN, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("pelmot-runner ") + PELMOT_VERSION + "\n");
+}
+
+TEST_F(Programs, RunnerServesTheSocketFromTheEnvironment) {
+  runner_ = spawn({PELMOT_RUNNER_BIN},
+                  cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + socket_}), -1,
+                  -1);
+  ASSERT_GT(runner_, 0);
+  EXPECT_EQ(client({"--timeout", "20", "wait"}).status, 0);
+  EXPECT_EQ(replyOf(client({"ping"}))["version"], "");
+  EXPECT_EQ(client({"quit"}).status, 0);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+  runner_ = -1;
+}
+
+}  // namespace
