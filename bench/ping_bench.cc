@@ -1,4 +1,180 @@
+// `ping` round trips over the runner's socket, beside the floor for this
+// protocol: a server that only accepts, reads a line, writes a fixed reply
+// and closes, on one thread, with nothing else in the way.
 #include <benchmark/benchmark.h>
-static void BM_Nothing(benchmark::State& s) { for (auto _ : s) {} }
-BENCHMARK(BM_Nothing);
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/sim/device.h"
+#include "runner/pelmot_system_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelmot::platform::sim::ClockMode;
+using pelmot::platform::sim::SimDevice;
+using pelmot::runner::PelmotSystemRunner;
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// One command: connect, send the line, read the reply up to the close.
+bool roundTrip(const sockaddr_un& address, const char* line,
+               std::size_t size) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address) == 0 &&
+            ::send(fd, line, size, MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(size);
+  std::size_t got = 0;
+  char buffer[512];
+  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok && got > 0;
+}
+
+std::string freshDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "pelmot-bench-XXXXXX")
+                            .string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
+  return pattern;
+}
+
+// The floor: accept, read to the newline, write a fixed reply, close.
+class FloorServer {
+ public:
+  FloorServer() : dir_(freshDirectory()), path_(dir_ + "/floor.sock") {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path_);
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
+           sizeof address);
+    ::listen(listener_, 64);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloorServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void serve() {
+    static constexpr char kReply[] =
+        "{\"ms\":0,\"ok\":true,\"pid\":1,\"version\":\"\"}\n";
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n))) break;
+      }
+      ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  std::string dir_;
+  std::string path_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+// The runner over an empty simulated device, serving on its own thread.
+class RunnerServer {
+ public:
+  RunnerServer() : dir_(freshDirectory()), path_(dir_ + "/runner.sock") {
+    device_ = std::move(SimDevice::fromJson(R"({"apps":[]})", ".", "bench",
+                                            ClockMode::kVirtual)
+                            .value());
+    const std::string path = path_;
+    runner_ = std::make_shared<PelmotSystemRunner>(
+        *device_, [path](const std::string& name) -> std::optional<std::string> {
+          if (name == "PELMOT_RUNNER_SOCKET") return path;
+          return std::nullopt;
+        });
+    thread_ = std::thread([runner = runner_] { runner->testServe(); });
+    while (!runner_->listened()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~RunnerServer() {
+    const sockaddr_un address = addressOf(path_);
+    roundTrip(address, "quit\n", 5);
+    thread_.join();
+    for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    runner_.reset();
+    device_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  std::unique_ptr<SimDevice> device_;
+  std::shared_ptr<PelmotSystemRunner> runner_;
+  std::thread thread_;
+};
+
+FloorServer& floorServer() {
+  static FloorServer server;
+  return server;
+}
+
+RunnerServer& runnerServer() {
+  static RunnerServer server;
+  return server;
+}
+
+void pings(benchmark::State& state, const std::string& path) {
+  const sockaddr_un address = addressOf(path);
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    if (!roundTrip(address, "ping\n", 5)) ++failed;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+void BM_PingRunner(benchmark::State& state) {
+  pings(state, runnerServer().path());
+}
+
+void BM_PingFloor(benchmark::State& state) {
+  pings(state, floorServer().path());
+}
+
+BENCHMARK(BM_PingRunner)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_PingFloor)->Threads(1)->Threads(16)->UseRealTime();
+
+}  // namespace
+
 BENCHMARK_MAIN();

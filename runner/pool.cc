@@ -16,6 +16,7 @@ WorkerPool::WorkerPool(std::size_t maxThreads, double lingerSeconds)
 void WorkerPool::submit(std::function<void()> item) {
   std::unique_lock<std::mutex> hold(state_->mutex);
   state_->queue.push_back(std::move(item));
+  state_->queued.store(state_->queue.size(), std::memory_order_release);
   if (state_->idle >= state_->queue.size() ||
       state_->threads >= state_->maxThreads) {
     hold.unlock();
@@ -46,6 +47,13 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
   for (;;) {
     if (state->queue.empty()) {
       ++state->idle;
+      hold.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (state->queued.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      hold.lock();
       const bool woken = state->ready.wait_for(
           hold, linger, [&] { return !state->queue.empty(); });
       --state->idle;
@@ -56,6 +64,7 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
     }
     std::function<void()> item = std::move(state->queue.front());
     state->queue.pop_front();
+    state->queued.store(state->queue.size(), std::memory_order_release);
     hold.unlock();
     try {
       if (item) item();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +22,9 @@ class WorkerPool {
  public:
   static constexpr std::size_t kMaxThreads = 64;
   static constexpr double kLingerSeconds = 2.0;
+  // An idle thread first watches the queue this long before it sleeps, so
+  // that back-to-back connections do not each pay for a thread wake-up.
+  static constexpr std::chrono::microseconds kSpin{100};
 
   explicit WorkerPool(std::size_t maxThreads = kMaxThreads,
                       double lingerSeconds = kLingerSeconds);
@@ -40,6 +45,7 @@ class WorkerPool {
     std::deque<std::function<void()>> queue;  // guarded by mutex
     std::size_t threads = 0;                  // guarded by mutex
     std::size_t idle = 0;                     // guarded by mutex
+    std::atomic<std::size_t> queued{0};       // queue.size(), read unlocked
     std::size_t maxThreads = 1;
     double lingerSeconds = 0;
   };
