@@ -30,7 +30,9 @@ build: deps
 run: build
 	@./tools/run-demo build/default "$(SCENE)"
 
-test-%: deps
+PRESETS := default asan tsan
+
+$(addprefix test-,$(PRESETS)): test-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
