@@ -54,7 +54,18 @@ class SimDevice final : public Platform {
   Result<bool> openEventLog(const std::string& path);
 
   // The record of what was done: every event as the log would write it,
-  // and every issue's description, oldest first.
+  // and every issue's description (as the hook got it), oldest first.
+  // Events, one JSON object each:
+  //   {"event":"tap","point":[x,y],"app":B|null,"hit":NODE|null}
+  //   {"event":"drag","from":[x,y],"to":[x,y],"press":s,"velocity":v,
+  //    "hold":s,"app":B|null,"hit":NODE|null}
+  //   {"event":"key","app":B,"key":K,"modifiers":flags}  (K is "delete",
+  //    "rightArrow" or the key itself; a plain key without modifiers is
+  //    typed text and recorded as a "text" event)
+  //   {"event":"text","app":B,"characters":n}  (never the text itself)
+  //   {"event":"issue","description":D}  (typed text shown as "…")
+  // where NODE is {"type":name,"label":...,"identifier":...} of the
+  // deepest node under the finger.
   std::vector<nlohmann::json> events() const;
   std::vector<std::string> issues() const;
 
