@@ -21,6 +21,10 @@ SimDevice::~SimDevice() = default;
 
 Result<std::unique_ptr<SimDevice>> SimDevice::fromFile(const std::string& path,
                                                        ClockMode clock) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    return Error{path + ": is a directory, not a scene file"};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{path + ": cannot be read: " + std::strerror(errno)};
   std::ostringstream text;

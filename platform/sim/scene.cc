@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/sim/element_types.h"
+#include "platform/text.h"
 
 namespace pelmot::platform::sim {
 namespace {
@@ -464,7 +465,8 @@ Result<SceneModel> parseScene(const std::string& text, const std::string& name,
   try {
     value = json::parse(text);
   } catch (const json::exception& e) {
-    return Error{name + ": not valid JSON: " + e.what()};
+    // The parser quotes the bytes it read, which may not be UTF-8.
+    return Error{decodeUtf8(name + ": not valid JSON: " + e.what())};
   }
   try {
     return scene(value, baseDir);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/device.h"
+#include "platform/text.h"
 #include "tests/platform/sim/sim_test_support.h"
 
 namespace pelmot::platform::sim {
@@ -179,10 +180,21 @@ TEST(SceneLoading, MalformedJsonGivesParseErrorWithName) {
   }
 }
 
-TEST(SceneLoading, MissingFileNamesIt) {
+TEST(SceneLoading, ParseErrorsAreValidUtf8) {
+  auto device = SimDevice::fromJson("{\"apps\": [\"\xff\"]}", ".", "x.json",
+                                    ClockMode::kVirtual);
+  ASSERT_FALSE(device.ok());
+  EXPECT_TRUE(isValidUtf8(device.error().message)) << device.error().message;
+}
+
+TEST(SceneLoading, MissingFileOrDirectoryNamesIt) {
   auto device = SimDevice::fromFile("/nonexistent/scene.json");
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().message.rfind("/nonexistent/scene.json: ", 0), 0u);
+  auto directory = SimDevice::fromFile(PELMOT_SOURCE_DIR "/scenes");
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message,
+            PELMOT_SOURCE_DIR "/scenes: is a directory, not a scene file");
 }
 
 TEST(SceneLoading, DefaultsAndSchemaKey) {
