@@ -35,14 +35,12 @@ sockaddr_un addressOf(const std::string& path) {
 }
 
 // One command: connect, send the line, read the reply up to the close.
-bool roundTrip(const sockaddr_un& address, const char* line,
-               std::size_t size) {
+bool roundTrip(const sockaddr_un& address, const char* line, std::size_t size) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
                       sizeof address) == 0 &&
-            ::send(fd, line, size, MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(size);
+            ::send(fd, line, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
   std::size_t got = 0;
   char buffer[512];
   for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -53,8 +51,8 @@ bool roundTrip(const sockaddr_un& address, const char* line,
 }
 
 std::string freshDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "pelmot-bench-XXXXXX")
-                            .string();
+  std::string pattern =
+      (fs::temp_directory_path() / "pelmot-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
   return pattern;
 }
@@ -108,12 +106,13 @@ class FloorServer {
 class RunnerServer {
  public:
   RunnerServer() : dir_(freshDirectory()), path_(dir_ + "/runner.sock") {
-    device_ = std::move(SimDevice::fromJson(R"({"apps":[]})", ".", "bench",
-                                            ClockMode::kVirtual)
-                            .value());
+    device_ = std::move(
+        SimDevice::fromJson(R"({"apps":[]})", ".", "bench", ClockMode::kVirtual)
+            .value());
     const std::string path = path_;
     runner_ = std::make_shared<PelmotSystemRunner>(
-        *device_, [path](const std::string& name) -> std::optional<std::string> {
+        *device_,
+        [path](const std::string& name) -> std::optional<std::string> {
           if (name == "PELMOT_RUNNER_SOCKET") return path;
           return std::nullopt;
         });

@@ -17,9 +17,8 @@ timeval timevalOf(double seconds) {
   if (seconds > 1e6) seconds = 1e6;
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(seconds);
-  tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(
-                                                       tv.tv_sec)) *
-                                        1e6);
+  tv.tv_usec = static_cast<suseconds_t>(
+      (seconds - static_cast<double>(tv.tv_sec)) * 1e6);
   // A zero time-out would mean "wait for ever".
   if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
   return tv;
@@ -41,10 +40,9 @@ CommandLine readLine(int fd, double silenceSeconds, std::size_t cap) {
     const void* found =
         std::memchr(bytes.data() + before, '\n', bytes.size() - before);
     const std::size_t lineBytes =
-        found == nullptr
-            ? bytes.size()
-            : static_cast<std::size_t>(static_cast<const char*>(found) -
-                                       bytes.data());
+        found == nullptr ? bytes.size()
+                         : static_cast<std::size_t>(
+                               static_cast<const char*>(found) - bytes.data());
     // Unbounded growth would let one client take all memory.
     if (lineBytes > cap) {
       line.tooLong = true;

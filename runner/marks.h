@@ -38,7 +38,7 @@ class Marks {
 
  private:
   std::mutex lock_;
-  std::vector<std::string> marks_;            // guarded by lock_
+  std::vector<std::string> marks_;             // guarded by lock_
   std::optional<platform::WallTime> marking_;  // guarded by lock_
 };
 

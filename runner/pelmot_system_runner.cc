@@ -149,8 +149,8 @@ void PelmotSystemRunner::testServe() {
   if (path->size() > kLongestPath) return;
   std::memcpy(address.sun_path, path->data(), path->size());
   address.sun_path[path->size()] = '\0';
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address),
-             sizeof address) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
     return;
   }
   // Linux has no way to give an AF_UNIX socket its mode before bind short of
@@ -201,6 +201,7 @@ void PelmotSystemRunner::accepting(int listener, const std::string& version) {
 void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                                     std::shared_ptr<Listener> listener,
                                     std::string version) {
+  if (runner.expired()) return;
   for (;;) {
     const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -254,9 +255,9 @@ platform::Reply PelmotSystemRunner::replyTo(const std::string& line,
     if (!command.body) continue;
     if (command.marks) marks_.start(platform_.now());
     Body body = command.body;
-    platform::Reply reply = work_.ask(
-        command.word, command.limit,
-        [this, body, line] { return body(*this, line); });
+    platform::Reply reply =
+        work_.ask(command.word, command.limit,
+                  [this, body, line] { return body(*this, line); });
     if (command.marks) {
       marks_.applyTo(reply, platform::secondsBetween(start, platform_.now()),
                      MARKS_S);
@@ -266,8 +267,8 @@ platform::Reply PelmotSystemRunner::replyTo(const std::string& line,
   return {{"ok", false}, {"error", kUnknown}};
 }
 
-void PelmotSystemRunner::answer(int connection, const std::string& version)
-    noexcept {
+void PelmotSystemRunner::answer(int connection,
+                                const std::string& version) noexcept {
   Descriptor fd(connection);
   if (!peerIsOwnUser(fd.get())) return;
   bool sending = false;

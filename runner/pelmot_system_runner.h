@@ -66,9 +66,9 @@ class PelmotSystemRunner
   struct Command {
     std::string word;
     Handler handler = Handler::kJob;
-    double limit = 0;     // seconds, for kJob rows
-    Body body;            // for kJob rows; the job name is the word
-    bool marks = false;   // wraps the handoff in a fresh progress-mark list
+    double limit = 0;    // seconds, for kJob rows
+    Body body;           // for kJob rows; the job name is the word
+    bool marks = false;  // wraps the handoff in a fresh progress-mark list
   };
 
   // The command table, in the order words are tested.
@@ -138,10 +138,10 @@ class PelmotSystemRunner
   std::shared_ptr<platform::Application> springboard_;
   std::optional<std::string> issue_;  // serving thread only
   Work work_;
-  Marks marks_;                       // its own lock is `markLock`
+  Marks marks_;  // its own lock is `markLock`
   std::mutex lock_;
-  bool quitting_ = false;             // guarded by lock_
-  platform::WallTime last_;           // guarded by lock_
+  bool quitting_ = false;    // guarded by lock_
+  platform::WallTime last_;  // guarded by lock_
   std::atomic<bool> listened_{false};
 };
 

@@ -57,7 +57,8 @@ platform::Reply Work::gaveUpReply(const std::string& name, double timeout) {
             " s; it may still land";
   } else {
     error = "the app did not answer the system-window reader within " +
-            seconds + " s: a web page may be holding its main thread; read "
+            seconds +
+            " s: a web page may be holding its main thread; read "
             "again";
   }
   return {{"ok", false},
@@ -73,8 +74,9 @@ platform::Reply Work::noAnswerReply() {
 
 platform::Reply Work::failedReply() {
   return {{"ok", false},
-          {"error", "the command failed inside the runner; nothing more is "
-                    "known"}};
+          {"error",
+           "the command failed inside the runner; nothing more is "
+           "known"}};
 }
 
 platform::Reply Work::ask(const std::string& name, double timeout, Run run) {

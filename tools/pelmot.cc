@@ -88,8 +88,8 @@ Exchange exchange(const std::string& path, const std::string& line,
   Exchange result;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    result.failure = std::string("cannot make a socket: ") +
-                     std::strerror(errno);
+    result.failure =
+        std::string("cannot make a socket: ") + std::strerror(errno);
     return result;
   }
   sockaddr_un address;
@@ -107,8 +107,9 @@ Exchange exchange(const std::string& path, const std::string& line,
   std::string in;
   bool complete = false;
   for (;;) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                              Clock::now());
     if (remaining.count() <= 0) break;
     pollfd ready{fd, static_cast<short>(POLLIN | (left.empty() ? 0 : POLLOUT)),
                  0};
@@ -116,8 +117,8 @@ Exchange exchange(const std::string& path, const std::string& line,
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (!left.empty() && (ready.revents & POLLOUT)) {
-      const ssize_t sent = ::send(fd, left.data(), left.size(),
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t sent =
+          ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) left.remove_prefix(static_cast<std::size_t>(sent));
       if (sent < 0 && errno != EAGAIN && errno != EINTR) left = {};
     }
@@ -256,8 +257,8 @@ int run(int argc, char** argv) {
       line += ' ';
       const bool encode =
           positions != encoded.end() && positions->second.count(k - 1) > 0;
-      line += encode ? pelmot::platform::addingPercentEncoding(words[k])
-                     : words[k];
+      line +=
+          encode ? pelmot::platform::addingPercentEncoding(words[k]) : words[k];
     }
   }
   Exchange answer = exchange(*socket, line, deadline);

@@ -94,9 +94,8 @@ void quitOnSignals(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     bool asked = false;
-    if (fd >= 0 &&
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                  sizeof address) == 0) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                             sizeof address) == 0) {
       asked = ::send(fd, "quit\n", 5, MSG_NOSIGNAL) == 5;
     }
     if (fd >= 0) ::close(fd);
@@ -148,8 +147,7 @@ int run(int argc, char** argv) {
   if (options.events) {
     auto opened = (*device)->openEventLog(*options.events);
     if (!opened.ok()) {
-      std::cerr << "pelmot-runner: " << oneLine(opened.error().message)
-                << '\n';
+      std::cerr << "pelmot-runner: " << oneLine(opened.error().message) << '\n';
       return kBadUsage;
     }
   }

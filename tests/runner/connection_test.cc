@@ -79,7 +79,11 @@ TEST(ReadLine, EndsAtNewlineHalfCloseOrSilence) {
       {"  ping \t\r\n", false, "ping"},
       {"ping", true, "ping"},
       {"ping\nread\n", false, "ping\nread"},
-      {"a\xff" "b\n", false, "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b\n",
+       false,
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xe2\x80\xa8ping\xc2\x85\n", false, "ping"},  // U+2028, U+0085
       {"", true, ""},
       {"ping", false, "ping"},  // ends after the (short) silence
@@ -138,8 +142,7 @@ TEST(EncodeReply, CompactObjectOrTheFixedFallback) {
   EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {1.0, std::nan("")}}}),
             fallback);
   EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {{"y", -inf}}}}), fallback);
-  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", "bad \xff text"}}),
-            fallback);
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", "bad \xff text"}}), fallback);
   EXPECT_EQ(encodeReply(Reply()), fallback);
   EXPECT_EQ(encodeReply(Reply::array({1, 2})), fallback);
 }

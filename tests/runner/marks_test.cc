@@ -18,7 +18,9 @@ using Strings = std::vector<std::string>;
 
 const WallTime kStart = WallTime(std::chrono::seconds(1'700'000'000));
 
-WallTime after(double seconds) { return platform::plusSeconds(kStart, seconds); }
+WallTime after(double seconds) {
+  return platform::plusSeconds(kStart, seconds);
+}
 
 TEST(Marks, TextSpaceAndWholeMillisecondsSinceTheStart) {
   Marks marks;

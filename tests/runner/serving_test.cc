@@ -75,13 +75,14 @@ std::string readAll(int fd) {
 
 // Sends `bytes` (then half-closes, if asked) and gives all the runner sent.
 std::string roundTrip(const std::string& path, const std::string& bytes,
-                     bool halfClose = true) {
+                      bool halfClose = true) {
   const int fd = connectTo(path);
-  if (fd < 0) return "<no connection: " + std::string(std::strerror(errno)) + ">";
+  if (fd < 0)
+    return "<no connection: " + std::string(std::strerror(errno)) + ">";
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done,
-                             MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -92,7 +93,8 @@ std::string roundTrip(const std::string& path, const std::string& bytes,
 }
 
 Reply parsed(const std::string& line) {
-  if (line.empty() || line.back() != '\n') return Reply("<no line: " + line + ">");
+  if (line.empty() || line.back() != '\n')
+    return Reply("<no line: " + line + ">");
   return Reply::parse(line, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -110,8 +112,8 @@ class Serving : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     socket_ = dir_ + "/r.sock";
-    auto device = SimDevice::fromJson(R"({"apps":[]})", ".", "t",
-                                      ClockMode::kVirtual);
+    auto device =
+        SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
     ASSERT_TRUE(device.ok()) << device.error().message;
     device_ = std::move(device.value());
     env_["PELMOT_RUNNER_SOCKET"] = socket_;
@@ -159,12 +161,12 @@ class Serving : public ::testing::Test {
                          [](platform::CommandContext&, const std::string& l) {
                            return Reply{{"ok", true}, {"line", l}};
                          }});
-    runner_->addCommand(
-        {"inf", Handler::kJob, 5,
-         [](platform::CommandContext&, const std::string&) {
-           return Reply{{"ok", true},
-                        {"x", std::numeric_limits<double>::infinity()}};
-         }});
+    runner_->addCommand({"inf", Handler::kJob, 5,
+                         [](platform::CommandContext&, const std::string&) {
+                           return Reply{
+                               {"ok", true},
+                               {"x", std::numeric_limits<double>::infinity()}};
+                         }});
     runner_->addCommand({"ms", Handler::kJob, 5,
                          [](platform::CommandContext&, const std::string&) {
                            return Reply{{"ok", true}, {"ms", 987654}};
@@ -307,7 +309,8 @@ TEST_F(Serving, SilentClientGetsUnknownCommandAfterFiveSeconds) {
 
 TEST_F(Serving, InvalidUtf8ReachesTheBodyAsReplacementCharacters) {
   start();
-  EXPECT_REPLY(ask("echo a\xff\xfe" "b\xc3\n"),
+  EXPECT_REPLY(ask("echo a\xff\xfe"
+                   "b\xc3\n"),
                R"({"ok":true,"line":"echo a\ufffd\ufffdb\ufffd"})");
 }
 
@@ -353,8 +356,9 @@ TEST_F(Serving, TypeAppRepliesCarryMarksWhenFailedOrSlow) {
 
 TEST_F(Serving, OverlongLineIsRefusedWithoutRunningAnything) {
   start();
-  EXPECT_REPLY(ask("echo " + std::string(kLineCap, 'x') + "\n"),
-               R"({"ok":false,"error":"the command line is longer than 1 MiB"})");
+  EXPECT_REPLY(
+      ask("echo " + std::string(kLineCap, 'x') + "\n"),
+      R"({"ok":false,"error":"the command line is longer than 1 MiB"})");
   const std::string longest = "echo " + std::string(kLineCap - 5, 'x');
   const Reply reply = ask(longest + "\n");
   EXPECT_EQ(reply["line"], longest);
@@ -369,7 +373,7 @@ TEST_F(Serving, QuitRemovesTheSocketFileWithinASecond) {
 
 TEST_F(Serving, SocketFileIsPrivate) {
   start();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(socket_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -430,7 +434,7 @@ TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefusedAfterRemoval) {
 
 TEST_F(Serving, IdleLimitOnTheVirtualClockMovesWithEachConnection) {
   start();
-  const auto turn = std::chrono::milliseconds(700);  // more than a loop turn
+  const auto turn = std::chrono::milliseconds(700);    // more than a loop turn
   device_->advance(PelmotSystemRunner::kIdleSeconds);  // exactly the limit
   std::this_thread::sleep_for(turn);
   ASSERT_EQ(ask("", /*halfClose=*/true)["error"], "unknown command");
@@ -474,14 +478,25 @@ TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
 }
 
 TEST(ParentVariable, StrictDecimalOrNoWatch) {
-  const std::vector<std::pair<std::optional<std::string>, std::int32_t>>
-      cases = {
-          {"123", 123},         {"+123", 123},       {"000123", 123},
-          {"1", 1},             {"2147483647", 2147483647},
-          {"0", 0},             {"-5", 0},           {"", 0},
-          {std::nullopt, 0},    {"12a", 0},          {" 12", 0},
-          {"12 ", 0},           {"2147483648", 0},   {"+", 0},
-          {"-", 0},             {"+-1", 0},          {"0x10", 0},
+  const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases =
+      {
+          {"123", 123},
+          {"+123", 123},
+          {"000123", 123},
+          {"1", 1},
+          {"2147483647", 2147483647},
+          {"0", 0},
+          {"-5", 0},
+          {"", 0},
+          {std::nullopt, 0},
+          {"12a", 0},
+          {" 12", 0},
+          {"12 ", 0},
+          {"2147483648", 0},
+          {"+", 0},
+          {"-", 0},
+          {"+-1", 0},
+          {"0x10", 0},
           {"-2147483649", 0},
       };
   for (const auto& [text, pid] : cases) {

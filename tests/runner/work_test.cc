@@ -79,7 +79,7 @@ TEST(WorkReplies, BusyAgeIsRoundedToTenthsAndCutInTheMessage) {
     std::string seconds;
   };
   const std::vector<Case> cases = {
-      {0.0, 0.0, "0"},   {0.04, 0.0, "0"},  {1.25, 1.3, "1"},
+      {0.0, 0.0, "0"},   {0.04, 0.0, "0"},   {1.25, 1.3, "1"},
       {9.96, 10.0, "9"}, {12.5, 12.5, "12"}, {-0.25, -0.3, "0"},
   };
   for (const Case& c : cases) {
@@ -153,8 +153,7 @@ TEST_F(WorkTest, SecondCommandIsBusyAtOnceAndNeverRuns) {
     secondRan = true;
     return Reply{{"ok", true}};
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - before,
-            std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(busy, Work::busyReply("tap", 1.25));
   EXPECT_EQ(busy["busy_s"].get<double>(), 1.3);
   const auto running = work_.running();
@@ -180,7 +179,10 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   const auto running = work_.running();
   ASSERT_TRUE(running);
   EXPECT_EQ(running->first, "read-app");
-  EXPECT_EQ(work_.ask("tap", 1, [] { return Reply{{"ok", true}}; })["busy"],
+  EXPECT_EQ(work_.ask("tap", 1,
+                      [] {
+                        return Reply{{"ok", true}};
+                      })["busy"],
             true);
   release.release();
   for (int i = 0; i < 500 && work_.running(); ++i) {
@@ -188,7 +190,10 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   }
   EXPECT_TRUE(finished);
   EXPECT_FALSE(work_.running());
-  EXPECT_REPLY(work_.ask("tap", 5, [] { return Reply{{"ok", true}}; }),
+  EXPECT_REPLY(work_.ask("tap", 5,
+                         [] {
+                           return Reply{{"ok", true}};
+                         }),
                R"({"ok":true})");
 }
 
@@ -198,14 +203,17 @@ TEST_F(WorkTest, JobWithoutABodyHasNoAnswer) {
 }
 
 TEST_F(WorkTest, ThrowingBodiesGiveAFailureAndServingGoesOn) {
-  EXPECT_EQ(work_.ask("read", 5,
-                      []() -> Reply { throw std::runtime_error("boom"); }),
-            Work::failedReply());
+  EXPECT_EQ(
+      work_.ask("read", 5, []() -> Reply { throw std::runtime_error("boom"); }),
+      Work::failedReply());
   EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw std::bad_alloc(); }),
             Work::failedReply());
   EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw 42; }),
             Work::failedReply());
-  EXPECT_REPLY(work_.ask("read", 5, [] { return Reply{{"ok", true}}; }),
+  EXPECT_REPLY(work_.ask("read", 5,
+                         [] {
+                           return Reply{{"ok", true}};
+                         }),
                R"({"ok":true})");
 }
 

@@ -62,8 +62,8 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env,
   auto args = pointers(argv);
   auto envp = pointers(env);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(),
-                  envp.data()) != 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) !=
+      0) {
     pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -138,8 +138,8 @@ class Programs : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     const std::string errPath = dir_ + "/runner.err";
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    runner_ = spawn(argv, cleanEnvironment({"PELMOT_RUNNER_VERSION=9.9"}), -1,
-                    err);
+    runner_ =
+        spawn(argv, cleanEnvironment({"PELMOT_RUNNER_VERSION=9.9"}), -1, err);
     close(err);
     ASSERT_GT(runner_, 0);
   }
@@ -208,13 +208,16 @@ TEST_F(Programs, ClientUsageAndConnectionErrors) {
   const std::vector<Case> cases = {
       {{PELMOT_BIN, "ping"}, 2, "no socket path"},
       {{PELMOT_BIN, "--socket", socket_}, 2, "no command"},
-      {{PELMOT_BIN, "--socket", socket_, "--frobnicate", "ping"}, 2,
+      {{PELMOT_BIN, "--socket", socket_, "--frobnicate", "ping"},
+       2,
        "unknown option"},
-      {{PELMOT_BIN, "--socket", socket_, "--timeout", "soon", "ping"}, 2,
+      {{PELMOT_BIN, "--socket", socket_, "--timeout", "soon", "ping"},
+       2,
        "--timeout"},
       {{PELMOT_BIN, "--socket", socket_, "--raw"}, 2, "needs a value"},
       {{PELMOT_BIN, "--socket", socket_, "ping"}, 3, "cannot connect"},
-      {{PELMOT_BIN, "--socket", socket_, "--timeout", "0.3", "wait"}, 3,
+      {{PELMOT_BIN, "--socket", socket_, "--timeout", "0.3", "wait"},
+       3,
        "did not answer"},
       {{PELMOT_BIN, "--help"}, 0, ""},
   };
@@ -246,7 +249,9 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
        "none"},
       {{PELMOT_RUNNER_BIN}, {}, 2, "no socket path"},
       {{PELMOT_RUNNER_BIN}, {"PELMOT_RUNNER_SOCKET="}, 2, "no socket path"},
-      {{PELMOT_RUNNER_BIN, "--socket", socket_, "--loud"}, {}, 2,
+      {{PELMOT_RUNNER_BIN, "--socket", socket_, "--loud"},
+       {},
+       2,
        "unknown argument"},
       {{PELMOT_RUNNER_BIN, "--scene"}, {}, 2, "needs a value"},
       {{PELMOT_RUNNER_BIN, "--socket", dir_ + "/" + std::string(110, 'x')},
@@ -274,9 +279,9 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
 }
 
 TEST_F(Programs, RunnerServesTheSocketFromTheEnvironment) {
-  runner_ = spawn({PELMOT_RUNNER_BIN},
-                  cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + socket_}), -1,
-                  -1);
+  runner_ =
+      spawn({PELMOT_RUNNER_BIN},
+            cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + socket_}), -1, -1);
   ASSERT_GT(runner_, 0);
   EXPECT_EQ(client({"--timeout", "20", "wait"}).status, 0);
   EXPECT_EQ(replyOf(client({"ping"}))["version"], "");
