@@ -344,14 +344,10 @@ NodePtr Core::focusedField(const LiveApp& app, double t) const {
   return field;
 }
 
-bool Core::focusedNow(const LiveApp& app, double t) const {
-  return focusedField(app, t) != nullptr;
-}
-
 bool Core::keyboardShown(const LiveApp& app, double t) const {
   return app.focus &&
          t + kSlack >= app.focus->since + app.model.keyboard.showDelay &&
-         focusedNow(app, t);
+         focusedField(app, t) != nullptr;
 }
 
 std::vector<NodePtr> Core::childrenOf(const LiveApp& app, const Node& node,
@@ -644,7 +640,7 @@ void Core::run(const LiveAppPtr& owner, const std::vector<NodePtr>& path,
   }
 }
 
-void Core::respond(const Hit& hit, double t, Pending&) {
+void Core::respond(const Hit& hit, double t) {
   if (!hit.app || hit.path.empty()) return;
   LiveApp& app = *hit.app;
   for (std::size_t i = hit.path.size(); i-- > 0;) {
@@ -681,19 +677,15 @@ void Core::respond(const Hit& hit, double t, Pending&) {
 }
 
 void Core::tapAt(Point p) {
-  Pending pending;
-  {
-    std::lock_guard lock(mutex_);
-    const double t = sceneTime();
-    const Hit hit = hitTest(p, t);
-    record({{"event", "tap"},
-            {"point", {p.x, p.y}},
-            {"app", hit.app ? json(hit.app->model.bundle) : json(nullptr)},
-            {"hit", hit.path.empty() ? json(nullptr)
-                                     : describeNode(*hit.path.back())}});
-    respond(hit, t, pending);
-  }
-  deliver(pending);
+  std::lock_guard lock(mutex_);
+  const double t = sceneTime();
+  const Hit hit = hitTest(p, t);
+  record({{"event", "tap"},
+          {"point", {p.x, p.y}},
+          {"app", hit.app ? json(hit.app->model.bundle) : json(nullptr)},
+          {"hit",
+           hit.path.empty() ? json(nullptr) : describeNode(*hit.path.back())}});
+  respond(hit, t);
 }
 
 void Core::tapElement(Locatable& target) {
@@ -760,7 +752,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
 // ---------------------------------------------------------------- keys
 
 void Core::edit(LiveApp& app, Node& field, const std::string& insert,
-                bool deleteBack, Pending&) {
+                bool deleteBack) {
   Focus& focus = *app.focus;
   std::string text = textOf(field);
   if (focus.selectedAll) {
@@ -839,7 +831,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
         app->focus->selectedAll = true;
       }
     } else if (key == kKeyDelete) {
-      edit(*app, *field, "", true, pending);
+      edit(*app, *field, "", true);
     } else if (key == kKeyRightArrow) {
       const std::string text = textOf(*field);
       if (app->focus->selectedAll) {
@@ -859,7 +851,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
                 ": the element does not accept text input.",
             key);
     } else {
-      edit(*app, *field, key, false, pending);
+      edit(*app, *field, key, false);
     }
   }
   deliver(pending);
@@ -888,9 +880,9 @@ void Core::typeText(const std::string& bundle, const std::string& text) {
       for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\b') {
           if (i > start) {
-            edit(*app, *field, text.substr(start, i - start), false, pending);
+            edit(*app, *field, text.substr(start, i - start), false);
           }
-          if (i < text.size()) edit(*app, *field, "", true, pending);
+          if (i < text.size()) edit(*app, *field, "", true);
           start = i + 1;
         }
       }

@@ -143,7 +143,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void deliver(Pending& pending);
 
   bool keyboardShown(const LiveApp& app, double t) const;
-  bool focusedNow(const LiveApp& app, double t) const;
   NodePtr focusedField(const LiveApp& app, double t) const;
   bool isLive(const LiveApp& app, const Node& node, double t) const;
 
@@ -162,7 +161,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Hit hitTest(Point p, double t) const;
   std::optional<Found> topmost(const LiveAppPtr& app, ElementType type,
                                double t) const;
-  void respond(const Hit& hit, double t, Pending& pending);
+  void respond(const Hit& hit, double t);
   void run(const LiveAppPtr& owner, const std::vector<NodePtr>& path,
            std::size_t at, const Action& action, double t);
   void setState(const std::string& bundle, AppState state);
@@ -172,7 +171,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string labelOf(const Node& node) const;
   nlohmann::json describeNode(const Node& node) const;
   void edit(LiveApp& app, Node& field, const std::string& insert,
-            bool deleteBack, Pending& pending);
+            bool deleteBack);
 
   const ClockMode mode_;
   const WallTime loaded_;
