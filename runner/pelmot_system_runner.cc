@@ -206,6 +206,14 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
     const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Running out of descriptors or memory passes once connections
+      // close; ending here would leave the runner deaf until the idle limit.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+          errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (runner.expired()) return;
+        continue;
+      }
       return;
     }
     auto connection = std::make_shared<Descriptor>(fd);

@@ -1,8 +1,10 @@
 // The runner serving a real socket in-process, on its own thread, over a
 // simulated device on a virtual clock (waits for jobs use real time).
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -93,9 +95,13 @@ std::string roundTrip(const std::string& path, const std::string& bytes,
 }
 
 Reply parsed(const std::string& line) {
-  if (line.empty() || line.back() != '\n')
-    return Reply("<no line: " + line + ">");
-  return Reply::parse(line, nullptr, /*allow_exceptions=*/false);
+  // An object either way, so that a missing reply fails the expectations
+  // rather than throwing out of them.
+  Reply reply = Reply::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (line.empty() || line.back() != '\n' || !reply.is_object()) {
+    return Reply{{"no_reply_line", line}};
+  }
+  return reply;
 }
 
 // A gate a test body waits at until the test opens it.
@@ -450,6 +456,43 @@ TEST_F(Serving, IdleLimitCountsFromConstructionWithoutAnyConnection) {
   start();
   device_->advance(PelmotSystemRunner::kIdleSeconds + 0.001);
   EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(Serving, AcceptingGoesOnAfterDescriptorsRanOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The ASan/UBSan runtime needs descriptors of its own for its checks.
+  GTEST_SKIP() << "starving the process of descriptors upsets the sanitizer";
+#endif
+  start();
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // Use up the descriptors under a lowered limit, so that the runner's
+  // accept fails for want of one while the client waits in the backlog.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(client) + 64;
+  ASSERT_LE(lowered.rlim_cur, saved.rlim_cur);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;) {
+    hogs.push_back(fd);
+  }
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_.data(), socket_.size());
+  const int connected = ::connect(
+      client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : hogs) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0) << std::strerror(errno);
+  ASSERT_EQ(::send(client, "ping\n", 5, MSG_NOSIGNAL), 5);
+  const std::string reply = readAll(client);
+  ::close(client);
+  EXPECT_EQ(parsed(reply)["ok"], true) << reply;
+  EXPECT_EQ(ask("ping\n")["ok"], true);
 }
 
 TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
