@@ -73,7 +73,7 @@ const std::map<std::string, std::set<std::size_t>>& encodedArguments() {
 }
 
 int usageError(const std::string& message) {
-  std::cerr << "pelmot: " << message << "\nTry 'pelmot --help'.\n";
+  std::cerr << "pelmot: " << message << " (see pelmot --help)\n";
   return kBadUsage;
 }
 

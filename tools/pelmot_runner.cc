@@ -58,8 +58,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-  std::cerr << "pelmot-runner: " << message << '\n'
-            << "Try 'pelmot-runner --help'.\n";
+  std::cerr << "pelmot-runner: " << message << " (see pelmot-runner --help)\n";
   return kBadUsage;
 }
 

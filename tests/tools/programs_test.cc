@@ -265,7 +265,7 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
     // One clear line, not a dump.
-    EXPECT_LE(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2)
+    EXPECT_LE(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
         << outcome.err;
   }
   EXPECT_FALSE(fs::exists(socket_));
