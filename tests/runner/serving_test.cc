@@ -182,6 +182,15 @@ class Serving : public ::testing::Test {
          [](platform::CommandContext&, const std::string&) -> Reply {
            throw std::runtime_error("boom");
          }});
+    // Taps an alert button that is not there: the device records an issue.
+    runner_->addCommand(
+        {"issue", Handler::kJob, 5,
+         [](platform::CommandContext& context, const std::string&) {
+           context.issue().reset();
+           context.springboard().alerts()->elementBoundByIndex(0)->tap();
+           return Reply{{"ok", true},
+                        {"issue", context.issue().value_or("<none>")}};
+         }});
     // Stands in for the type-app body: marks, then sleeps the given number
     // of (virtual) seconds and succeeds, or fails when told to.
     runner_->addCommand(
@@ -334,6 +343,16 @@ TEST_F(Serving, MsIsTheRunnersOwn) {
 TEST_F(Serving, ThrowingBodyFailsTheCommandNotTheProcess) {
   start();
   EXPECT_REPLY(ask("throw\n"), Work::failedReply().dump());
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST_F(Serving, IssuesAreRecordedForTheBodyAndStopNothing) {
+  start();
+  const Reply first = ask("issue\n");
+  EXPECT_EQ(first["ok"], true);
+  EXPECT_NE(first["issue"], "<none>") << first;
+  EXPECT_FALSE(first["issue"].get<std::string>().empty());
+  EXPECT_EQ(ask("issue\n"), first);
   EXPECT_EQ(ask("ping\n")["ok"], true);
 }
 
