@@ -171,6 +171,32 @@ void BM_PingFloor(benchmark::State& state) {
   pings(state, floorServer().path());
 }
 
+// A UI command's handoff after the serving thread has waited a while for
+// work, as it mostly has: ask a body that does nothing and time the answer.
+void BM_HandoffAfterIdle(benchmark::State& state) {
+  pelmot::runner::Work work;
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    while (!stop) work.serveOne(PelmotSystemRunner::kTurnSeconds);
+  });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(work.ask("read", PelmotSystemRunner::READ_S, [] {
+      return pelmot::platform::Reply{{"ok", true}};
+    }));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  stop = true;
+  serving.join();
+}
+
+BENCHMARK(BM_HandoffAfterIdle)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PingRunner)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_PingFloor)->Threads(1)->Threads(16)->UseRealTime();
 

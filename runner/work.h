@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <utility>
 
 #include "platform/command.h"
 #include "platform/platform.h"
+#include "runner/semaphore.h"
 
 // The single-slot handoff of UI work from connection workers to the thread
 // that runs the serving loop. At most one job exists at a time; a command
@@ -37,7 +37,7 @@ class Work {
     const Run run;
     const platform::WallTime started;
     std::optional<platform::Reply> result;  // written under Work::lock_
-    std::counting_semaphore<> done{0};      // released once, after `result`
+    Semaphore done{0};                      // released once, after `result`
   };
 
   // `now` defaults to the system wall clock.
@@ -77,7 +77,7 @@ class Work {
   const Now now_;
   std::mutex lock_;
   std::shared_ptr<Job> current_;  // guarded by lock_
-  std::counting_semaphore<> wake_{0};
+  Semaphore wake_{0};             // released once per job put in the slot
 };
 
 // The monotonic deadline `seconds` from now, bounded so that huge or

@@ -226,6 +226,27 @@ TEST(WorkServeOne, ReturnsFalseAfterItsWaitWhenNothingCame) {
   EXPECT_FALSE(work.running());
 }
 
+TEST(WorkSemaphore, CountsReleasesAndHonoursTheDeadline) {
+  Semaphore semaphore;
+  const auto soon = [] {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  };
+  EXPECT_FALSE(semaphore.try_acquire_until(soon()));
+  semaphore.release();
+  semaphore.release();
+  EXPECT_TRUE(semaphore.try_acquire_until(soon()));
+  EXPECT_TRUE(semaphore.try_acquire_until(soon()));
+  EXPECT_FALSE(semaphore.try_acquire_until(soon()));
+  // A waiter is woken by a release from another thread.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    semaphore.release();
+  });
+  EXPECT_TRUE(semaphore.try_acquire_until(std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(10)));
+  releaser.join();
+}
+
 TEST(WorkDeadline, HugeAndNonFiniteLimitsDoNotOverflow) {
   const auto now = std::chrono::steady_clock::now();
   EXPECT_GT(deadlineAfter(1e300), now);

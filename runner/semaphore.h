@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace pelmot::runner {
+
+// A counting semaphore whose waits end at a deadline of the monotonic clock.
+//
+// Written here rather than taken from <semaphore>: the std::counting_semaphore
+// of the installed standard library (GCC 12) polls in sleeps of up to 64 ms
+// once a timed wait has lasted 128 ms, so every handoff between a connection
+// worker and the serving thread would be noticed up to 64 ms late. This one
+// wakes a waiter as soon as it is released. Same member names, so it can be
+// swapped back once the library is fixed.
+class Semaphore {
+ public:
+  explicit Semaphore(std::ptrdiff_t count = 0) : count_(count) {}
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // Adds one to the count and wakes a waiter. Any thread.
+  void release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++count_;
+    }
+    changed_.notify_one();
+  }
+
+  // Takes one from the count, waiting until `deadline` for it to be above
+  // zero. True when one was taken; false when the deadline passed first.
+  bool try_acquire_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!changed_.wait_until(hold, deadline, [this] { return count_ > 0; })) {
+      return false;
+    }
+    --count_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::ptrdiff_t count_;  // guarded by mutex_
+};
+
+}  // namespace pelmot::runner
