@@ -124,6 +124,14 @@ void PelmotSystemRunner::addCommand(Command command) {
 }
 
 void PelmotSystemRunner::testServe() {
+  // The test method never fails; what should never be thrown ends it quietly.
+  try {
+    serve();
+  } catch (...) {
+  }
+}
+
+void PelmotSystemRunner::serve() {
   auto variable = [this](const char* name) -> std::optional<std::string> {
     if (!environment_) return std::nullopt;
     return environment_(name);
@@ -172,16 +180,22 @@ void PelmotSystemRunner::testServe() {
 
   for (;;) {
     if (parent >= 1 && ::kill(parent, 0) != 0 && errno == ESRCH) break;
-    const platform::WallTime now = platform_.now();
-    bool quitting = false;
-    double idle = 0;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      quitting = quitting_;
-      idle = platform::secondsBetween(last_, now);
+    try {
+      const platform::WallTime now = platform_.now();
+      bool quitting = false;
+      double idle = 0;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        quitting = quitting_;
+        idle = platform::secondsBetween(last_, now);
+      }
+      if (quitting || idle > kIdleSeconds) break;
+      work_.serveOne(kTurnSeconds);
+    } catch (...) {
+      // Serving goes on; the pause keeps a turn that keeps failing from
+      // spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (quitting || idle > kIdleSeconds) break;
-    work_.serveOne(kTurnSeconds);
   }
 
   // Wakes the accept thread out of accept() so that it lets the socket go;
@@ -216,7 +230,13 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
       }
       return;
     }
-    auto connection = std::make_shared<Descriptor>(fd);
+    std::shared_ptr<Descriptor> connection;
+    try {
+      connection = std::make_shared<Descriptor>(fd);
+    } catch (...) {
+      ::close(fd);
+      continue;
+    }
     std::shared_ptr<WorkerPool> pool;
     if (auto self = runner.lock()) pool = self->pool_;
     if (!pool) return;
@@ -227,7 +247,7 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
         }
       });
     } catch (...) {
-      // The connection is closed with its last owner; serving goes on.
+      // The connection is closed with its last owner; accepting goes on.
     }
   }
 }

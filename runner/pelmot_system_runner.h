@@ -122,6 +122,8 @@ class PelmotSystemRunner
  private:
   struct Listener;
 
+  void serve();
+
   static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                          std::shared_ptr<Listener> listener,
                          std::string version);

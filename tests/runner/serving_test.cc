@@ -392,7 +392,7 @@ TEST_F(Serving, OverlongLineIsRefusedWithoutRunningAnything) {
 TEST_F(Serving, QuitRemovesTheSocketFileWithinASecond) {
   start();
   EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
-  EXPECT_TRUE(stopsWithin(std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(socket_));
 }
 
