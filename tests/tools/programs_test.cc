@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -197,6 +200,65 @@ TEST_F(Programs, InterruptAsksTheRunnerToQuit) {
   EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
   runner_ = -1;
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+// Stands in for the runner: answers every connection with the line it got.
+class EchoServer {
+ public:
+  explicit EchoServer(const std::string& path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
+           sizeof address);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] {
+      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+          line.append(buffer, static_cast<std::size_t>(n));
+          if (line.find('\n') != std::string::npos) break;
+        }
+        const std::string reply =
+            nlohmann::json{{"ok", true}, {"line", line}}.dump() + "\n";
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+ private:
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(Programs, ClientEncodesLabelsAndTextsOnly) {
+  EchoServer echo(socket_);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"tap", "0", "Don't Allow"}, "tap 0 Don%27t%20Allow"},
+      {{"tap-sheet", "com.a b", "1", "Not Now"},
+       "tap-sheet com.a b 1 Not%20Now"},
+      {{"tap-app", "com.a,com.b", "0,0,390,844", "0", "Sign in", "10,20"},
+       "tap-app com.a,com.b 0,0,390,844 0 Sign%20in 10,20"},
+      {{"type-app", "com.a", "0,0,390,844", "-1", "E-mail", "ä b+c%\n"},
+       "type-app com.a 0,0,390,844 -1 E-mail %C3%A4%20b%2Bc%25%0A"},
+      {{"read-app", "com.a", "0,0,1,1"}, "read-app com.a 0,0,1,1"},
+      {{"--raw", "tap 0 Don't Allow"}, "tap 0 Don't Allow"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(line);
+    const Outcome outcome = client(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(replyOf(outcome)["line"], line + "\n") << outcome.out;
+  }
 }
 
 TEST_F(Programs, ClientUsageAndConnectionErrors) {
