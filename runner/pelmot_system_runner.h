@@ -95,7 +95,8 @@ class PelmotSystemRunner
   void testServe();
 
   // Keeps an issue's compact description in `issue`; issues never fail or
-  // stop anything. Installed as the platform's issue hook at construction.
+  // stop anything. Installed as the platform's issue hook at construction
+  // and removed again by the destructor.
   void record(const std::string& description);
 
   // platform::CommandContext, for the bodies (serving thread).
@@ -104,7 +105,8 @@ class PelmotSystemRunner
   void mark(std::string_view text) override;
   std::optional<std::string>& issue() override { return issue_; }
 
-  // The accept loop on `listener`; returns when accept fails for good.
+  // The accept loop on `listener` (the caller keeps it; the loop works on a
+  // duplicate); returns when accept fails for good.
   void accepting(int listener, const std::string& version);
 
   // Serves one command on `connection` and closes it. Never throws.
