@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "system/described.h"
+#include "system/window_button.h"
 #include "system/words.h"
 
 namespace pelmot::system {
@@ -22,10 +23,6 @@ std::shared_ptr<platform::Element> systemAlert(
       context.springboard().alerts()->firstMatch();
   if (!alert || !alert->exists()) return nullptr;
   return alert;
-}
-
-Reply failure(const std::string& error) {
-  return {{"ok", false}, {"error", error}};
 }
 
 // Bundle identifiers of a comma-separated list, empty items dropped.
@@ -74,14 +71,7 @@ Reply tap(platform::CommandContext& context, const std::string& line) {
   std::shared_ptr<platform::Element> alert = systemAlert(context);
   if (!alert) return failure("no alert");
 
-  std::shared_ptr<platform::Query> matches =
-      alert->descendantsMatchingType(platform::ElementType::kButton)
-          ->matchingLabel(*label);
-  if (*n < 0 || static_cast<std::uint64_t>(*n) >= matches->count()) {
-    return failure("no button '" + *label + "'");
-  }
-  matches->elementBoundByIndex(static_cast<std::size_t>(*n))->tap();
-  return {{"ok", true}, {"tapped", *label}};
+  return tapButton(*alert, *n, *label);
 }
 
 }  // namespace pelmot::system

@@ -8,18 +8,12 @@
 #include "platform/text.h"
 #include "system/described.h"
 #include "system/not_now.h"
+#include "system/window_button.h"
 #include "system/words.h"
 
 namespace pelmot::system {
-namespace {
 
 using platform::Reply;
-
-Reply failure(const std::string& error) {
-  return {{"ok", false}, {"error", error}};
-}
-
-}  // namespace
 
 std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
                                          const std::string& bundle) {
@@ -76,14 +70,7 @@ Reply tapSheet(platform::CommandContext& context, const std::string& line) {
       sheet(context.platform(), pieces[1]);
   if (!shown) return failure("no sheet");
 
-  std::shared_ptr<platform::Query> matches =
-      shown->descendantsMatchingType(platform::ElementType::kButton)
-          ->matchingLabel(*label);
-  if (*n < 0 || static_cast<std::uint64_t>(*n) >= matches->count()) {
-    return failure("no button '" + *label + "'");
-  }
-  matches->elementBoundByIndex(static_cast<std::size_t>(*n))->tap();
-  return {{"ok", true}, {"tapped", *label}};
+  return tapButton(*shown, *n, *label);
 }
 
 }  // namespace pelmot::system
