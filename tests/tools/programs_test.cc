@@ -22,77 +22,16 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Outcome {
-  int status = -1;  // exit status; -1 when killed or not started
-  std::string out;
-  std::string err;
-};
-
-// The process environment without the runner's variables, plus `extra`.
-std::vector<std::string> cleanEnvironment(
-    const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PELMOT_RUNNER_", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env,
-            int outFd, int errFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  auto args = pointers(argv);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) !=
-      0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::slurp;
+using pelmot::testing::spawnProgram;
+using pelmot::testing::waitFor;
+using Outcome = pelmot::testing::ProgramOutcome;
 
 class Programs : public ::testing::Test {
  protected:
@@ -116,18 +55,7 @@ class Programs : public ::testing::Test {
   // Runs a program to its end (at most 20 s) with output in files.
   Outcome run(std::vector<std::string> argv,
               std::vector<std::string> env = cleanEnvironment()) {
-    const std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = spawn(std::move(argv), std::move(env), out, err);
-    close(out);
-    close(err);
-    Outcome outcome;
-    if (pid < 0) return outcome;
-    outcome.status = waitFor(pid, std::chrono::seconds(20));
-    outcome.out = slurp(outPath);
-    outcome.err = slurp(errPath);
-    return outcome;
+    return pelmot::testing::runProgram(std::move(argv), std::move(env), dir_);
   }
 
   Outcome client(std::vector<std::string> args) {
@@ -141,8 +69,8 @@ class Programs : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     const std::string errPath = dir_ + "/runner.err";
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    runner_ =
-        spawn(argv, cleanEnvironment({"PELMOT_RUNNER_VERSION=9.9"}), -1, err);
+    runner_ = spawnProgram(
+        argv, cleanEnvironment({"PELMOT_RUNNER_VERSION=9.9"}), -1, err);
     close(err);
     ASSERT_GT(runner_, 0);
   }
@@ -341,9 +269,9 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
 }
 
 TEST_F(Programs, RunnerServesTheSocketFromTheEnvironment) {
-  runner_ =
-      spawn({PELMOT_RUNNER_BIN},
-            cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + socket_}), -1, -1);
+  runner_ = spawnProgram({PELMOT_RUNNER_BIN},
+                         cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + socket_}),
+                         -1, -1);
   ASSERT_GT(runner_, 0);
   EXPECT_EQ(client({"--timeout", "20", "wait"}).status, 0);
   EXPECT_EQ(replyOf(client({"ping"}))["version"], "");
