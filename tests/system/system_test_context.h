@@ -10,6 +10,7 @@
 
 #include "platform/command.h"
 #include "platform/sim/device.h"
+#include "tests/support/test_support.h"
 
 // A command context over a simulated device on a virtual clock, for the
 // tests of the system-window commands.
@@ -38,13 +39,10 @@ class SystemTestContext : public platform::CommandContext {
 // `baseDir`. Fails the calling test (and gives null) when it does not load.
 inline std::unique_ptr<SystemTestContext> contextFor(
     const std::string& scene, const std::string& baseDir = ".") {
-  auto device = platform::sim::SimDevice::fromJson(
-      scene, baseDir, "<test scene>", platform::sim::ClockMode::kVirtual);
-  if (!device.ok()) {
-    ADD_FAILURE() << "scene does not load: " << device.error().message;
-    return nullptr;
-  }
-  return std::make_unique<SystemTestContext>(std::move(device.value()));
+  std::unique_ptr<platform::sim::SimDevice> device =
+      ::pelmot::testing::deviceFor(scene, baseDir);
+  if (!device) return nullptr;
+  return std::make_unique<SystemTestContext>(std::move(device));
 }
 
 }  // namespace pelmot::system::testing

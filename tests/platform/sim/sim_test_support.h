@@ -9,21 +9,12 @@
 
 #include "platform/platform.h"
 #include "platform/sim/device.h"
+#include "tests/support/test_support.h"
 
 // Helpers for the tests of the simulated device.
 namespace pelmot::platform::sim::testing {
 
-// A device on the virtual clock for a scene given as JSON text; fails the
-// test (and gives null) when the scene does not load.
-inline std::unique_ptr<SimDevice> deviceFor(const std::string& scene) {
-  auto device =
-      SimDevice::fromJson(scene, ".", "<test scene>", ClockMode::kVirtual);
-  if (!device.ok()) {
-    ADD_FAILURE() << "scene does not load: " << device.error().message;
-    return nullptr;
-  }
-  return std::move(device.value());
-}
+using ::pelmot::testing::deviceFor;
 
 // The first node of a snapshot tree (pre-order) that `match` accepts.
 inline const Snapshot* findNode(
