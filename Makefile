@@ -4,7 +4,8 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
 PACKAGES := g++ cmake make ninja-build pkg-config nlohmann-json3-dev \
-	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev
+	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
+	locales
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 
