@@ -451,6 +451,19 @@ std::string located(const std::string& where, const SceneError& e) {
   return where + ": " + (e.path.empty() ? "" : e.path + ": ") + e.message;
 }
 
+// Runs one of the readers above, turning what it throws into an Error that
+// names `where` (the file, or the caller's place).
+template <typename Read>
+auto guarded(const std::string& where, Read read) -> Result<decltype(read())> {
+  try {
+    return read();
+  } catch (const SceneError& e) {
+    return Error{located(where, e)};
+  } catch (const std::exception& e) {
+    return Error{where + ": " + e.what()};
+  }
+}
+
 }  // namespace
 
 NodePtr cloneNode(const Node& source) {
@@ -468,35 +481,17 @@ Result<SceneModel> parseScene(const std::string& text, const std::string& name,
     // The parser quotes the bytes it read, which may not be UTF-8.
     return Error{decodeUtf8(name + ": not valid JSON: " + e.what())};
   }
-  try {
-    return scene(value, baseDir);
-  } catch (const SceneError& e) {
-    return Error{located(name, e)};
-  } catch (const std::exception& e) {
-    return Error{name + ": " + e.what()};
-  }
+  return guarded(name, [&] { return scene(value, baseDir); });
 }
 
 Result<NodePtr> parseNode(const nlohmann::json& json,
                           const std::string& where) {
-  try {
-    return node(json, "", 1);
-  } catch (const SceneError& e) {
-    return Error{located(where, e)};
-  } catch (const std::exception& e) {
-    return Error{where + ": " + e.what()};
-  }
+  return guarded(where, [&] { return node(json, "", 1); });
 }
 
 Result<Action> parseAction(const nlohmann::json& json,
                            const std::string& where) {
-  try {
-    return action(json, "", 1);
-  } catch (const SceneError& e) {
-    return Error{located(where, e)};
-  } catch (const std::exception& e) {
-    return Error{where + ": " + e.what()};
-  }
+  return guarded(where, [&] { return action(json, "", 1); });
 }
 
 }  // namespace pelmot::platform::sim

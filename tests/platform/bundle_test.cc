@@ -14,6 +14,7 @@
 
 #include "platform/property_list.h"
 #include "platform/strings_table.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::platform {
 namespace {
@@ -42,14 +43,7 @@ std::string repeated(const std::string& text, int times) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "pelmot-bundle-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_FALSE(dir_.empty()) << "no temporary directory";
   }
 
   // Writes `bytes` at `relative` (creating folders) and gives its path.
@@ -61,7 +55,8 @@ class TempDir : public ::testing::Test {
     return path.string();
   }
 
-  std::string dir_;
+  pelmot::testing::TempDir temp_{"pelmot-bundle"};
+  const std::string dir_ = temp_.path();
 };
 
 // ---- Reading dictionaries -------------------------------------------------

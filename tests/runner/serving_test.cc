@@ -113,10 +113,7 @@ struct Gate {
 class Serving : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "pelmot-serving-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty()) << "no temporary directory";
     socket_ = dir_ + "/r.sock";
     auto device =
         SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
@@ -142,8 +139,6 @@ class Serving : public ::testing::Test {
       runner_.reset();
     }
     device_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // Makes the runner with the test rows, without serving.
@@ -242,7 +237,8 @@ class Serving : public ::testing::Test {
     return parsed(roundTrip(socket_, bytes, halfClose));
   }
 
-  std::string dir_;
+  pelmot::testing::TempDir temp_{"pelmot-serving"};
+  const std::string dir_ = temp_.path();
   std::string socket_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<SimDevice> device_;

@@ -18,32 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 extern char** environ;
 
 namespace pelmot::testing {
-
-// A fresh private directory, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "pelmot-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"))
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Empty when the directory could not be made.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The whole content of a file ("" when it cannot be read).
 inline std::string slurp(const std::string& path) {

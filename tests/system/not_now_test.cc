@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace pelmot::system {
 namespace {
 
@@ -19,28 +21,13 @@ namespace fs = std::filesystem;
 // A system root in a fresh temporary directory, removed afterwards.
 class TempRoot {
  public:
-  TempRoot() {
-    std::string pattern =
-        (fs::temp_directory_path() / "pelmot-not-now-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
   // Writes `content` as `file` of `localization` in a framework; an empty
   // file name makes only the localization's folder.
   void write(const std::string& framework, const std::string& localization,
              const std::string& file, const std::string& content) {
-    fs::path dir = fs::path(path_) / "System/Library/PrivateFrameworks" /
+    fs::path dir = fs::path(path()) / "System/Library/PrivateFrameworks" /
                    (framework + ".framework") / (localization + ".lproj");
     fs::create_directories(dir);
     if (file.empty()) return;
@@ -53,7 +40,7 @@ class TempRoot {
   }
 
  private:
-  std::string path_;
+  pelmot::testing::TempDir dir_{"pelmot-not-now"};
 };
 
 std::string notNowIs(const std::string& title) {

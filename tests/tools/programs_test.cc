@@ -36,10 +36,7 @@ using Outcome = pelmot::testing::ProgramOutcome;
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "pelmot-programs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty()) << "no temporary directory";
     socket_ = dir_ + "/r.sock";
   }
 
@@ -48,8 +45,6 @@ class Programs : public ::testing::Test {
       kill(runner_, SIGKILL);
       waitpid(runner_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // Runs a program to its end (at most 20 s) with output in files.
@@ -75,7 +70,8 @@ class Programs : public ::testing::Test {
     ASSERT_GT(runner_, 0);
   }
 
-  std::string dir_;
+  pelmot::testing::TempDir temp_{"pelmot-programs"};
+  const std::string dir_ = temp_.path();
   std::string socket_;
   pid_t runner_ = -1;
 };
