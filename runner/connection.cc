@@ -63,7 +63,7 @@ std::string commandWord(std::string_view line) {
                                             : end - begin));
 }
 
-bool holdsNonFinite(const platform::Reply& value) {
+bool holdsNonFinite(const command::Reply& value) {
   if (value.is_number_float()) return !std::isfinite(value.get<double>());
   if (value.is_structured()) {
     for (const auto& item : value) {
@@ -73,12 +73,15 @@ bool holdsNonFinite(const platform::Reply& value) {
   return false;
 }
 
-std::string encodeReply(const platform::Reply& reply) noexcept {
+std::string encodeReply(const command::Reply& reply) noexcept {
   try {
     // The writer would put null for a non-finite number, which would be a
     // wrong answer rather than an unencodable one.
     if (reply.is_object() && !holdsNonFinite(reply)) {
-      std::string text = reply.dump();  // throws on text that is not UTF-8
+      // Bytes that are not UTF-8 (from a label, a file or the environment)
+      // go out as U+FFFD rather than costing the whole reply.
+      std::string text =
+          reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       text += '\n';
       return text;
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command.h"
+#include "command/command.h"
 
 // The line protocol of one connection: one command line in, one compact
 // JSON line out. These pieces hold no state; the runner strings them
@@ -34,12 +34,13 @@ CommandLine readLine(int fd, double silenceSeconds = 5.0,
 std::string commandWord(std::string_view line);
 
 // True when `value` holds a number JSON cannot write (NaN or infinity).
-bool holdsNonFinite(const platform::Reply& value);
+bool holdsNonFinite(const command::Reply& value);
 
-// The reply as one compact JSON object followed by a newline; kUnencodable
-// and a newline when it is not an object, holds a non-finite number or text
-// that is not UTF-8. Never throws.
-std::string encodeReply(const platform::Reply& reply) noexcept;
+// The reply as one compact JSON object followed by a newline, text that is
+// not UTF-8 written with U+FFFD for each bad sequence; kUnencodable and a
+// newline when it is not an object or holds a non-finite number. Never
+// throws.
+std::string encodeReply(const command::Reply& reply) noexcept;
 
 // Writes all of `bytes`, each call sending what is left; stops at the first
 // call that sends nothing or fails. Never raises SIGPIPE.

@@ -35,7 +35,7 @@ std::vector<std::string> Marks::list() {
   return marks_;
 }
 
-void Marks::applyTo(platform::Reply& reply, double elapsedSeconds,
+void Marks::applyTo(command::Reply& reply, double elapsedSeconds,
                     double limitSeconds) {
   const bool succeeded = reply.is_object() && reply.contains("ok") &&
                          reply["ok"].is_boolean() && reply["ok"].get<bool>();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command.h"
+#include "command/command.h"
 #include "platform/platform.h"
 
 // Progress marks: short timestamped notes that job bodies leave so that a
@@ -33,7 +33,7 @@ class Marks {
   // The marks rule: a reply that is "ok" true and took no more than
   // `limitSeconds` goes without marks; any other gets "marks" (an array,
   // possibly empty) from `list()`.
-  void applyTo(platform::Reply& reply, double elapsedSeconds,
+  void applyTo(command::Reply& reply, double elapsedSeconds,
                double limitSeconds);
 
  private:

@@ -4,20 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "platform/text.h"
 #include "runner/connection.h"
-#include "system/alert.h"
-#include "system/sheet.h"
+#include "runner/unix_socket.h"
 
 namespace pelmot::runner {
 
@@ -26,22 +22,6 @@ namespace {
 constexpr char kSpringboard[] = "com.apple.springboard";
 constexpr char kTooLong[] = "the command line is longer than 1 MiB";
 constexpr char kUnknown[] = "unknown command";
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Only the user the runner runs as may drive the device: the socket file is
 // private, and this catches a peer that got in before the mode was set.
@@ -63,27 +43,9 @@ long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
 // The listening socket, shared by testServe and the accept thread: whichever
 // lets go last closes it, so neither ever uses a number that was reused.
 struct PelmotSystemRunner::Listener {
-  explicit Listener(int descriptor) : fd(descriptor) {}
-  ~Listener() { ::close(fd); }
-  const int fd;
+  explicit Listener(Descriptor descriptor) : fd(std::move(descriptor)) {}
+  const Descriptor fd;
 };
-
-std::vector<PelmotSystemRunner::Command> PelmotSystemRunner::commandTable() {
-  // The app commands' rows are kept in place without a body until their
-  // bodies exist; filling in `body` is all it takes to serve one.
-  return {
-      {"ping", Handler::kPing, 0, nullptr, false},
-      {"read", Handler::kJob, READ_S, system::read, false},
-      {"tap", Handler::kJob, TAP_S, system::tap, false},
-      {"read-sheet", Handler::kJob, READ_S, system::readSheet, false},
-      {"tap-sheet", Handler::kJob, TAP_S, system::tapSheet, false},
-      {"read-app", Handler::kJob, READ_S, nullptr, false},
-      {"tap-app", Handler::kJob, TAP_S, nullptr, false},
-      {"swipe-app", Handler::kJob, SWIPE_S, nullptr, false},
-      {"type-app", Handler::kJob, TYPE_S, nullptr, true},
-      {"quit", Handler::kQuit, 0, nullptr, false},
-  };
-}
 
 std::int32_t PelmotSystemRunner::parentFrom(
     const std::optional<std::string>& text) {
@@ -93,7 +55,7 @@ std::int32_t PelmotSystemRunner::parentFrom(
 }
 
 PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
-                                       Environment environment)
+                                       platform::Environment environment)
     : platform_(platform),
       environment_(std::move(environment)),
       commands_(commandTable()),
@@ -119,6 +81,20 @@ void PelmotSystemRunner::mark(std::string_view text) {
   marks_.mark(text, platform_.now());
 }
 
+const std::set<std::string>& PelmotSystemRunner::notNowTitles() {
+  // Read once per runner, and only when a sheet first has a button to
+  // check: the system root and languages do not change while it serves.
+  std::call_once(notNowOnce_, [this] {
+    notNow_ = notNowTitlesFor(environment_, platform_);
+  });
+  return notNow_;
+}
+
+std::optional<std::string> PelmotSystemRunner::setupFailure() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return setupFailure_;
+}
+
 void PelmotSystemRunner::addCommand(Command command) {
   commands_.push_back(std::move(command));
 }
@@ -139,41 +115,28 @@ void PelmotSystemRunner::serve() {
   const std::optional<std::string> path = variable("PELMOT_RUNNER_SOCKET");
   if (!path || path->empty()) return;
   const std::int32_t parent = parentFrom(variable("PELMOT_RUNNER_PARENT"));
-  const std::string version =
-      variable("PELMOT_RUNNER_VERSION").value_or(std::string());
+  // The version is echoed in every ping: bytes that are not UTF-8 are mended
+  // here, once, so that they cannot spoil a reply.
+  const std::string version = platform::decodeUtf8(
+      variable("PELMOT_RUNNER_VERSION").value_or(std::string()));
 
   ::signal(SIGPIPE, SIG_IGN);
-  ::unlink(path->c_str());
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  auto listener = std::make_shared<Listener>(fd);
-
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  constexpr std::size_t kLongestPath = 103;
-  static_assert(sizeof address.sun_path > kLongestPath);
-  if (path->size() > kLongestPath) return;
-  std::memcpy(address.sun_path, path->data(), path->size());
-  address.sun_path[path->size()] = '\0';
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
+  platform::Result<Descriptor> listening = listenOn(*path);
+  if (!listening.ok()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    setupFailure_ = listening.error().message;
     return;
   }
-  // Linux has no way to give an AF_UNIX socket its mode before bind short of
-  // the process-wide umask, which other threads may rely on; so the mode is
-  // set right after, and peers of other users are refused per connection.
-  if (::chmod(path->c_str(), S_IRUSR | S_IWUSR) != 0) {
-    ::unlink(path->c_str());
-    return;
-  }
-  if (::listen(fd, 8) != 0) return;
+  const int fd = listening->get();
+  auto listener = std::make_shared<Listener>(std::move(*listening));
 
   try {
     std::thread(acceptLoop, weak_from_this(), listener, version).detach();
   } catch (...) {
     ::unlink(path->c_str());
+    std::lock_guard<std::mutex> hold(lock_);
+    setupFailure_ = "cannot start accepting on " + *path;
     return;
   }
   listened_ = true;
@@ -209,7 +172,8 @@ void PelmotSystemRunner::accepting(int listener, const std::string& version) {
   // Called directly, the caller keeps ownership of `listener`.
   const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
-  acceptLoop(weak_from_this(), std::make_shared<Listener>(copy), version);
+  acceptLoop(weak_from_this(), std::make_shared<Listener>(Descriptor(copy)),
+             version);
 }
 
 void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
@@ -217,7 +181,8 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                                     std::string version) {
   if (runner.expired()) return;
   for (;;) {
-    const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Running out of descriptors or memory passes once connections
@@ -252,10 +217,10 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
   }
 }
 
-platform::Reply PelmotSystemRunner::ping(const std::string& version) {
-  platform::Reply reply = {{"ok", true},
-                           {"pid", static_cast<std::int32_t>(::getpid())},
-                           {"version", version}};
+command::Reply PelmotSystemRunner::ping(const std::string& version) {
+  command::Reply reply = {{"ok", true},
+                          {"pid", static_cast<std::int32_t>(::getpid())},
+                          {"version", version}};
   if (auto job = work_.running()) {
     reply["busy"] = job->first;
     reply["busy_s"] = Work::tenths(job->second);
@@ -263,9 +228,9 @@ platform::Reply PelmotSystemRunner::ping(const std::string& version) {
   return reply;
 }
 
-platform::Reply PelmotSystemRunner::replyTo(const std::string& line,
-                                            platform::WallTime start,
-                                            const std::string& version) {
+command::Reply PelmotSystemRunner::replyTo(const std::string& line,
+                                           platform::WallTime start,
+                                           const std::string& version) {
   const std::string word = commandWord(line);
   for (const Command& command : commands_) {
     if (command.word != word) continue;
@@ -283,7 +248,7 @@ platform::Reply PelmotSystemRunner::replyTo(const std::string& line,
     if (!command.body) continue;
     if (command.marks) marks_.start(platform_.now());
     Body body = command.body;
-    platform::Reply reply =
+    command::Reply reply =
         work_.ask(command.word, command.limit,
                   [this, body, line] { return body(*this, line); });
     if (command.marks) {
@@ -311,8 +276,8 @@ void PelmotSystemRunner::answer(int connection,
       std::lock_guard<std::mutex> hold(lock_);
       last_ = start;
     }
-    platform::Reply reply =
-        line.tooLong ? platform::Reply{{"ok", false}, {"error", kTooLong}}
+    command::Reply reply =
+        line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
                      : replyTo(line.text, start, version);
     if (reply.is_object()) {
       reply["ms"] = wholeMilliseconds(start, platform_.now());

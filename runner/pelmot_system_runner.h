@@ -6,16 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/command.h"
+#include "command/command.h"
+#include "command/timing.h"
+#include "platform/environment.h"
 #include "platform/platform.h"
+#include "runner/command_table.h"
 #include "runner/marks.h"
 #include "runner/pool.h"
 #include "runner/work.h"
-#include "system/not_now.h"
 
 // The agent: one test case whose test method, `testServe`, listens on a
 // Unix-domain socket and serves one command per connection until the host
@@ -25,23 +28,24 @@
 namespace pelmot::runner {
 
 class PelmotSystemRunner
-    : public platform::CommandContext,
+    : public command::CommandContext,
       public std::enable_shared_from_this<PelmotSystemRunner> {
  public:
-  // Time limits of the commands and timings of their steps, in seconds.
-  static constexpr double READ_S = 5.0;
-  static constexpr double TAP_S = 15.0;
-  static constexpr double TYPE_S = 40.0;
-  static constexpr double FOCUS_S = 4.0;
-  static constexpr double KEYBOARD_S = 6.0;
-  static constexpr double NO_BAR_S = 2.5;
-  static constexpr double SHOWS_S = 2.0;
-  static constexpr double MARKS_S = 10.0;
-  static constexpr double SWIPE_S = 40.0;
-  static constexpr double SWIPE_PT_S = 400.0;  // points per second
-  static constexpr double PRESS_S = 0.05;
-  static constexpr double HOLD_S = 0.2;
-  static constexpr int DRAGS_MAX = 10;
+  // Time limits of the commands and timings of their steps (seconds; the
+  // command layer holds them so that the features need not know the runner).
+  static constexpr double READ_S = command::READ_S;
+  static constexpr double TAP_S = command::TAP_S;
+  static constexpr double TYPE_S = command::TYPE_S;
+  static constexpr double FOCUS_S = command::FOCUS_S;
+  static constexpr double KEYBOARD_S = command::KEYBOARD_S;
+  static constexpr double NO_BAR_S = command::NO_BAR_S;
+  static constexpr double SHOWS_S = command::SHOWS_S;
+  static constexpr double MARKS_S = command::MARKS_S;
+  static constexpr double SWIPE_S = command::SWIPE_S;
+  static constexpr double SWIPE_PT_S = command::SWIPE_PT_S;
+  static constexpr double PRESS_S = command::PRESS_S;
+  static constexpr double HOLD_S = command::HOLD_S;
+  static constexpr int DRAGS_MAX = command::DRAGS_MAX;
 
   // Serving ends after this long without a command line.
   static constexpr double kIdleSeconds = 21600.0;
@@ -52,38 +56,20 @@ class PelmotSystemRunner
   // A reply that the peer does not take within this long is abandoned.
   static constexpr double kSendSeconds = 10.0;
 
-  using Environment = system::Environment;
-
-  // How a command word is answered.
-  enum class Handler { kPing, kJob, kQuit };
-
-  // A command body: the runner as context and the whole trimmed line.
-  using Body = std::function<platform::Reply(platform::CommandContext&,
-                                             const std::string& line)>;
-
-  // One row of the command table. A kJob row without a body is not served:
-  // its word answers "unknown command" until a body is filled in.
-  struct Command {
-    std::string word;
-    Handler handler = Handler::kJob;
-    double limit = 0;    // seconds, for kJob rows
-    Body body;           // for kJob rows; the job name is the word
-    bool marks = false;  // wraps the handoff in a fresh progress-mark list
-  };
-
-  // The command table, in the order words are tested.
-  static std::vector<Command> commandTable();
+  using Handler = runner::Handler;
+  using Body = runner::Body;
+  using Command = runner::Command;
 
   // The parent process id that PELMOT_RUNNER_PARENT names: a strict 32-bit
   // decimal; 0 (no watch) when absent, malformed, out of range or below 1.
   static std::int32_t parentFrom(const std::optional<std::string>& text);
 
-  // `platform` must outlive the runner. `environment` defaults to the
-  // process environment. Make it with std::make_shared: threads and work
+  // `platform` must outlive the runner. The runner reads its socket path,
+  // parent and version, and the features their settings, from
+  // `environment` only. Make it with std::make_shared: threads and work
   // items hold it weakly.
-  explicit PelmotSystemRunner(
-      platform::Platform& platform,
-      Environment environment = system::processEnvironment());
+  PelmotSystemRunner(platform::Platform& platform,
+                     platform::Environment environment);
   ~PelmotSystemRunner() override;
   PelmotSystemRunner(const PelmotSystemRunner&) = delete;
   PelmotSystemRunner& operator=(const PelmotSystemRunner&) = delete;
@@ -99,11 +85,12 @@ class PelmotSystemRunner
   // and removed again by the destructor.
   void record(const std::string& description);
 
-  // platform::CommandContext, for the bodies (serving thread).
+  // command::CommandContext, for the bodies (serving thread).
   platform::Platform& platform() override { return platform_; }
   platform::Application& springboard() override { return *springboard_; }
   void mark(std::string_view text) override;
   std::optional<std::string>& issue() override { return issue_; }
+  const std::set<std::string>& notNowTitles() override;
 
   // The accept loop on `listener` (the caller keeps it; the loop works on a
   // duplicate); returns when accept fails for good.
@@ -120,6 +107,8 @@ class PelmotSystemRunner
   Marks& marks() { return marks_; }
   // True once testServe has had its socket listening.
   bool listened() const { return listened_.load(); }
+  // After testServe: why the socket could not be set up, if it could not.
+  std::optional<std::string> setupFailure() const;
 
  private:
   struct Listener;
@@ -129,12 +118,12 @@ class PelmotSystemRunner
   static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                          std::shared_ptr<Listener> listener,
                          std::string version);
-  platform::Reply replyTo(const std::string& line, platform::WallTime start,
-                          const std::string& version);
-  platform::Reply ping(const std::string& version);
+  command::Reply replyTo(const std::string& line, platform::WallTime start,
+                         const std::string& version);
+  command::Reply ping(const std::string& version);
 
   platform::Platform& platform_;
-  const Environment environment_;
+  const platform::Environment environment_;
   std::vector<Command> commands_;  // fixed once serving starts
   std::shared_ptr<WorkerPool> pool_;
 
@@ -143,10 +132,14 @@ class PelmotSystemRunner
   std::optional<std::string> issue_;  // serving thread only
   Work work_;
   Marks marks_;  // its own lock is `markLock`
-  std::mutex lock_;
+  mutable std::mutex lock_;
   bool quitting_ = false;    // guarded by lock_
   platform::WallTime last_;  // guarded by lock_
   std::atomic<bool> listened_{false};
+  std::optional<std::string> setupFailure_;  // guarded by lock_
+
+  std::once_flag notNowOnce_;
+  std::set<std::string> notNow_;  // set once, under notNowOnce_
 };
 
 }  // namespace pelmot::runner

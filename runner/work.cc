@@ -39,7 +39,7 @@ platform::WallTime Work::now() const {
 
 double Work::tenths(double seconds) { return std::round(seconds * 10) / 10; }
 
-platform::Reply Work::busyReply(const std::string& name, double age) {
+command::Reply Work::busyReply(const std::string& name, double age) {
   return {{"ok", false},
           {"busy", true},
           {"busy_s", tenths(age)},
@@ -49,7 +49,7 @@ platform::Reply Work::busyReply(const std::string& name, double age) {
                         "thread; read again"}};
 }
 
-platform::Reply Work::gaveUpReply(const std::string& name, double timeout) {
+command::Reply Work::gaveUpReply(const std::string& name, double timeout) {
   const std::string seconds = std::to_string(wholeSeconds(timeout));
   std::string error;
   if (startsWith(name, "tap") || startsWith(name, "swipe")) {
@@ -68,18 +68,18 @@ platform::Reply Work::gaveUpReply(const std::string& name, double timeout) {
           {"error", error}};
 }
 
-platform::Reply Work::noAnswerReply() {
+command::Reply Work::noAnswerReply() {
   return {{"ok", false}, {"error", "no answer"}};
 }
 
-platform::Reply Work::failedReply() {
+command::Reply Work::failedReply() {
   return {{"ok", false},
           {"error",
            "the command failed inside the runner; nothing more is "
            "known"}};
 }
 
-platform::Reply Work::ask(const std::string& name, double timeout, Run run) {
+command::Reply Work::ask(const std::string& name, double timeout, Run run) {
   // The clock is read before the lock so that no other lock is taken in it.
   const platform::WallTime at = now();
   std::shared_ptr<Job> job;
@@ -111,7 +111,7 @@ bool Work::serveOne(double timeout) {
     job = current_;
   }
   if (!job) return false;
-  std::optional<platform::Reply> reply;
+  std::optional<command::Reply> reply;
   // The one place a body is called: nothing it throws may end the process.
   try {
     if (job->run) reply = job->run();

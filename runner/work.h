@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/command.h"
+#include "command/command.h"
 #include "platform/platform.h"
 #include "runner/semaphore.h"
 
@@ -26,7 +26,7 @@ class Work {
   using Now = std::function<platform::WallTime()>;
 
   // A job body: runs on the serving thread and returns the reply.
-  using Run = std::function<platform::Reply()>;
+  using Run = std::function<command::Reply()>;
 
   // One handed-over command; shared by the waiting worker and the slot.
   struct Job {
@@ -36,7 +36,7 @@ class Work {
     const std::string name;
     const Run run;
     const platform::WallTime started;
-    std::optional<platform::Reply> result;  // written under Work::lock_
+    std::optional<command::Reply> result;  // written under Work::lock_
     Semaphore done{0};                      // released once, after `result`
   };
 
@@ -50,7 +50,7 @@ class Work {
   // never runs `run`) when another job holds the slot; the give-up reply when
   // the deadline passes first (the job stays in the slot and still runs);
   // "no answer" when the job ended without a reply. Any thread.
-  platform::Reply ask(const std::string& name, double timeout, Run run);
+  command::Reply ask(const std::string& name, double timeout, Run run);
 
   // Waits up to `timeout` seconds for a handed-over job and runs it on the
   // calling thread. True when a job ran. A body that throws gives an "ok"
@@ -61,12 +61,12 @@ class Work {
   std::optional<std::pair<std::string, double>> running();
 
   // The replies Work builds itself; `age` and `timeout` in seconds.
-  static platform::Reply busyReply(const std::string& name, double age);
-  static platform::Reply gaveUpReply(const std::string& name, double timeout);
-  static platform::Reply noAnswerReply();
+  static command::Reply busyReply(const std::string& name, double age);
+  static command::Reply gaveUpReply(const std::string& name, double timeout);
+  static command::Reply noAnswerReply();
 
   // The reply of a body that threw instead of returning.
-  static platform::Reply failedReply();
+  static command::Reply failedReply();
 
   // `seconds` to the nearest tenth, halves away from zero.
   static double tenths(double seconds);

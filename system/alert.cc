@@ -6,47 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
 #include "system/window_button.h"
-#include "system/words.h"
 
 namespace pelmot::system {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 
 // The home screen's alert, when one is on screen now.
 std::shared_ptr<platform::Element> systemAlert(
-    platform::CommandContext& context) {
+    command::CommandContext& context) {
   std::shared_ptr<platform::Element> alert =
       context.springboard().alerts()->firstMatch();
   if (!alert || !alert->exists()) return nullptr;
   return alert;
 }
 
-// Bundle identifiers of a comma-separated list, empty items dropped.
-std::vector<std::string> bundleList(const std::string& word) {
-  std::vector<std::string> bundles;
-  std::size_t start = 0;
-  while (start <= word.size()) {
-    std::size_t end = word.find(',', start);
-    if (end == std::string::npos) end = word.size();
-    if (end > start) bundles.push_back(word.substr(start, end - start));
-    start = end + 1;
-  }
-  return bundles;
-}
-
 }  // namespace
 
-Reply read(platform::CommandContext& context, const std::string& line) {
+Reply read(command::CommandContext& context, const std::string& line) {
   // The alert is read before any app's state.
   Reply reply = described(systemAlert(context));
-  std::vector<std::string> pieces = splitAtSpaces(line, 2);
+  std::vector<std::string> pieces = command::splitAtSpaces(line, 2);
   if (pieces.size() == 2) {
     Reply states = Reply::object();
-    for (const std::string& bundle : bundleList(pieces[1])) {
+    for (const std::string& bundle : command::splitAtCommas(pieces[1])) {
       std::shared_ptr<platform::Application> app =
           context.platform().application(bundle);
       const platform::AppState state =
@@ -58,18 +45,18 @@ Reply read(platform::CommandContext& context, const std::string& line) {
   return reply;
 }
 
-Reply tap(platform::CommandContext& context, const std::string& line) {
+Reply tap(command::CommandContext& context, const std::string& line) {
   static const char kUsage[] = "tap <n> <label>";
-  std::vector<std::string> pieces = splitAtSpaces(line, 3);
-  if (pieces.size() != 3) return failure(kUsage);
+  std::vector<std::string> pieces = command::splitAtSpaces(line, 3);
+  if (pieces.size() != 3) return command::failure(kUsage);
   std::optional<std::int64_t> n = platform::parseInt64(pieces[1]);
-  if (!n) return failure(kUsage);
+  if (!n) return command::failure(kUsage);
   std::optional<std::string> label =
       platform::removingPercentEncoding(pieces[2]);
-  if (!label) return failure(kUsage);
+  if (!label) return command::failure(kUsage);
 
   std::shared_ptr<platform::Element> alert = systemAlert(context);
-  if (!alert) return failure("no alert");
+  if (!alert) return command::failure("no alert");
 
   return tapButton(*alert, *n, *label);
 }

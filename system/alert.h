@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "platform/command.h"
+#include "command/command.h"
 
 // The system alert of the home-screen process: `read [bundles]` and
 // `tap <n> <label>`.
 namespace pelmot::system {
 
-platform::Reply read(platform::CommandContext& context,
-                     const std::string& line);
-platform::Reply tap(platform::CommandContext& context, const std::string& line);
+command::Reply read(command::CommandContext& context, const std::string& line);
+command::Reply tap(command::CommandContext& context, const std::string& line);
 
 }  // namespace pelmot::system

@@ -5,13 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/snapshot_walk.h"
 #include "platform/text.h"
 
 namespace pelmot::system {
 namespace {
 
+using command::Reply;
 using platform::ElementType;
-using platform::Reply;
 using platform::Snapshot;
 
 Reply frameOf(const Snapshot& node) {
@@ -33,39 +34,27 @@ Reply described(const std::shared_ptr<platform::Element>& element) {
   Reply texts = Reply::array();
   std::set<std::string> seenTexts;  // canonical forms of `texts`
 
-  // Pre-order over the whole tree. An explicit stack in place of recursion,
-  // so that however deep a window's tree is, the walk cannot exhaust the
-  // main thread's stack.
-  auto walk = [&](const Snapshot& root) {
-    std::vector<const Snapshot*> pending{&root};
-    while (!pending.empty()) {
-      const Snapshot& node = *pending.back();
-      pending.pop_back();
-      if (node.elementType == ElementType::kButton) {
-        // What a button holds is part of the button, never listed apart.
-        buttons.push_back(Reply{{"label", node.label},
-                                {"identifier", node.identifier},
-                                {"frame", frameOf(node)}});
-        continue;
+  // The whole tree, however deep: a window's buttons may sit at any level.
+  platform::walkSnapshot(*snapshot, [&](const Snapshot& node, int) {
+    if (node.elementType == ElementType::kButton) {
+      // What a button holds is part of the button, never listed apart.
+      buttons.push_back(Reply{{"label", node.label},
+                              {"identifier", node.identifier},
+                              {"frame", frameOf(node)}});
+      return platform::Visit::kSkip;
+    }
+    if (node.elementType == ElementType::kStaticText ||
+        node.elementType == ElementType::kTextView) {
+      std::string text = node.label;
+      if (text.empty()) {
+        if (const std::string* value = node.textValue()) text = *value;
       }
-      if (node.elementType == ElementType::kStaticText ||
-          node.elementType == ElementType::kTextView) {
-        std::string text = node.label;
-        if (text.empty()) {
-          if (const std::string* value = node.textValue()) text = *value;
-        }
-        if (!text.empty() &&
-            seenTexts.insert(platform::canonical(text)).second) {
-          texts.push_back(std::move(text));
-        }
-      }
-      for (auto child = node.children.rbegin(); child != node.children.rend();
-           ++child) {
-        pending.push_back(&*child);
+      if (!text.empty() && seenTexts.insert(platform::canonical(text)).second) {
+        texts.push_back(std::move(text));
       }
     }
-  };
-  walk(*snapshot);
+    return platform::Visit::kDescend;
+  });
 
   return {{"ok", true},
           {"alert",

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/command.h"
+#include "command/command.h"
 #include "platform/platform.h"
 
 namespace pelmot::system {
@@ -10,6 +10,6 @@ namespace pelmot::system {
 // Describes one window (a system alert or a sheet) from a single snapshot:
 // "ok" true and "alert" either null (no element, or its snapshot failed) or
 // an object with "title", "identifier", "frame", "texts" and "buttons".
-platform::Reply described(const std::shared_ptr<platform::Element>& element);
+command::Reply described(const std::shared_ptr<platform::Element>& element);
 
 }  // namespace pelmot::system

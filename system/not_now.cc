@@ -1,6 +1,5 @@
 #include "system/not_now.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "platform/bundle.h"
@@ -40,15 +39,7 @@ std::optional<std::string> titleIn(const std::string& bundlePath,
 
 }  // namespace
 
-Environment processEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::string systemRoot(const Environment& environment,
+std::string systemRoot(const platform::Environment& environment,
                        const std::optional<std::string>& fallback) {
   if (std::optional<std::string> root = environment("SIMULATOR_ROOT")) {
     return *root;
@@ -71,13 +62,10 @@ std::set<std::string> notNowTitles(const std::string& root,
   return titles;
 }
 
-const std::set<std::string>& notNow(platform::Platform& platform) {
-  // A function-local static: computed once, by the first caller, even when
-  // two threads arrive together; never refreshed afterwards.
-  static const std::set<std::string> titles = notNowTitles(
-      systemRoot(processEnvironment(), platform.defaultSystemRoot()),
-      platform.preferredLanguages());
-  return titles;
+std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
+                                      platform::Platform& platform) {
+  return notNowTitles(systemRoot(environment, platform.defaultSystemRoot()),
+                      platform.preferredLanguages());
 }
 
 }  // namespace pelmot::system

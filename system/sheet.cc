@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
 #include "system/not_now.h"
 #include "system/window_button.h"
-#include "system/words.h"
 
 namespace pelmot::system {
 
-using platform::Reply;
+using command::Reply;
 
 std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
                                          const std::string& bundle) {
@@ -27,10 +27,10 @@ std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
   return last;
 }
 
-Reply readSheetWith(platform::CommandContext& context, const std::string& line,
+Reply readSheetWith(command::CommandContext& context, const std::string& line,
                     const NotNowTitles& titles) {
-  std::vector<std::string> pieces = splitAtSpaces(line);
-  if (pieces.size() != 2) return failure("read-sheet <bundle>");
+  std::vector<std::string> pieces = command::splitAtSpaces(line);
+  if (pieces.size() != 2) return command::failure("read-sheet <bundle>");
   Reply reply = described(sheet(context.platform(), pieces[1]));
   Reply& window = reply["alert"];
   if (!window.is_object()) return reply;
@@ -49,26 +49,26 @@ Reply readSheetWith(platform::CommandContext& context, const std::string& line,
   return reply;
 }
 
-Reply readSheet(platform::CommandContext& context, const std::string& line) {
+Reply readSheet(command::CommandContext& context, const std::string& line) {
   return readSheetWith(context, line,
                        [&context]() -> const std::set<std::string>& {
-                         return notNow(context.platform());
+                         return context.notNowTitles();
                        });
 }
 
-Reply tapSheet(platform::CommandContext& context, const std::string& line) {
+Reply tapSheet(command::CommandContext& context, const std::string& line) {
   static const char kUsage[] = "tap-sheet <bundle> <n> <label>";
-  std::vector<std::string> pieces = splitAtSpaces(line);
-  if (pieces.size() != 4) return failure(kUsage);
+  std::vector<std::string> pieces = command::splitAtSpaces(line);
+  if (pieces.size() != 4) return command::failure(kUsage);
   std::optional<std::int64_t> n = platform::parseInt64(pieces[2]);
-  if (!n) return failure(kUsage);
+  if (!n) return command::failure(kUsage);
   std::optional<std::string> label =
       platform::removingPercentEncoding(pieces[3]);
-  if (!label) return failure(kUsage);
+  if (!label) return command::failure(kUsage);
 
   std::shared_ptr<platform::Element> shown =
       sheet(context.platform(), pieces[1]);
-  if (!shown) return failure("no sheet");
+  if (!shown) return command::failure("no sheet");
 
   return tapButton(*shown, *n, *label);
 }

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/command.h"
+#include "command/command.h"
 
 // The sheet shown inside an app: `read-sheet <bundle>` and
 // `tap-sheet <bundle> <n> <label>`.
@@ -20,17 +20,17 @@ std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
 using NotNowTitles = std::function<const std::set<std::string>&()>;
 
 // `read-sheet <bundle>`: the sheet's description, with "not_now" naming the
-// first button whose label is one of the titles. The body uses the
-// process-wide `notNow`; `readSheetWith` takes the titles from `titles`.
-platform::Reply readSheet(platform::CommandContext& context,
-                          const std::string& line);
-platform::Reply readSheetWith(platform::CommandContext& context,
-                              const std::string& line,
-                              const NotNowTitles& titles);
+// first button whose label is one of the titles. The body takes the titles
+// from its context; `readSheetWith` takes them from `titles`.
+command::Reply readSheet(command::CommandContext& context,
+                         const std::string& line);
+command::Reply readSheetWith(command::CommandContext& context,
+                             const std::string& line,
+                             const NotNowTitles& titles);
 
 // `tap-sheet <bundle> <n> <label>`: taps the n-th button of the sheet whose
 // label equals the percent-decoded label.
-platform::Reply tapSheet(platform::CommandContext& context,
-                         const std::string& line);
+command::Reply tapSheet(command::CommandContext& context,
+                        const std::string& line);
 
 }  // namespace pelmot::system

@@ -3,19 +3,16 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/command.h"
+#include "command/command.h"
 #include "platform/platform.h"
 
 // What the alert and sheet taps share.
 namespace pelmot::system {
 
-// "ok" false with `error` as its sentence.
-platform::Reply failure(const std::string& error);
-
 // Taps the `n`-th (from 0) button of `window` whose label is exactly
 // `label`: "ok" true with "tapped", or "no button '<label>'" when n is
 // negative or there are not that many such buttons.
-platform::Reply tapButton(platform::Element& window, std::int64_t n,
-                          const std::string& label);
+command::Reply tapButton(platform::Element& window, std::int64_t n,
+                         const std::string& label);
 
 }  // namespace pelmot::system

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "runner/unix_socket.h"
 
 namespace {
 
@@ -86,22 +86,13 @@ struct Exchange {
 Exchange exchange(const std::string& path, const std::string& line,
                   Clock::time_point deadline) {
   Exchange result;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    result.failure =
-        std::string("cannot make a socket: ") + std::strerror(errno);
+  pelmot::platform::Result<pelmot::runner::Descriptor> connected =
+      pelmot::runner::connectTo(path);
+  if (!connected.ok()) {
+    result.failure = connected.error().message;
     return result;
   }
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) != 0) {
-    result.failure = "cannot connect to " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return result;
-  }
+  const int fd = connected->get();
   std::string out = line + "\n";
   std::string_view left = out;
   std::string in;
@@ -134,7 +125,6 @@ Exchange exchange(const std::string& path, const std::string& line,
       }
     }
   }
-  ::close(fd);
   if (complete) {
     result.reply = in.substr(0, in.find('\n'));
   } else if (!in.empty()) {
@@ -222,7 +212,7 @@ int run(int argc, char** argv) {
     return usageError(
         "no socket path: set PELMOT_RUNNER_SOCKET or pass --socket PATH");
   }
-  if (socket->size() > 103) {
+  if (socket->size() > pelmot::runner::kLongestSocketPath) {
     return usageError("the socket path is longer than 103 bytes");
   }
 

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/sim/device.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/unix_socket.h"
 #include "tools/demo_scene.h"
 
 namespace {
@@ -69,12 +70,6 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-std::optional<std::string> processVariable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // An interrupt or termination asks the runner to quit, as a host would, so
 // that the socket file is removed; a second one ends the process at once.
 void quitOnSignals(const std::string& path) {
@@ -87,17 +82,10 @@ void quitOnSignals(const std::string& path) {
   std::thread([signals, path] {
     int received = 0;
     if (sigwait(&signals, &received) != 0) return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
     bool asked = false;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                             sizeof address) == 0) {
-      asked = ::send(fd, "quit\n", 5, MSG_NOSIGNAL) == 5;
+    if (auto fd = pelmot::runner::connectTo(path); fd.ok()) {
+      asked = ::send(fd->get(), "quit\n", 5, MSG_NOSIGNAL) == 5;
     }
-    if (fd >= 0) ::close(fd);
     if (!asked) _exit(128 + received);
     if (sigwait(&signals, &received) == 0) _exit(128 + received);
   }).detach();
@@ -124,13 +112,15 @@ int run(int argc, char** argv) {
     *target = argv[++i];
   }
 
+  const pelmot::platform::Environment process =
+      pelmot::platform::processEnvironment();
   std::optional<std::string> socket =
-      options.socket ? options.socket : processVariable("PELMOT_RUNNER_SOCKET");
+      options.socket ? options.socket : process("PELMOT_RUNNER_SOCKET");
   if (!socket || socket->empty()) {
     return usageError(
         "no socket path: set PELMOT_RUNNER_SOCKET or pass --socket PATH");
   }
-  if (socket->size() > 103) {
+  if (socket->size() > pelmot::runner::kLongestSocketPath) {
     return usageError("the socket path is longer than 103 bytes: " + *socket);
   }
 
@@ -152,17 +142,20 @@ int run(int argc, char** argv) {
   }
 
   const std::string path = *socket;
-  auto environment = [path](const std::string& name) {
+  auto environment = [path, process](const std::string& name) {
     if (name == "PELMOT_RUNNER_SOCKET") {
       return std::optional<std::string>(path);
     }
-    return processVariable(name);
+    return process(name);
   };
   quitOnSignals(path);
   auto runner = std::make_shared<PelmotSystemRunner>(**device, environment);
   runner->testServe();
   if (!runner->listened()) {
-    std::cerr << "pelmot-runner: cannot listen on " << path << '\n';
+    std::cerr << "pelmot-runner: "
+              << oneLine(runner->setupFailure().value_or("cannot listen on " +
+                                                         path))
+              << '\n';
     return kNoSocket;
   }
   return kServed;

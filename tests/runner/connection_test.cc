@@ -15,7 +15,7 @@
 namespace pelmot::runner {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 
 // A connected pair: the test writes to `client`, the code reads `server`.
 class SocketPair {
@@ -142,7 +142,10 @@ TEST(EncodeReply, CompactObjectOrTheFixedFallback) {
   EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {1.0, std::nan("")}}}),
             fallback);
   EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", {{"y", -inf}}}}), fallback);
-  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", "bad \xff text"}}), fallback);
+  // Text that is not UTF-8 is mended, not refused: a reply that cannot be
+  // sent at all would hide whatever else it says.
+  EXPECT_EQ(encodeReply(Reply{{"ok", true}, {"x", "bad \xff text"}}),
+            "{\"ok\":true,\"x\":\"bad \xef\xbf\xbd text\"}\n");
   EXPECT_EQ(encodeReply(Reply()), fallback);
   EXPECT_EQ(encodeReply(Reply::array({1, 2})), fallback);
 }

@@ -12,7 +12,7 @@
 namespace pelmot::runner {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 using platform::WallTime;
 using Strings = std::vector<std::string>;
 

@@ -31,34 +31,24 @@
 #include "platform/sim/device.h"
 #include "runner/connection.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/unix_socket.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Reply;
+using command::Reply;
 using platform::sim::ClockMode;
 using platform::sim::SimDevice;
 using Clock = std::chrono::steady_clock;
 
-// Connects to `path`; -1 on failure (errno says why).
-int connectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(),
-              std::min(path.size(), sizeof address.sun_path - 1));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+// Connects to `path`; -1 on failure.
+int connectedTo(const std::string& path, std::string* why = nullptr) {
+  platform::Result<Descriptor> fd = connectTo(path);
+  if (fd.ok()) return fd->release();
+  if (why) *why = fd.error().message;
+  return -1;
 }
 
 // Reads until the runner closes (or 20 s pass).
@@ -78,9 +68,9 @@ std::string readAll(int fd) {
 // Sends `bytes` (then half-closes, if asked) and gives all the runner sent.
 std::string roundTrip(const std::string& path, const std::string& bytes,
                       bool halfClose = true) {
-  const int fd = connectTo(path);
-  if (fd < 0)
-    return "<no connection: " + std::string(std::strerror(errno)) + ">";
+  std::string why;
+  const int fd = connectedTo(path, &why);
+  if (fd < 0) return "<no connection: " + why + ">";
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
@@ -153,34 +143,34 @@ class Serving : public ::testing::Test {
     using Handler = PelmotSystemRunner::Handler;
     Gate* gate = &gate_;
     runner_->addCommand({"slow", Handler::kJob, 15,
-                         [gate](platform::CommandContext&, const std::string&) {
+                         [gate](command::CommandContext&, const std::string&) {
                            gate->reached = true;
                            gate->open.acquire();
                            return Reply{{"ok", true}, {"slow", true}};
                          }});
     runner_->addCommand({"echo", Handler::kJob, 5,
-                         [](platform::CommandContext&, const std::string& l) {
+                         [](command::CommandContext&, const std::string& l) {
                            return Reply{{"ok", true}, {"line", l}};
                          }});
     runner_->addCommand({"inf", Handler::kJob, 5,
-                         [](platform::CommandContext&, const std::string&) {
+                         [](command::CommandContext&, const std::string&) {
                            return Reply{
                                {"ok", true},
                                {"x", std::numeric_limits<double>::infinity()}};
                          }});
     runner_->addCommand({"ms", Handler::kJob, 5,
-                         [](platform::CommandContext&, const std::string&) {
+                         [](command::CommandContext&, const std::string&) {
                            return Reply{{"ok", true}, {"ms", 987654}};
                          }});
     runner_->addCommand(
         {"throw", Handler::kJob, 5,
-         [](platform::CommandContext&, const std::string&) -> Reply {
+         [](command::CommandContext&, const std::string&) -> Reply {
            throw std::runtime_error("boom");
          }});
     // Taps an alert button that is not there: the device records an issue.
     runner_->addCommand(
         {"issue", Handler::kJob, 5,
-         [](platform::CommandContext& context, const std::string&) {
+         [](command::CommandContext& context, const std::string&) {
            context.issue().reset();
            context.springboard().alerts()->elementBoundByIndex(0)->tap();
            return Reply{{"ok", true},
@@ -190,7 +180,7 @@ class Serving : public ::testing::Test {
     // of (virtual) seconds and succeeds, or fails when told to.
     runner_->addCommand(
         {"type-app", Handler::kJob, 40,
-         [](platform::CommandContext& context, const std::string& line) {
+         [](command::CommandContext& context, const std::string& line) {
            context.mark("begin");
            if (line.find("fail") != std::string::npos) {
              return Reply{{"ok", false}, {"error", "failed"}};
@@ -253,6 +243,19 @@ TEST_F(Serving, PingGivesPidVersionAndMs) {
   EXPECT_REPLY(reply, R"({"ok":true,"pid":)" + std::to_string(::getpid()) +
                           R"(,"version":"1.2.3"})");
   EXPECT_TRUE(reply["ms"].is_number_integer());
+}
+
+// A version that is not UTF-8 must not cost the host its liveness check.
+TEST_F(Serving, PingMendsAVersionThatIsNotUtf8) {
+  env_["PELMOT_RUNNER_VERSION"] =
+      "v\xff"
+      "1\xc3";
+  start();
+  const Reply reply = ask("ping\n");
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["version"],
+            "v\xef\xbf\xbd"
+            "1\xef\xbf\xbd");
 }
 
 TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
@@ -521,7 +524,7 @@ TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    const int fd = connectTo(socket_);
+    const int fd = connectedTo(socket_);
     if (fd < 0) ::_exit(11);
     (void)::send(fd, "ping\n", 5, MSG_NOSIGNAL);
     char byte;

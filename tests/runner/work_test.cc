@@ -16,7 +16,7 @@
 namespace pelmot::runner {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 using platform::WallTime;
 
 // A wall clock that moves only when told to.

@@ -7,14 +7,14 @@
 
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
-#include "tests/system/system_test_context.h"
+#include "tests/support/command_context.h"
 
 namespace pelmot::system {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 using testing::contextFor;
-using testing::SystemTestContext;
+using testing::TestContext;
 
 // A home-screen alert whose buttons each write their name into the
 // "status" text when tapped, except "Allow", which dismisses the alert.
@@ -48,7 +48,7 @@ constexpr char kNoAlertScene[] = R"({"apps": [
   {"bundle": "com.example.shop", "state": 4}]})";
 
 // The first text of the alert, which the buttons overwrite.
-std::string status(SystemTestContext& context) {
+std::string status(TestContext& context) {
   Reply reply = read(context, "read");
   if (!reply["alert"].is_object()) return "<no alert>";
   return reply["alert"]["texts"].at(0).get<std::string>();

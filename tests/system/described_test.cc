@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
-#include "tests/system/system_test_context.h"
+#include "tests/support/command_context.h"
 
 namespace pelmot::system {
 namespace {
@@ -38,7 +38,7 @@ constexpr char kMixedAlert[] = R"({
 })";
 
 std::shared_ptr<platform::Element> firstAlert(
-    testing::SystemTestContext& context) {
+    testing::TestContext& context) {
   return context.springboard().alerts()->firstMatch();
 }
 

@@ -168,7 +168,7 @@ class SystemRoot : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(SystemRoot, VariableSetEvenIfEmptyWins) {
   const auto& variables = GetParam().variables;
-  Environment environment =
+  platform::Environment environment =
       [&variables](const std::string& name) -> std::optional<std::string> {
     auto found = variables.find(name);
     if (found == variables.end()) return std::nullopt;

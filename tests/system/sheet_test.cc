@@ -7,15 +7,15 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/command_context.h"
 #include "tests/support/test_support.h"
-#include "tests/system/system_test_context.h"
 
 namespace pelmot::system {
 namespace {
 
-using platform::Reply;
+using command::Reply;
 using testing::contextFor;
-using testing::SystemTestContext;
+using testing::TestContext;
 
 // An app that shows two sheets: an older one below, and the one in front
 // with a status text its buttons write to. "Cafe\u0301" is decomposed.
@@ -77,7 +77,7 @@ class SheetTest : public ::testing::Test {
     return window["texts"].at(0).get<std::string>();
   }
 
-  std::unique_ptr<SystemTestContext> context_;
+  std::unique_ptr<TestContext> context_;
   std::set<std::string> titles_;
   int asked_ = 0;
 };
@@ -191,23 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
         TapSheetCase{"tap-sheet com.example.missing 0", kTapUsage, "none"},
         TapSheetCase{"tap-sheet com.example.shop", kTapUsage, "none"}));
 
-// The process-wide set through the body itself: the device's own system
-// root, in German. The set is computed once per process, so this is the
-// one test in this binary that reaches it.
+// The set through the body itself: the device's own system root, in
+// German, once the context's environment names no other.
 TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
-  if (std::getenv("SIMULATOR_ROOT") || std::getenv("IPHONE_SIMULATOR_ROOT")) {
-    GTEST_SKIP() << "a system root is set in the environment";
-  }
-  auto context = contextFor(R"({
+  const std::string scene = R"({
     "languages": ["de-DE", "en"], "system_root": "root",
     "apps": [{"bundle": "com.example.shop", "tree": [
       {"type": "sheet", "children": [
         {"type": "button", "label": "Not Now"},
-        {"type": "button", "label": "Nicht jetzt"}]}]}]})",
-                            PELMOT_SOURCE_DIR "/scenes");
+        {"type": "button", "label": "Nicht jetzt"}]}]}]})";
+  auto context = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(context);
   Reply reply = readSheet(*context, "read-sheet com.example.shop");
   EXPECT_EQ(reply["alert"]["not_now"], "Nicht jetzt") << reply.dump();
+
+  // A root named by the environment wins over the device's own: here one
+  // without the frameworks, so no button is recognised.
+  auto elsewhere = contextFor(scene, PELMOT_SOURCE_DIR "/scenes",
+                              {{"SIMULATOR_ROOT", "/nonexistent"}});
+  ASSERT_TRUE(elsewhere);
+  reply = readSheet(*elsewhere, "read-sheet com.example.shop");
+  EXPECT_FALSE(reply["alert"].contains("not_now")) << reply.dump();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/unix_socket.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -130,14 +131,9 @@ TEST_F(Programs, InterruptAsksTheRunnerToQuit) {
 class EchoServer {
  public:
   explicit EchoServer(const std::string& path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    ::listen(listener_, 8);
+    pelmot::platform::Result<pelmot::runner::Descriptor> listening =
+        pelmot::runner::listenOn(path);
+    listener_ = listening.ok() ? listening->release() : -1;
     thread_ = std::thread([this] {
       for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
         std::string line;

@@ -1,8 +1,8 @@
-#include "system/words.h"
+#include "command/words.h"
 
 #include <limits>
 
-namespace pelmot::system {
+namespace pelmot::command {
 
 std::vector<std::string> splitAtSpaces(std::string_view line,
                                        std::size_t maxPieces) {
@@ -25,4 +25,16 @@ std::vector<std::string> splitAtSpaces(std::string_view line) {
   return splitAtSpaces(line, std::numeric_limits<std::size_t>::max());
 }
 
-}  // namespace pelmot::system
+std::vector<std::string> splitAtCommas(std::string_view word) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find(',', start);
+    if (end == std::string_view::npos) end = word.size();
+    if (end > start) pieces.emplace_back(word.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+}  // namespace pelmot::command

@@ -2,17 +2,22 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 
-// The shape of a command body: what the runner gives it and what it gives
-// back. Kept below the features so that they need not know the runner.
-namespace pelmot::platform {
+// What every command body needs, and nothing of the runner that calls it:
+// the reply, the context a body works in, and the shape of a body. The
+// feature folders build on this layer and never on the runner.
+namespace pelmot::command {
 
 // A reply: a JSON object. Every reply has "ok"; failures carry "error".
 using Reply = nlohmann::json;
+
+// "ok" false with `error` as its sentence.
+Reply failure(const std::string& error);
 
 // What a command body may use of the runner that calls it. Bodies run on
 // the main thread, one at a time; the context outlives every body.
@@ -21,10 +26,10 @@ class CommandContext {
   virtual ~CommandContext() = default;
 
   // The device the body works on.
-  virtual Platform& platform() = 0;
+  virtual platform::Platform& platform() = 0;
 
   // The home-screen application ("com.apple.springboard"), made once.
-  virtual Application& springboard() = 0;
+  virtual platform::Application& springboard() = 0;
 
   // Leaves a progress mark (recorded only while a mark list is open).
   virtual void mark(std::string_view text) = 0;
@@ -32,9 +37,14 @@ class CommandContext {
   // The compact description of the last test issue recorded, if any. A body
   // may clear it before an action and read it afterwards.
   virtual std::optional<std::string>& issue() = 0;
+
+  // The system's localized titles of its "Not Now" button, in canonical
+  // form, read for this context's environment and device the first time
+  // they are asked for and the same set after.
+  virtual const std::set<std::string>& notNowTitles() = 0;
 };
 
 // A body takes its context and the whole trimmed command line.
 using CommandBody = Reply (*)(CommandContext& context, const std::string& line);
 
-}  // namespace pelmot::platform
+}  // namespace pelmot::command

@@ -1,4 +1,4 @@
-#include "system/words.h"
+#include "command/words.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmot::system {
+namespace pelmot::command {
 namespace {
 
 struct SplitCase {
@@ -44,5 +44,14 @@ TEST(SplitAtSpaces, UnlimitedDropsEveryEmptyPiece) {
   EXPECT_TRUE(splitAtSpaces("    ").empty());
 }
 
+TEST(SplitAtCommas, DropsEmptyPiecesAndKeepsTheRestAsWritten) {
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(splitAtCommas("A,,B"), (Pieces{"A", "B"}));
+  EXPECT_EQ(splitAtCommas("A,A"), (Pieces{"A", "A"}));
+  EXPECT_EQ(splitAtCommas(",x , Y,"), (Pieces{"x ", " Y"}));
+  EXPECT_TRUE(splitAtCommas(",").empty());
+  EXPECT_TRUE(splitAtCommas("").empty());
+}
+
 }  // namespace
-}  // namespace pelmot::system
+}  // namespace pelmot::command

@@ -1,0 +1,32 @@
+#include "runner/command_table.h"
+
+#include "command/timing.h"
+#include "system/alert.h"
+#include "system/not_now.h"
+#include "system/sheet.h"
+
+namespace pelmot::runner {
+
+std::vector<Command> commandTable() {
+  // The app commands' rows are kept in place without a body until their
+  // bodies exist; filling in `body` is all it takes to serve one.
+  return {
+      {"ping", Handler::kPing, 0, nullptr, false},
+      {"read", Handler::kJob, command::READ_S, system::read, false},
+      {"tap", Handler::kJob, command::TAP_S, system::tap, false},
+      {"read-sheet", Handler::kJob, command::READ_S, system::readSheet, false},
+      {"tap-sheet", Handler::kJob, command::TAP_S, system::tapSheet, false},
+      {"read-app", Handler::kJob, command::READ_S, nullptr, false},
+      {"tap-app", Handler::kJob, command::TAP_S, nullptr, false},
+      {"swipe-app", Handler::kJob, command::SWIPE_S, nullptr, false},
+      {"type-app", Handler::kJob, command::TYPE_S, nullptr, true},
+      {"quit", Handler::kQuit, 0, nullptr, false},
+  };
+}
+
+std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
+                                      platform::Platform& platform) {
+  return system::notNowTitlesFor(environment, platform);
+}
+
+}  // namespace pelmot::runner

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "platform/environment.h"
+#include "platform/platform.h"
+
+// The commands the runner serves, by word: the one place of the runner that
+// names the feature folders.
+namespace pelmot::runner {
+
+// How a command word is answered.
+enum class Handler { kPing, kJob, kQuit };
+
+// A command body: the runner as context and the whole trimmed line.
+using Body = std::function<command::Reply(command::CommandContext&,
+                                          const std::string& line)>;
+
+// One row of the command table. A kJob row without a body is not served:
+// its word answers "unknown command" until a body is filled in.
+struct Command {
+  std::string word;
+  Handler handler = Handler::kJob;
+  double limit = 0;    // seconds, for kJob rows
+  Body body;           // for kJob rows; the job name is the word
+  bool marks = false;  // wraps the handoff in a fresh progress-mark list
+};
+
+// The command table, in the order words are tested.
+std::vector<Command> commandTable();
+
+// The system's "Not Now" titles for a runner given `environment`, read
+// afresh; the runner keeps the set once it has it.
+std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
+                                      platform::Platform& platform);
+
+}  // namespace pelmot::runner
