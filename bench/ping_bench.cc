@@ -183,7 +183,7 @@ void BM_HandoffAfterIdle(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(work.ask("read", PelmotSystemRunner::READ_S, [] {
-      return pelmot::platform::Reply{{"ok", true}};
+      return pelmot::command::Reply{{"ok", true}};
     }));
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)

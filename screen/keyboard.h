@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/platform.h"
+
+// What covers part of an app's screen, found in a snapshot already taken:
+// the keyboard with the accessory bar above it, and the bars that lie over
+// web pages. Both scans only read the snapshot, to the usual depth.
+namespace pelmot::screen {
+
+struct KeyboardFinding {
+  platform::Rect keyboard;
+  // The frames of the accessory bar's buttons in walk order; empty when no
+  // row above the keyboard has the bar's shape.
+  std::vector<platform::Rect> bar;
+};
+
+// The first keyboard at least 1 high and its bar, or absent.
+std::optional<KeyboardFinding> keyboardIn(const platform::Snapshot& snapshot);
+
+struct Bars {
+  std::optional<double> top;     // largest bottom edge of a bar above a page
+  std::optional<double> bottom;  // smallest top edge of a bar below a page
+};
+
+Bars barsIn(const platform::Snapshot& snapshot);
+
+}  // namespace pelmot::screen
