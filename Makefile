@@ -3,13 +3,16 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
-PACKAGES := g++ cmake make ninja-build pkg-config nlohmann-json3-dev \
+PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
 	locales
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 
-.PHONY: deps build run test test-default test-asan test-tsan bench clean
+PREFIX ?= /usr/local
+
+.PHONY: deps build programs run install test test-default test-asan test-tsan \
+	bench clean
 
 deps:
 	@missing=""; \
@@ -28,8 +31,21 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-run: build
+# Only what `make run` starts: the runner and the client.
+programs: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot
+
+run: programs
 	@./tools/run-demo build/default "$(SCENE)"
+
+# The programs and scenes under $(PREFIX), from a Release build of their own.
+install: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DPELMOT_TESTS=OFF -DPELMOT_BENCHMARKS=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	cmake --build build/release -j $(JOBS)
+	cmake --install build/release
 
 PRESETS := default asan tsan
 

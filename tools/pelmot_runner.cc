@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -70,6 +71,24 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// Where the built-in demo scene's relative paths (its system root) resolve:
+// the scenes installed beside the program, or else the source tree it was
+// built from.
+std::string demoSceneDir() {
+  std::error_code error;
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path installed =
+        program.parent_path().parent_path() / "share" / "pelmot-runner" /
+        "scenes";
+    if (std::filesystem::is_directory(installed / "root", error)) {
+      return installed.string();
+    }
+  }
+  return pelmot::tools::kDemoSceneDir;
+}
+
 // An interrupt or termination asks the runner to quit, as a host would, so
 // that the socket file is removed; a second one ends the process at once.
 void quitOnSignals(const std::string& path) {
@@ -127,7 +146,7 @@ int run(int argc, char** argv) {
   auto device = options.scene
                     ? SimDevice::fromFile(*options.scene)
                     : SimDevice::fromJson(pelmot::tools::kDemoScene,
-                                          pelmot::tools::kDemoSceneDir,
+                                          demoSceneDir(),
                                           "<built-in demo scene>");
   if (!device.ok()) {
     std::cerr << "pelmot-runner: " << oneLine(device.error().message) << '\n';

@@ -52,7 +52,13 @@ TEST(Marks, StartingAgainEmptiesTheListAndRestartsTheTime) {
 TEST(Marks, AListHoldsAtMostTwoHundred) {
   Marks marks;
   marks.start(kStart);
-  for (int i = 0; i < 250; ++i) marks.mark("m" + std::to_string(i), after(0));
+  for (int i = 0; i < 250; ++i) {
+    // Appended rather than "m" + ...: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the operator+ form.
+    std::string text = "m";
+    text += std::to_string(i);
+    marks.mark(text, after(0));
+  }
   const Strings list = marks.list();
   ASSERT_EQ(list.size(), Marks::kMax);
   EXPECT_EQ(list.front(), "m0 0");
