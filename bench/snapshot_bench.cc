@@ -8,12 +8,16 @@
 #include <string>
 
 #include "platform/sim/device.h"
+#include "platform/snapshot_walk.h"
 
 namespace {
 
-std::size_t countNodes(const pelmot::platform::Snapshot& node) {
-  std::size_t n = 1;
-  for (const auto& child : node.children) n += countNodes(child);
+std::size_t countNodes(const pelmot::platform::Snapshot& root) {
+  std::size_t n = 0;
+  pelmot::platform::walkSnapshot(root, [&n](const auto&, int) {
+    ++n;
+    return pelmot::platform::Visit::kDescend;
+  });
   return n;
 }
 
