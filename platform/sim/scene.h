@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ namespace pelmot::platform::sim {
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
+
+// Walks of a tree stop this deep. Scenes nest at most 200 levels, but
+// "show" actions may stack nodes further at run time.
+inline constexpr std::size_t kMaxWalkDepth = 1000;
 
 // One `on_tap` action, checked when the scene is loaded.
 struct Action {
@@ -59,6 +64,16 @@ struct Node {
   std::optional<Vector> content;
   Vector offset;
 
+  // Web views: the page's size, and the largest offset scrolling reaches.
+  Vector pageSize() const {
+    return content.value_or(Vector{frame.width, frame.height});
+  }
+  Vector maxOffset() const {
+    const Vector size = pageSize();
+    return Vector{std::max(0.0, size.dx - frame.width),
+                  std::max(0.0, size.dy - frame.height)};
+  }
+
   // Whether the node exists at `t` seconds since the scene was loaded.
   bool aliveAt(double t) const {
     return (!after || t >= *after) && (!until || t < *until);
@@ -97,6 +112,12 @@ struct SceneModel {
 };
 
 inline constexpr char kSpringboard[] = "com.apple.springboard";
+
+// The first node (pre-order, alive or not) whose identifier is
+// `identifier`, with its ancestors: root first, the node last. Empty when
+// there is none, or when `identifier` is empty.
+std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
+                                      const std::string& identifier);
 
 // Loads a scene from JSON text. `name` stands for the file in messages;
 // `baseDir` resolves a relative "system_root". On failure the message is
