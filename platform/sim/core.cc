@@ -173,6 +173,8 @@ Result<bool> Core::addNode(const std::string& bundle, const std::string& parent,
     return Error{"no node with identifier '" + parent + "' in '" + bundle +
                  "'"};
   }
+  auto placed = checkScreenPositions(into, *node, "node");
+  if (!placed.ok()) return placed.error();
   into.back()->children.push_back(std::move(node));
   return true;
 }

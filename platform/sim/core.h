@@ -204,11 +204,13 @@ class Core {
   TouchTarget hitTest(Point p, double t) const;
   std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
                                      double t) const;
-  void respond(const TouchTarget& target, double t);
+  void respond(const TouchTarget& target, double t, IssuesToDeliver& issues);
   // Runs one action of a node; `tapped` is the path to the tapped node
-  // (root first) and `at` the index of the node whose action it is.
-  void runAction(const LiveAppPtr& owner, const std::vector<NodePtr>& tapped,
-                 std::size_t at, const Action& action);
+  // (root first) and `at` the index of the node whose action it is. Gives
+  // why, when the action cannot be run and changes nothing.
+  std::optional<std::string> runAction(const LiveAppPtr& owner,
+                                       const std::vector<NodePtr>& tapped,
+                                       std::size_t at, const Action& action);
 
   // input.cc
   void buildKeyboard(LiveApp& app) const;

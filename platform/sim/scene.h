@@ -119,9 +119,20 @@ inline constexpr char kSpringboard[] = "com.apple.springboard";
 std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
                                       const std::string& identifier);
 
+// Checks that `node` and its subtree would lie at finite screen positions
+// once appended to the last of `ancestors` (an app's root first), at every
+// scroll offset the page around them can reach. The loader checks scenes
+// the same way. On failure the message is "WHERE: /path: why", the path
+// leading from `node` to the bad value.
+Result<bool> checkScreenPositions(const std::vector<NodePtr>& ancestors,
+                                  const Node& node, const std::string& where);
+
 // Loads a scene from JSON text. `name` stands for the file in messages;
 // `baseDir` resolves a relative "system_root". On failure the message is
 // "NAME: /json/path: what was expected, got VALUE" (or a parse error).
+// Frames, offsets and page sizes that would put a node, or a node a "show"
+// action appends where it would land now, at a screen position that is
+// not finite are refused at their path.
 Result<SceneModel> parseScene(const std::string& text, const std::string& name,
                               const std::string& baseDir);
 

@@ -15,6 +15,9 @@
 namespace pelmot::platform::sim {
 namespace {
 
+// Names a "show" action's node in what stops it from being shown.
+constexpr char kShownNode[] = "Cannot show the node of a \"show\" action";
+
 void forEachWithIdentifier(Node& node, const std::string& identifier,
                            const std::function<void(Node&)>& change,
                            std::size_t depth = 0) {
@@ -99,9 +102,10 @@ TouchTarget Core::hitTest(Point p, double t) const {
 
 // ---------------------------------------------------------------- actions
 
-void Core::runAction(const LiveAppPtr& owner,
-                     const std::vector<NodePtr>& tapped, std::size_t at,
-                     const Action& action) {
+std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
+                                           const std::vector<NodePtr>& tapped,
+                                           std::size_t at,
+                                           const Action& action) {
   LiveAppPtr target = action.app ? appNamed(*action.app) : owner;
   switch (action.kind) {
     case Action::Kind::kDismiss:
@@ -122,9 +126,12 @@ void Core::runAction(const LiveAppPtr& owner,
             action.identifier.empty()
                 ? std::vector<NodePtr>{target->model.root}
                 : pathToIdentifier(target->model.root, action.identifier);
-        if (!into.empty()) {
-          into.back()->children.push_back(cloneNode(*action.node));
-        }
+        if (into.empty()) break;
+        // Where it lands now may not be where it would have landed when
+        // the scene was loaded and checked.
+        auto placed = checkScreenPositions(into, *action.node, kShownNode);
+        if (!placed.ok()) return placed.error().message;
+        into.back()->children.push_back(cloneNode(*action.node));
       }
       break;
     case Action::Kind::kSet:
@@ -140,6 +147,7 @@ void Core::runAction(const LiveAppPtr& owner,
       setState(action.bundle, action.to);
       break;
   }
+  return std::nullopt;
 }
 
 Result<bool> Core::perform(const std::string& bundle, const Action& action) {
@@ -149,13 +157,16 @@ Result<bool> Core::perform(const std::string& bundle, const Action& action) {
   if (action.kind == Action::Kind::kDismiss) {
     return Error{"\"dismiss\" acts only on a tapped node"};
   }
-  runAction(app, {app->model.root}, 0, action);
+  if (auto problem = runAction(app, {app->model.root}, 0, action)) {
+    return Error{*problem};
+  }
   return true;
 }
 
 // ---------------------------------------------------------------- taps
 
-void Core::respond(const TouchTarget& target, double t) {
+void Core::respond(const TouchTarget& target, double t,
+                   IssuesToDeliver& issues) {
   if (!target.app || target.path.empty()) return;
   LiveApp& app = *target.app;
   for (std::size_t i = target.path.size(); i-- > 0;) {
@@ -186,7 +197,9 @@ void Core::respond(const TouchTarget& target, double t) {
       // Actions may change the tree: run them on a copy of their list.
       const std::vector<Action> actions = node->onTap;
       for (const auto& action : actions) {
-        runAction(target.app, target.path, i, action);
+        if (auto problem = runAction(target.app, target.path, i, action)) {
+          recordIssue(issues, *problem);
+        }
       }
       return;
     }
@@ -194,11 +207,15 @@ void Core::respond(const TouchTarget& target, double t) {
 }
 
 void Core::tapAt(Point p) {
-  std::lock_guard lock(mutex_);
-  const double t = sceneTime();
-  const TouchTarget target = hitTest(p, t);
-  recordTouch({{"event", "tap"}, {"point", {p.x, p.y}}}, target);
-  respond(target, t);
+  IssuesToDeliver issues;
+  {
+    std::lock_guard lock(mutex_);
+    const double t = sceneTime();
+    const TouchTarget target = hitTest(p, t);
+    recordTouch({{"event", "tap"}, {"point", {p.x, p.y}}}, target);
+    respond(target, t, issues);
+  }
+  deliver(issues);
 }
 
 void Core::tapElement(Locatable& target) {
