@@ -1,7 +1,18 @@
 #pragma once
 
-// Internal to the simulated device: the shared state behind SimDevice and
-// its handles. Not for use outside platform/sim/.
+// Internal to the simulated device: the state behind SimDevice and its
+// handles, and the one lock that guards it. Not for use outside
+// platform/sim/.
+//
+// Core is the device's state (apps, trees, focus, record, clock) and the
+// operations on it. The operations are defined by job:
+//   core.cc    the state itself: construction, clock, live trees, seeds
+//   query.cc   queries and snapshots (reading the trees)
+//   touch.cc   hit testing, taps, drags and the actions taps run
+//   input.cc   the keyboard, focus and key input
+//   record.cc  the record of events and issues, and the issue hook
+// Every public method takes the lock itself unless it says "under the
+// lock"; private helpers all run under it.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,6 +31,10 @@
 #include "platform/sim/scene.h"
 
 namespace pelmot::platform::sim {
+
+// Longest single sleep or clock step honoured, in seconds; the virtual
+// clock counts nanoseconds in 64 bits.
+inline constexpr double kMaxStep = 1e8;
 
 // Keyboard focus of one app: the field, from when it has focus (seconds
 // since load), and where the caret and selection are.
@@ -41,20 +57,37 @@ struct LiveApp {
 using LiveAppPtr = std::shared_ptr<LiveApp>;
 
 // How a node's frame reaches the screen while walking a tree.
-struct Place {
+struct Placement {
   Vector shift;              // added to the node's frame
-  bool inWeb = false;        // inside a web view
+  bool inWebView = false;    // inside a web view's page
   std::optional<Rect> clip;  // the outermost web view's screen frame
 };
 
 // A node found in an app's live tree, with its ancestors (root first, the
-// node last).
-struct Found {
+// node last) and where it lies on screen.
+struct LocatedNode {
   LiveAppPtr app;
   std::vector<NodePtr> path;
-  Place place;
+  Placement placement;
   const NodePtr& node() const { return path.back(); }
 };
+
+// What a touch at a point reaches: the app that receives it and the path to
+// the deepest node under the finger (empty: it hit nothing in the app; no
+// app: no app takes it).
+struct TouchTarget {
+  LiveAppPtr app;
+  std::vector<NodePtr> path;
+};
+
+// Issues raised under the lock, handed to the issue hook once the lock is
+// released (the hook may call back into the device).
+struct IssuesToDeliver {
+  std::vector<std::string> descriptions;
+};
+
+// A walk's visitor answers, for each node, how the walk goes on.
+enum class Visit { kDescend, kSkipSubtree, kStop };
 
 class Core;
 
@@ -64,114 +97,138 @@ class Locatable {
  public:
   virtual ~Locatable() = default;
   // Under the device lock: the node now, or absent.
-  virtual std::optional<Found> locate(Core& core, double t) = 0;
+  virtual std::optional<LocatedNode> locate(Core& core, double t) = 0;
   virtual std::string describe() const = 0;
   virtual const std::string& bundle() const = 0;
   virtual bool isApplication() const { return false; }
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core {
  public:
   Core(SceneModel scene, ClockMode mode);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
 
-  // Clock; any thread.
+  // ---- core.cc: clock, scene reads and seed calls; any thread.
   WallTime now() const;
-  double sinceLoad() const;
-  // Seconds since the current scene was installed. Under the lock.
-  double sceneTime() const { return sinceLoad() - sceneStart_; }
   void sleep(double seconds);
   void advance(double seconds);
   ClockMode mode() const { return mode_; }
 
-  void setIssueHook(std::function<void(const std::string&)> hook);
-  Result<bool> openEventLog(const std::string& path);
-  std::vector<nlohmann::json> events() const;
-  std::vector<std::string> issues() const;
-  void clearRecord();
-
   std::vector<std::string> languages() const;
   std::optional<std::string> systemRoot() const;
-
-  // UI operations (the serving loop's thread).
+  Rect screen() const;
+  std::vector<std::string> bundles() const;
   AppState state(const std::string& bundle);
+
+  void setAppState(const std::string& bundle, AppState state);
+  Result<bool> replaceScene(SceneModel scene);
+  Result<bool> addNode(const std::string& bundle, const std::string& parent,
+                       NodePtr node);
+  void setSnapshotFails(const std::string& bundle, std::int64_t count);
+  void setSnapshotDelay(const std::string& bundle, double seconds);
+  std::optional<std::string> fieldText(const std::string& bundle,
+                                       const std::string& identifier);
+
+  // Under the lock, for the handles: the app's root, or absent when the app
+  // is not installed or cannot be read.
+  std::optional<LocatedNode> rootOf(const std::string& bundle) const;
+
+  // ---- query.cc: queries and snapshots (the serving loop's thread).
   bool exists(Locatable& target);
   Result<Snapshot> snapshot(Locatable& target);
   std::size_t count(Locatable& base, ElementType type,
                     const std::vector<std::string>& labels);
-  std::optional<Found> match(Locatable& base, ElementType type,
-                             const std::vector<std::string>& labels,
-                             std::size_t index, double t);
+  // Under the lock, for the handles: the index-th descendant of `base`
+  // (pre-order) of this type with all these labels.
+  std::optional<LocatedNode> match(Locatable& base, ElementType type,
+                                   const std::vector<std::string>& labels,
+                                   std::size_t index, double t);
+
+  // ---- touch.cc: taps, drags and actions (the serving loop's thread,
+  // except perform, a seed call).
   void tapElement(Locatable& target);
   std::optional<Point> pointFor(Locatable& base, Vector normalized,
                                 Vector offset);
   void tapAt(Point p);
   void drag(Point from, Point to, double press, double velocity, double hold);
+  Result<bool> perform(const std::string& bundle, const Action& action);
+
+  // ---- input.cc: keys (the serving loop's thread) and focus reads.
   void typeKey(const std::string& bundle, const std::string& key,
                unsigned flags);
   void typeText(const std::string& bundle, const std::string& text);
+  std::optional<std::string> focusedIdentifier(const std::string& bundle);
+
+  // ---- record.cc: the record; any thread.
+  void setIssueHook(std::function<void(const std::string&)> hook);
+  Result<bool> openEventLog(const std::string& path);
+  std::vector<nlohmann::json> events() const;
+  std::vector<std::string> issues() const;
+  void clearRecord();
   // Records an issue from a handle (such as a coordinate of a vanished
   // element) and delivers it.
-  void issue(const std::string& description);
-
-  // Seed calls; any thread.
-  void setAppState(const std::string& bundle, AppState state);
-  Result<bool> replaceScene(SceneModel scene);
-  Result<bool> addNode(const std::string& bundle, const std::string& parent,
-                       NodePtr node);
-  Result<bool> perform(const std::string& bundle, const Action& action);
-  void setSnapshotFails(const std::string& bundle, std::int64_t count);
-  void setSnapshotDelay(const std::string& bundle, double seconds);
-  std::optional<std::string> fieldText(const std::string& bundle,
-                                       const std::string& identifier);
-  std::optional<std::string> focusedIdentifier(const std::string& bundle);
-  Rect screen() const;
-  std::vector<std::string> bundles() const;
-
-  // Under the lock, for the handles.
-  LiveAppPtr appLocked(const std::string& bundle) const;
-  std::optional<Found> rootOf(const std::string& bundle, double t) const;
+  void reportIssue(const std::string& description);
 
  private:
-  struct Pending {
-    std::vector<std::string> issues;
-  };
-
+  // core.cc
+  double sinceLoad() const;
+  // Seconds since the current scene was installed.
+  double sceneTime() const { return sinceLoad() - sceneStart_; }
   void install(SceneModel scene);
-  void record(nlohmann::json event);
-  void raise(Pending& pending, const std::string& description,
-             const std::string& typed = "");
-  void deliver(Pending& pending);
-
-  bool keyboardShown(const LiveApp& app, double t) const;
-  NodePtr focusedField(const LiveApp& app, double t) const;
-  bool isLive(const LiveApp& app, const Node& node, double t) const;
-
+  LiveAppPtr appNamed(const std::string& bundle) const;
+  void setState(const std::string& bundle, AppState state);
+  // The children of a node as they are at `t`: those alive, and under an
+  // app's root the keyboard and its bar while they are shown.
   std::vector<NodePtr> childrenOf(const LiveApp& app, const Node& node,
                                   double t) const;
-  template <typename F>
-  bool walk(const LiveApp& app, std::vector<NodePtr>& path, const Place& place,
-            double t, F& visit) const;
-  Place childPlace(const Node& node, const Place& place) const;
-  bool hitIn(const LiveApp& app, std::vector<NodePtr>& path, const Place& place,
-             Point p, double t) const;
-  struct Hit {
-    LiveAppPtr app;
-    std::vector<NodePtr> path;  // empty: the touch hit nothing in the app
-  };
-  Hit hitTest(Point p, double t) const;
-  std::optional<Found> topmost(const LiveAppPtr& app, ElementType type,
-                               double t) const;
-  void respond(const Hit& hit, double t);
-  void run(const LiveAppPtr& owner, const std::vector<NodePtr>& path,
-           std::size_t at, const Action& action, double t);
-  void setState(const std::string& bundle, AppState state);
+  Placement childPlacement(const Node& node, const Placement& placement) const;
+  // Pre-order from path.back(); `visit(path, placement)` answers how to go
+  // on. Returns false once stopped.
+  template <typename Visitor>
+  bool walk(const LiveApp& app, std::vector<NodePtr>& path,
+            const Placement& placement, double t, Visitor& visit) const;
 
-  Snapshot snap(const LiveApp& app, const NodePtr& node, const Place& place,
-                double t) const;
+  // query.cc
+  // Whether the node is of this type (any, for kAny) and has every label.
+  bool matches(const Node& node, ElementType type,
+               const std::vector<std::string>& labels) const;
+  Snapshot snapshotOf(const LiveApp& app, const NodePtr& node,
+                      const Placement& placement, double t) const;
   std::string labelOf(const Node& node) const;
+
+  // touch.cc
+  bool hitIn(const LiveApp& app, std::vector<NodePtr>& path,
+             const Placement& placement, Point p, double t) const;
+  TouchTarget hitTest(Point p, double t) const;
+  std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
+                                     double t) const;
+  void respond(const TouchTarget& target, double t, IssuesToDeliver& issues);
+  // Runs one action of a node; `tapped` is the path to the tapped node
+  // (root first) and `at` the index of the node whose action it is. Gives
+  // why, when the action cannot be run and changes nothing.
+  std::optional<std::string> runAction(const LiveAppPtr& owner,
+                                       const std::vector<NodePtr>& tapped,
+                                       std::size_t at, const Action& action);
+
+  // input.cc
+  void buildKeyboard(LiveApp& app) const;
+  bool isLive(const LiveApp& app, const Node& node, double t) const;
+  NodePtr focusedField(const LiveApp& app, double t) const;
+  bool keyboardShown(const LiveApp& app, double t) const;
+
+  // record.cc
+  void writeEvent(nlohmann::json event);
+  void recordTouch(nlohmann::json event, const TouchTarget& target);
+  void recordKey(const std::string& bundle, const std::string& key,
+                 unsigned flags);
+  void recordText(const std::string& bundle, const std::string& text);
+  // `typed`, when given, is shown as "…" in the record (never in the hook).
+  void recordIssue(IssuesToDeliver& out, const std::string& description,
+                   const std::string& typed = "");
+  void deliver(const IssuesToDeliver& issues);
   nlohmann::json describeNode(const Node& node) const;
-  void edit(LiveApp& app, Node& field, const std::string& insert,
-            bool deleteBack);
 
   const ClockMode mode_;
   const WallTime loaded_;
@@ -179,10 +236,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  SceneModel scene_;
+  SceneModel scene_;  // the screen and settings; the apps live in apps_
   std::vector<LiveAppPtr> apps_;  // z-order, bottom first
-  std::uint64_t ticks_ = 0;
-  double sceneStart_ = 0;  // sinceLoad() when the scene was installed
+  std::uint64_t ticks_ = 0;       // snapshots taken, for "ticks" labels
+  double sceneStart_ = 0;         // sinceLoad() when the scene was installed
   std::vector<nlohmann::json> events_;
   std::vector<std::string> issues_;
   std::FILE* log_ = nullptr;
@@ -190,10 +247,44 @@ class Core : public std::enable_shared_from_this<Core> {
   std::mutex hookMutex_;
   // Guarded by hookMutex_.
   std::shared_ptr<std::function<void(const std::string&)>> hook_;
-
- public:
-  ~Core();
 };
+
+// Small geometry and tree facts every part of the device uses.
+
+inline Rect shifted(const Rect& r, const Vector& by) {
+  return Rect{r.x + by.dx, r.y + by.dy, r.width, r.height};
+}
+
+// Apps in states 0 and 1 cannot be read.
+inline bool readable(const LiveApp& app) {
+  return app.model.state != AppState::kUnknown &&
+         app.model.state != AppState::kNotRunning;
+}
+
+// The text a field holds ("" for a value that is not text).
+inline std::string textOf(const Node& node) {
+  if (const auto* text = std::get_if<std::string>(&node.value)) return *text;
+  return "";
+}
+
+template <typename Visitor>
+bool Core::walk(const LiveApp& app, std::vector<NodePtr>& path,
+                const Placement& placement, double t, Visitor& visit) const {
+  const Visit answer = visit(std::as_const(path), placement);
+  if (answer == Visit::kStop) return false;
+  if (answer == Visit::kSkipSubtree || path.size() > kMaxWalkDepth) {
+    return true;
+  }
+  const NodePtr node = path.back();
+  const Placement inner = childPlacement(*node, placement);
+  for (const auto& child : childrenOf(app, *node, t)) {
+    path.push_back(child);
+    const bool goOn = walk(app, path, inner, t, visit);
+    path.pop_back();
+    if (!goOn) return false;
+  }
+  return true;
+}
 
 // The handle for an app; also the root of every query chain.
 std::shared_ptr<Application> makeApplication(std::shared_ptr<Core> core,

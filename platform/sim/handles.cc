@@ -13,8 +13,6 @@
 namespace pelmot::platform::sim {
 namespace {
 
-class SimCoordinate;
-
 std::shared_ptr<Coordinate> coordinateFor(std::shared_ptr<Core> core,
                                           std::shared_ptr<Locatable> base,
                                           Vector normalized);
@@ -44,7 +42,7 @@ class SimQuery final : public Query,
   }
   std::shared_ptr<Element> firstMatch() override;
 
-  std::optional<Found> locate(Core& core, std::size_t index, double t) {
+  std::optional<LocatedNode> locate(Core& core, std::size_t index, double t) {
     return core.match(*base_, type_, labels_, index, t);
   }
   const std::string& bundle() const { return base_->bundle(); }
@@ -94,22 +92,26 @@ class ElementBase : public Base, public Locatable {
   std::shared_ptr<Core> core_;
 };
 
+// How an element was bound to its query, for its description.
+enum class Binding { kByIndex, kFirstMatch };
+
 class SimElement final : public ElementBase<Element>,
                          public std::enable_shared_from_this<SimElement> {
  public:
   SimElement(std::shared_ptr<Core> core, std::shared_ptr<SimQuery> query,
-             std::size_t index, bool first)
+             std::size_t index, Binding binding)
       : ElementBase(std::move(core)),
         query_(std::move(query)),
         index_(index),
-        first_(first) {}
+        binding_(binding) {}
 
-  std::optional<Found> locate(Core& core, double t) override {
+  std::optional<LocatedNode> locate(Core& core, double t) override {
     return query_->locate(core, index_, t);
   }
   std::string describe() const override {
-    return (first_ ? std::string("first match")
-                   : "element " + std::to_string(index_)) +
+    return (binding_ == Binding::kFirstMatch
+                ? std::string("first match")
+                : "element " + std::to_string(index_)) +
            " of {" + query_->describe() + "}";
   }
   const std::string& bundle() const override { return query_->bundle(); }
@@ -120,7 +122,7 @@ class SimElement final : public ElementBase<Element>,
  private:
   std::shared_ptr<SimQuery> query_;
   std::size_t index_;
-  bool first_;
+  Binding binding_;
 };
 
 class SimApplication final
@@ -138,8 +140,9 @@ class SimApplication final
     core_->typeText(bundle_, text);
   }
 
-  std::optional<Found> locate(Core& core, double t) override {
-    return core.rootOf(bundle_, t);
+  // The root is there whenever the app can be read, whatever the time.
+  std::optional<LocatedNode> locate(Core& core, double /*t*/) override {
+    return core.rootOf(bundle_);
   }
   std::string describe() const override {
     return "Application '" + bundle_ + "'";
@@ -155,11 +158,13 @@ class SimApplication final
 };
 
 std::shared_ptr<Element> SimQuery::elementBoundByIndex(std::size_t index) {
-  return std::make_shared<SimElement>(core_, shared_from_this(), index, false);
+  return std::make_shared<SimElement>(core_, shared_from_this(), index,
+                                      Binding::kByIndex);
 }
 
 std::shared_ptr<Element> SimQuery::firstMatch() {
-  return std::make_shared<SimElement>(core_, shared_from_this(), 0, true);
+  return std::make_shared<SimElement>(core_, shared_from_this(), 0,
+                                      Binding::kFirstMatch);
 }
 
 class SimCoordinate final : public Coordinate {
@@ -203,7 +208,7 @@ class SimCoordinate final : public Coordinate {
   }
   std::optional<Point> resolveOrRecord() {
     auto p = resolve();
-    if (!p) core_->issue("No matches found for " + base_->describe());
+    if (!p) core_->reportIssue("No matches found for " + base_->describe());
     return p;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -132,22 +133,30 @@ std::int64_t integer(const json& value, const std::string& path,
   return n;
 }
 
+// Which numbers of a list must not be negative: sizes may not, positions
+// may.
+enum class NotNegative {
+  kNone,       // a position, such as a scroll offset
+  kFromThird,  // [x, y, width, height]
+  kAll,        // a size
+};
+
 std::vector<double> numbers(const json& value, const std::string& path,
                             std::size_t count, const std::string& expected,
-                            bool nonNegativeFrom2 = false,
-                            bool allNonNegative = false) {
+                            NotNegative notNegative) {
   if (!value.is_array() || value.size() != count) fail(path, expected, value);
   std::vector<double> out;
   for (std::size_t i = 0; i < count; ++i) {
-    const json& v = value[i];
-    if (!v.is_number() || !std::isfinite(v.get<double>())) {
+    const json& item = value[i];
+    if (!item.is_number() || !std::isfinite(item.get<double>())) {
       fail(path, expected, value);
     }
-    const double d = v.get<double>();
-    if ((allNonNegative || (nonNegativeFrom2 && i >= 2)) && d < 0) {
-      fail(path, expected, value);
-    }
-    out.push_back(d);
+    const double number = item.get<double>();
+    const bool mustNotBeNegative =
+        notNegative == NotNegative::kAll ||
+        (notNegative == NotNegative::kFromThird && i >= 2);
+    if (mustNotBeNegative && number < 0) fail(path, expected, value);
+    out.push_back(number);
   }
   return out;
 }
@@ -178,53 +187,54 @@ NodePtr node(const json& value, const std::string& path, int depth);
 
 Action action(const json& value, const std::string& path, int depth) {
   object(value, path);
-  Action a;
-  if (value.contains("app")) a.app = text(value["app"], at(path, "app"));
+  Action parsed;
+  if (value.contains("app")) parsed.app = text(value["app"], at(path, "app"));
   if (value.contains("dismiss")) {
     onlyKeys(value, path, {"dismiss", "app"});
     if (!flag(value["dismiss"], at(path, "dismiss"))) {
       fail(at(path, "dismiss"), "true", value["dismiss"]);
     }
-    a.kind = Action::Kind::kDismiss;
+    parsed.kind = Action::Kind::kDismiss;
   } else if (value.contains("remove")) {
     onlyKeys(value, path, {"remove", "app"});
-    a.kind = Action::Kind::kRemove;
-    a.identifier = text(value["remove"], at(path, "remove"));
+    parsed.kind = Action::Kind::kRemove;
+    parsed.identifier = text(value["remove"], at(path, "remove"));
   } else if (value.contains("show")) {
     onlyKeys(value, path, {"show", "into", "app"});
-    a.kind = Action::Kind::kShow;
-    a.node = node(value["show"], at(path, "show"), depth + 1);
+    parsed.kind = Action::Kind::kShow;
+    parsed.node = node(value["show"], at(path, "show"), depth + 1);
     if (value.contains("into")) {
-      a.identifier = text(value["into"], at(path, "into"));
+      parsed.identifier = text(value["into"], at(path, "into"));
     }
   } else if (value.contains("set")) {
     onlyKeys(value, path, {"set", "label", "value", "app"});
-    a.kind = Action::Kind::kSet;
-    a.identifier = text(value["set"], at(path, "set"));
+    parsed.kind = Action::Kind::kSet;
+    parsed.identifier = text(value["set"], at(path, "set"));
     if (value.contains("label")) {
-      a.label = text(value["label"], at(path, "label"));
+      parsed.label = text(value["label"], at(path, "label"));
     }
     if (value.contains("value")) {
-      a.value = nodeValue(value["value"], at(path, "value"));
+      parsed.value = nodeValue(value["value"], at(path, "value"));
     }
-    if (!a.label && !a.value) {
+    if (!parsed.label && !parsed.value) {
       throw SceneError{path, "a \"set\" action needs \"label\" or \"value\""};
     }
   } else if (value.contains("state")) {
     onlyKeys(value, path, {"state", "to", "app"});
-    a.kind = Action::Kind::kState;
-    a.bundle = text(value["state"], at(path, "state"));
+    parsed.kind = Action::Kind::kState;
+    parsed.bundle = text(value["state"], at(path, "state"));
     if (!value.contains("to")) {
       throw SceneError{path, "a \"state\" action needs \"to\" (0 to 4)"};
     }
-    a.to = static_cast<AppState>(integer(value["to"], at(path, "to"), 0, 4));
+    parsed.to =
+        static_cast<AppState>(integer(value["to"], at(path, "to"), 0, 4));
   } else {
     throw SceneError{path,
                      "expected an action with one of \"dismiss\", \"remove\", "
                      "\"show\", \"set\" or \"state\", got " +
                          shown(value)};
   }
-  return a;
+  return parsed;
 }
 
 NodePtr node(const json& value, const std::string& path, int depth) {
@@ -238,76 +248,79 @@ NodePtr node(const json& value, const std::string& path, int depth) {
             "children", "on_tap", "after", "until", "ticks", "focus_delay",
             "refuses_focus", "select_all", "rejects_text", "max_length",
             "content", "offset"});
-  auto n = std::make_shared<Node>();
+  auto parsed = std::make_shared<Node>();
   if (!value.contains("type")) {
     throw SceneError{path, "a node needs a \"type\""};
   }
-  n->type = elementType(value["type"], at(path, "type"));
+  parsed->type = elementType(value["type"], at(path, "type"));
   if (value.contains("frame")) {
-    auto f = numbers(value["frame"], at(path, "frame"), 4,
-                     "[x, y, width, height] with width and height not "
-                     "negative",
-                     true);
-    n->frame = Rect{f[0], f[1], f[2], f[3]};
+    const auto frame = numbers(value["frame"], at(path, "frame"), 4,
+                               "[x, y, width, height] with width and height "
+                               "not negative",
+                               NotNegative::kFromThird);
+    parsed->frame = Rect{frame[0], frame[1], frame[2], frame[3]};
   }
   if (value.contains("label"))
-    n->label = text(value["label"], at(path, "label"));
+    parsed->label = text(value["label"], at(path, "label"));
   if (value.contains("identifier")) {
-    n->identifier = text(value["identifier"], at(path, "identifier"));
+    parsed->identifier = text(value["identifier"], at(path, "identifier"));
   }
   if (value.contains("placeholder")) {
-    n->placeholder = text(value["placeholder"], at(path, "placeholder"));
+    parsed->placeholder = text(value["placeholder"], at(path, "placeholder"));
   }
   if (value.contains("value"))
-    n->value = nodeValue(value["value"], at(path, "value"));
+    parsed->value = nodeValue(value["value"], at(path, "value"));
   if (value.contains("children")) {
     const json& children = value["children"];
-    const std::string p = at(path, "children");
-    if (!children.is_array()) fail(p, "a list of nodes", children);
+    const std::string listPath = at(path, "children");
+    if (!children.is_array()) fail(listPath, "a list of nodes", children);
     for (std::size_t i = 0; i < children.size(); ++i) {
-      n->children.push_back(node(children[i], at(p, i), depth + 1));
+      parsed->children.push_back(node(children[i], at(listPath, i), depth + 1));
     }
   }
   if (value.contains("on_tap")) {
     const json& actions = value["on_tap"];
-    const std::string p = at(path, "on_tap");
-    if (!actions.is_array()) fail(p, "a list of actions", actions);
+    const std::string listPath = at(path, "on_tap");
+    if (!actions.is_array()) fail(listPath, "a list of actions", actions);
     for (std::size_t i = 0; i < actions.size(); ++i) {
-      n->onTap.push_back(action(actions[i], at(p, i), depth));
+      parsed->onTap.push_back(action(actions[i], at(listPath, i), depth));
     }
   }
   if (value.contains("after"))
-    n->after = seconds(value["after"], at(path, "after"));
+    parsed->after = seconds(value["after"], at(path, "after"));
   if (value.contains("until"))
-    n->until = seconds(value["until"], at(path, "until"));
+    parsed->until = seconds(value["until"], at(path, "until"));
   if (value.contains("ticks"))
-    n->ticks = flag(value["ticks"], at(path, "ticks"));
+    parsed->ticks = flag(value["ticks"], at(path, "ticks"));
   if (value.contains("focus_delay")) {
-    n->focusDelay = seconds(value["focus_delay"], at(path, "focus_delay"));
+    parsed->focusDelay = seconds(value["focus_delay"], at(path, "focus_delay"));
   }
   if (value.contains("refuses_focus")) {
-    n->refusesFocus = flag(value["refuses_focus"], at(path, "refuses_focus"));
+    parsed->refusesFocus =
+        flag(value["refuses_focus"], at(path, "refuses_focus"));
   }
   if (value.contains("select_all")) {
-    n->selectAll = flag(value["select_all"], at(path, "select_all"));
+    parsed->selectAll = flag(value["select_all"], at(path, "select_all"));
   }
   if (value.contains("rejects_text")) {
-    n->rejectsText = flag(value["rejects_text"], at(path, "rejects_text"));
+    parsed->rejectsText = flag(value["rejects_text"], at(path, "rejects_text"));
   }
   if (value.contains("max_length")) {
-    n->maxLength = static_cast<std::size_t>(
+    parsed->maxLength = static_cast<std::size_t>(
         integer(value["max_length"], at(path, "max_length"), 0, 1000000000));
   }
   if (value.contains("content")) {
-    auto c = numbers(value["content"], at(path, "content"), 2,
-                     "[width, height], not negative", false, true);
-    n->content = Vector{c[0], c[1]};
+    const auto size =
+        numbers(value["content"], at(path, "content"), 2,
+                "[width, height], not negative", NotNegative::kAll);
+    parsed->content = Vector{size[0], size[1]};
   }
   if (value.contains("offset")) {
-    auto o = numbers(value["offset"], at(path, "offset"), 2, "[x, y]");
-    n->offset = Vector{o[0], o[1]};
+    const auto offset = numbers(value["offset"], at(path, "offset"), 2,
+                                "[x, y]", NotNegative::kNone);
+    parsed->offset = Vector{offset[0], offset[1]};
   }
-  return n;
+  return parsed;
 }
 
 KeyboardSettings keyboard(const json& value, const std::string& path) {
@@ -315,27 +328,28 @@ KeyboardSettings keyboard(const json& value, const std::string& path) {
   onlyKeys(
       value, path,
       {"height", "accessory", "ignores_done", "drops_accessory", "show_delay"});
-  KeyboardSettings k;
+  KeyboardSettings settings;
   if (value.contains("height")) {
-    const double h = number(value["height"], at(path, "height"));
-    if (h < 0)
+    const double height = number(value["height"], at(path, "height"));
+    if (height < 0)
       fail(at(path, "height"), "a height not negative", value["height"]);
-    k.height = h;
+    settings.height = height;
   }
   if (value.contains("accessory")) {
-    k.accessory = flag(value["accessory"], at(path, "accessory"));
+    settings.accessory = flag(value["accessory"], at(path, "accessory"));
   }
   if (value.contains("ignores_done")) {
-    k.ignoresDone = flag(value["ignores_done"], at(path, "ignores_done"));
+    settings.ignoresDone =
+        flag(value["ignores_done"], at(path, "ignores_done"));
   }
   if (value.contains("drops_accessory")) {
-    k.dropsAccessory =
+    settings.dropsAccessory =
         flag(value["drops_accessory"], at(path, "drops_accessory"));
   }
   if (value.contains("show_delay")) {
-    k.showDelay = seconds(value["show_delay"], at(path, "show_delay"));
+    settings.showDelay = seconds(value["show_delay"], at(path, "show_delay"));
   }
-  return k;
+  return settings;
 }
 
 AppModel app(const json& value, const std::string& path,
@@ -344,81 +358,239 @@ AppModel app(const json& value, const std::string& path,
   onlyKeys(value, path,
            {"bundle", "name", "state", "tree", "keyboard", "snapshot_delay",
             "snapshot_fails"});
-  AppModel a;
+  AppModel model;
   if (!value.contains("bundle")) {
     throw SceneError{path, "an app needs a \"bundle\""};
   }
-  a.bundle = text(value["bundle"], at(path, "bundle"));
-  if (a.bundle.empty()) {
+  model.bundle = text(value["bundle"], at(path, "bundle"));
+  if (model.bundle.empty()) {
     fail(at(path, "bundle"), "a bundle identifier", value["bundle"]);
   }
-  a.name =
-      value.contains("name") ? text(value["name"], at(path, "name")) : a.bundle;
+  model.name = value.contains("name") ? text(value["name"], at(path, "name"))
+                                      : model.bundle;
   if (value.contains("state")) {
-    a.state =
+    model.state =
         static_cast<AppState>(integer(value["state"], at(path, "state"), 0, 4));
   }
-  a.root = std::make_shared<Node>();
-  a.root->type = ElementType::kApplication;
-  a.root->label = a.name;
-  a.root->frame = Rect{0, 0, scene.width, scene.height};
+  model.root = std::make_shared<Node>();
+  model.root->type = ElementType::kApplication;
+  model.root->label = model.name;
+  model.root->frame = Rect{0, 0, scene.width, scene.height};
   if (value.contains("tree")) {
     const json& tree = value["tree"];
-    const std::string p = at(path, "tree");
-    if (!tree.is_array()) fail(p, "a list of nodes", tree);
+    const std::string listPath = at(path, "tree");
+    if (!tree.is_array()) fail(listPath, "a list of nodes", tree);
     for (std::size_t i = 0; i < tree.size(); ++i) {
-      a.root->children.push_back(node(tree[i], at(p, i), 1));
+      model.root->children.push_back(node(tree[i], at(listPath, i), 1));
     }
   }
   if (value.contains("keyboard")) {
-    a.keyboard = keyboard(value["keyboard"], at(path, "keyboard"));
+    model.keyboard = keyboard(value["keyboard"], at(path, "keyboard"));
   }
   if (value.contains("snapshot_delay")) {
-    a.snapshotDelay =
+    model.snapshotDelay =
         seconds(value["snapshot_delay"], at(path, "snapshot_delay"));
   }
   if (value.contains("snapshot_fails")) {
-    const json& f = value["snapshot_fails"];
-    const std::string p = at(path, "snapshot_fails");
-    if (f.is_boolean()) {
-      a.snapshotFails = f.get<bool>() ? -1 : 0;
-    } else if (f.is_number()) {
-      a.snapshotFails = integer(f, p, 0, 1000000000);
+    const json& fails = value["snapshot_fails"];
+    const std::string failsPath = at(path, "snapshot_fails");
+    if (fails.is_boolean()) {
+      model.snapshotFails = fails.get<bool>() ? -1 : 0;
+    } else if (fails.is_number()) {
+      model.snapshotFails = integer(fails, failsPath, 0, 1000000000);
     } else {
-      fail(p, "true, false or a number of snapshots", f);
+      fail(failsPath, "true, false or a number of snapshots", fails);
     }
   }
-  return a;
+  return model;
+}
+
+// ---------------------------------------------------------------- screen
+
+// Where a tree's frames land on screen. Outside web views a frame is in
+// screen points; inside the outermost web view the device moves it by the
+// page's origin, which scrolling changes. `shifts` holds that origin at the
+// page's present offset and at both ends of its scroll range: the origins
+// the device can give lie between them, and a sum of doubles only grows
+// with its terms, so a frame finite at these shifts is finite at all.
+struct Landing {
+  bool inPage = false;
+  std::vector<Vector> shifts{Vector{}};
+};
+
+bool finite(const Vector& v) {
+  return std::isfinite(v.dx) && std::isfinite(v.dy);
+}
+
+// The same sums the device makes to put a frame on screen.
+bool finiteOnScreen(const Rect& frame, const Vector& shift) {
+  const Rect onScreen{frame.x + shift.dx, frame.y + shift.dy, frame.width,
+                      frame.height};
+  return std::isfinite(onScreen.minX()) && std::isfinite(onScreen.minY()) &&
+         std::isfinite(onScreen.maxX()) && std::isfinite(onScreen.maxY());
+}
+
+// The page of an outermost web view, whose own frame is in screen points.
+Landing pageOf(const Node& webView) {
+  auto originAt = [&](const Vector& offset) {
+    return Vector{webView.frame.x - offset.dx, webView.frame.y - offset.dy};
+  };
+  return Landing{true,
+                 {originAt(webView.offset), originAt(Vector{}),
+                  originAt(webView.maxOffset())}};
+}
+
+// Where the children of the last of `ancestors` (root first) land.
+Landing landingUnder(const std::vector<NodePtr>& ancestors) {
+  for (const auto& ancestor : ancestors) {
+    if (ancestor->type == ElementType::kWebView) return pageOf(*ancestor);
+  }
+  return Landing{};
+}
+
+// Checks a node and its subtree where `landing` puts them; `path` is the
+// node's JSON path.
+void checkPlaced(const Node& node, const std::string& path,
+                 const Landing& landing) {
+  for (const Vector& shift : landing.shifts) {
+    if (!finiteOnScreen(node.frame, shift)) {
+      throw SceneError{at(path, "frame"),
+                       landing.inPage
+                           ? "moved by its web view's page, the frame reaches "
+                             "a screen position that is not finite"
+                           : "the frame reaches a screen position that is "
+                             "not finite"};
+    }
+  }
+  if (node.type == ElementType::kWebView && !landing.inPage) {
+    const Landing page = pageOf(node);
+    const Vector size = node.pageSize();
+    const Rect area{0, 0, size.dx, size.dy};
+    for (std::size_t i = 0; i < page.shifts.size(); ++i) {
+      if (finiteOnScreen(area, page.shifts[i])) continue;
+      // At the present offset the offset is to blame unless only the page's
+      // far edge overflows; at the ends of the scroll range, the page size.
+      const bool offsetToBlame =
+          i == 0 && (!finite(page.shifts[i]) || !node.content);
+      if (offsetToBlame) {
+        throw SceneError{at(path, "offset"),
+                         "the offset moves the page to a screen position "
+                         "that is not finite"};
+      }
+      throw SceneError{at(path, "content"),
+                       i == 0 ? "the page's size takes it to a screen "
+                                "position that is not finite"
+                              : "scrolled to an end, the page reaches a "
+                                "screen position that is not finite"};
+    }
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      checkPlaced(*node.children[i], at(at(path, "children"), i), page);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    checkPlaced(*node.children[i], at(at(path, "children"), i), landing);
+  }
+}
+
+// Where the node of a "show" action would land in the scene as loaded: in
+// the first node with its "into" identifier, or the app's root. When that
+// node is not there yet, it is checked as the root would hold it; the
+// device checks again where it lands when the action runs.
+class ShowLandings {
+ public:
+  explicit ShowLandings(const SceneModel& scene) : scene_(scene) {}
+
+  const Landing& of(const AppModel* app, const std::string& into) {
+    auto [entry, added] = cache_.try_emplace({app, into});
+    if (added && app) {
+      const std::vector<NodePtr> ancestors =
+          into.empty() ? std::vector<NodePtr>{app->root}
+                       : pathToIdentifier(app->root, into);
+      entry->second = landingUnder(ancestors);
+    }
+    return entry->second;
+  }
+
+  const AppModel* app(const std::string& bundle) const {
+    for (const auto& model : scene_.apps) {
+      if (model.bundle == bundle) return &model;
+    }
+    return nullptr;
+  }
+
+ private:
+  const SceneModel& scene_;
+  std::map<std::pair<const AppModel*, std::string>, Landing> cache_;
+};
+
+// Checks the nodes the "show" actions of a subtree (and of the nodes they
+// show) would append. `owner` is the app the subtree's actions act in.
+void checkShows(const Node& node, const std::string& path,
+                const AppModel& owner, ShowLandings& landings) {
+  for (std::size_t i = 0; i < node.onTap.size(); ++i) {
+    const Action& action = node.onTap[i];
+    if (action.kind != Action::Kind::kShow) continue;
+    const AppModel* target = action.app ? landings.app(*action.app) : &owner;
+    const std::string showPath = at(at(at(path, "on_tap"), i), "show");
+    checkPlaced(*action.node, showPath, landings.of(target, action.identifier));
+    checkShows(*action.node, showPath, target ? *target : owner, landings);
+  }
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    checkShows(*node.children[i], at(at(path, "children"), i), owner, landings);
+  }
+}
+
+// The apps' trees first, so that a bad web view is named as such rather
+// than through a node shown into it.
+void checkScenePositions(const SceneModel& scene) {
+  for (std::size_t i = 0; i < scene.apps.size(); ++i) {
+    const auto& tree = scene.apps[i].root->children;
+    for (std::size_t j = 0; j < tree.size(); ++j) {
+      checkPlaced(*tree[j], at(at(at("/apps", i), "tree"), j), Landing{});
+    }
+  }
+  ShowLandings landings(scene);
+  for (std::size_t i = 0; i < scene.apps.size(); ++i) {
+    const auto& tree = scene.apps[i].root->children;
+    for (std::size_t j = 0; j < tree.size(); ++j) {
+      checkShows(*tree[j], at(at(at("/apps", i), "tree"), j), scene.apps[i],
+                 landings);
+    }
+  }
 }
 
 SceneModel scene(const json& value, const std::string& baseDir) {
   object(value, "");
   onlyKeys(value, "",
            {"$schema", "screen", "languages", "system_root", "apps"});
-  SceneModel s;
+  SceneModel model;
   if (value.contains("screen")) {
-    auto wh = numbers(value["screen"], "/screen", 2,
-                      "[width, height], both above 0", false, true);
-    if (wh[0] <= 0 || wh[1] <= 0) {
+    const auto size =
+        numbers(value["screen"], "/screen", 2, "[width, height], both above 0",
+                NotNegative::kAll);
+    if (size[0] <= 0 || size[1] <= 0) {
       fail("/screen", "[width, height], both above 0", value["screen"]);
     }
-    s.width = wh[0];
-    s.height = wh[1];
+    model.width = size[0];
+    model.height = size[1];
   }
   if (value.contains("languages")) {
-    const json& l = value["languages"];
-    if (!l.is_array()) fail("/languages", "a list of language tags", l);
-    s.languages.clear();
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      std::string tag = text(l[i], at("/languages", i));
-      if (tag.empty()) fail(at("/languages", i), "a language tag", l[i]);
-      s.languages.push_back(std::move(tag));
+    const json& languages = value["languages"];
+    if (!languages.is_array())
+      fail("/languages", "a list of language tags", languages);
+    model.languages.clear();
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+      std::string tag = text(languages[i], at("/languages", i));
+      if (tag.empty())
+        fail(at("/languages", i), "a language tag", languages[i]);
+      model.languages.push_back(std::move(tag));
     }
   }
   if (value.contains("system_root")) {
     std::filesystem::path root = text(value["system_root"], "/system_root");
     if (root.is_relative()) root = std::filesystem::path(baseDir) / root;
-    s.systemRoot = root.lexically_normal().string();
+    model.systemRoot = root.lexically_normal().string();
   }
   if (!value.contains("apps")) {
     throw SceneError{"", "a scene needs \"apps\", the list of installed apps"};
@@ -427,24 +599,27 @@ SceneModel scene(const json& value, const std::string& baseDir) {
   if (!apps.is_array()) fail("/apps", "a list of apps", apps);
   std::set<std::string> bundles;
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    AppModel a = app(apps[i], at("/apps", i), s);
-    if (!bundles.insert(a.bundle).second) {
-      throw SceneError{at(at("/apps", i), "bundle"),
-                       "the bundle \"" + a.bundle + "\" is listed twice"};
+    AppModel installed = app(apps[i], at("/apps", i), model);
+    if (!bundles.insert(installed.bundle).second) {
+      throw SceneError{
+          at(at("/apps", i), "bundle"),
+          "the bundle \"" + installed.bundle + "\" is listed twice"};
     }
-    s.apps.push_back(std::move(a));
+    model.apps.push_back(std::move(installed));
   }
+  // Before the springboard is added, so that app indices are the file's.
+  checkScenePositions(model);
   if (!bundles.count(kSpringboard)) {
     AppModel springboard;
     springboard.bundle = springboard.name = kSpringboard;
     springboard.root = std::make_shared<Node>();
     springboard.root->type = ElementType::kApplication;
     springboard.root->label = kSpringboard;
-    springboard.root->frame = Rect{0, 0, s.width, s.height};
+    springboard.root->frame = Rect{0, 0, model.width, model.height};
     // The home screen lies under every app.
-    s.apps.insert(s.apps.begin(), std::move(springboard));
+    model.apps.insert(model.apps.begin(), std::move(springboard));
   }
-  return s;
+  return model;
 }
 
 std::string located(const std::string& where, const SceneError& e) {
@@ -465,6 +640,32 @@ auto guarded(const std::string& where, Read read) -> Result<decltype(read())> {
 }
 
 }  // namespace
+
+std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
+                                      const std::string& identifier) {
+  std::vector<NodePtr> path;
+  if (identifier.empty()) return path;
+  auto search = [&](auto& self, const NodePtr& node) -> bool {
+    if (path.size() > kMaxWalkDepth) return false;
+    path.push_back(node);
+    if (node->identifier == identifier) return true;
+    for (const auto& child : node->children) {
+      if (self(self, child)) return true;
+    }
+    path.pop_back();
+    return false;
+  };
+  search(search, root);
+  return path;
+}
+
+Result<bool> checkScreenPositions(const std::vector<NodePtr>& ancestors,
+                                  const Node& node, const std::string& where) {
+  return guarded(where, [&] {
+    checkPlaced(node, "", landingUnder(ancestors));
+    return true;
+  });
+}
 
 NodePtr cloneNode(const Node& source) {
   auto copy = std::make_shared<Node>(source);

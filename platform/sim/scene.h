@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ namespace pelmot::platform::sim {
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
+
+// Walks of a tree stop this deep. Scenes nest at most 200 levels, but
+// "show" actions may stack nodes further at run time.
+inline constexpr std::size_t kMaxWalkDepth = 1000;
 
 // One `on_tap` action, checked when the scene is loaded.
 struct Action {
@@ -59,6 +64,16 @@ struct Node {
   std::optional<Vector> content;
   Vector offset;
 
+  // Web views: the page's size, and the largest offset scrolling reaches.
+  Vector pageSize() const {
+    return content.value_or(Vector{frame.width, frame.height});
+  }
+  Vector maxOffset() const {
+    const Vector size = pageSize();
+    return Vector{std::max(0.0, size.dx - frame.width),
+                  std::max(0.0, size.dy - frame.height)};
+  }
+
   // Whether the node exists at `t` seconds since the scene was loaded.
   bool aliveAt(double t) const {
     return (!after || t >= *after) && (!until || t < *until);
@@ -98,9 +113,26 @@ struct SceneModel {
 
 inline constexpr char kSpringboard[] = "com.apple.springboard";
 
+// The first node (pre-order, alive or not) whose identifier is
+// `identifier`, with its ancestors: root first, the node last. Empty when
+// there is none, or when `identifier` is empty.
+std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
+                                      const std::string& identifier);
+
+// Checks that `node` and its subtree would lie at finite screen positions
+// once appended to the last of `ancestors` (an app's root first), at every
+// scroll offset the page around them can reach. The loader checks scenes
+// the same way. On failure the message is "WHERE: /path: why", the path
+// leading from `node` to the bad value.
+Result<bool> checkScreenPositions(const std::vector<NodePtr>& ancestors,
+                                  const Node& node, const std::string& where);
+
 // Loads a scene from JSON text. `name` stands for the file in messages;
 // `baseDir` resolves a relative "system_root". On failure the message is
 // "NAME: /json/path: what was expected, got VALUE" (or a parse error).
+// Frames, offsets and page sizes that would put a node, or a node a "show"
+// action appends where it would land now, at a screen position that is
+// not finite are refused at their path.
 Result<SceneModel> parseScene(const std::string& text, const std::string& name,
                               const std::string& baseDir);
 

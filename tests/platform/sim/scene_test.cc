@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,213 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A scene with one web view: its frame, offset and page size, and a child's
+// frame in page coordinates.
+std::string pageScene(const std::string& webView, const std::string& child) {
+  return R"({"apps": [{"bundle": "a", "tree": [{"type": "webView", )" +
+         webView + R"(, "children": [{"type": "link", "frame": )" + child +
+         "}]}]}]}";
+}
+
+constexpr char kNotFinite[] = "a screen position that is not finite";
+
+// Values each finite on its own, whose sums on the way to the screen are
+// not: the device would report frames at infinity.
+INSTANTIATE_TEST_SUITE_P(
+    ScreenPositions, BadSceneTest,
+    ::testing::Values(
+        BadScene{"web view far right scrolled far left",
+                 pageScene(R"("frame": [1e308, 0, 100, 100],
+                              "offset": [-1e308, 0])",
+                           "[0, 0, 10, 10]"),
+                 "/apps/0/tree/0/offset: the offset moves the page to " +
+                     std::string(kNotFinite)},
+        BadScene{"web view far down scrolled far up",
+                 pageScene(R"("frame": [0, 1e308, 100, 100],
+                              "offset": [0, -1e308])",
+                           "[0, 0, 10, 10]"),
+                 "/apps/0/tree/0/offset: the offset moves the page to " +
+                     std::string(kNotFinite)},
+        BadScene{"right edge of a frame",
+                 R"({"apps": [{"bundle": "a", "tree": [
+                   {"type": "button", "frame": [1e308, 0, 1e308, 10]}]}]})",
+                 "/apps/0/tree/0/frame: the frame reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"bottom edge of a frame in a second app",
+                 R"({"apps": [{"bundle": "a"}, {"bundle": "b", "tree": [
+                   {"type": "other", "children": [
+                     {"type": "button",
+                      "frame": [0, 1.5e308, 10, 1e308]}]}]}]})",
+                 "/apps/1/tree/0/children/0/frame: the frame reaches " +
+                     std::string(kNotFinite)},
+        BadScene{
+            "page coordinates plus the page's origin",
+            pageScene(R"("frame": [1e308, 0, 100, 100])", "[1e308, 0, 10, 10]"),
+            "/apps/0/tree/0/children/0/frame: moved by its web view's "
+            "page, the frame reaches " +
+                std::string(kNotFinite)},
+        BadScene{"page coordinates minus a negative offset",
+                 pageScene(R"("frame": [0, 0, 100, 100],
+                              "offset": [-1e308, 0])",
+                           "[1e308, 0, 10, 10]"),
+                 "/apps/0/tree/0/children/0/frame: moved by its web view's "
+                 "page, the frame reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"page coordinates plus a size",
+                 pageScene(R"("frame": [1e307, 0, 100, 100])",
+                           "[1e308, 0, 1e308, 10]"),
+                 "/apps/0/tree/0/children/0/frame: moved by its web view's "
+                 "page, the frame reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"page size past the screen's reach",
+                 pageScene(R"("frame": [1e308, 0, 10, 10],
+                              "content": [1e308, 10])",
+                           "[0, 0, 10, 10]"),
+                 "/apps/0/tree/0/content: the page's size takes it to " +
+                     std::string(kNotFinite)},
+        // Fine as loaded; scrolled to its end, the page's origin is -2e308.
+        BadScene{"page scrolled to its end",
+                 pageScene(R"("frame": [-1e308, 0, 100, 100],
+                              "content": [1e308, 100])",
+                           "[0, 0, 10, 10]"),
+                 "/apps/0/tree/0/content: scrolled to an end, the page "
+                 "reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"a web view nested in a page scrolls with it",
+                 R"({"apps": [{"bundle": "a", "tree": [
+                   {"type": "webView", "frame": [1e308, 0, 100, 100],
+                    "children": [{"type": "webView", "frame": [0, 0, 50, 50],
+                      "children": [{"type": "link",
+                                    "frame": [1e308, 0, 10, 10]}]}]}]}]})",
+                 "/apps/0/tree/0/children/0/children/0/frame: moved by its "
+                 "web view's page, the frame reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"the node of a show action",
+                 R"({"apps": [{"bundle": "a", "tree": [
+                   {"type": "button", "on_tap": [{"show": {"type": "sheet",
+                     "children": [{"type": "button",
+                                   "frame": [1e308, 0, 1e308, 1]}]}}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/show/children/0/frame: the frame "
+                 "reaches " +
+                     std::string(kNotFinite)},
+        BadScene{"a show action into a page of another app",
+                 R"({"apps": [
+                   {"bundle": "a", "tree": [{"type": "button", "on_tap": [
+                     {"show": {"type": "link", "frame": [1e308, 0, 1, 1]},
+                      "into": "page", "app": "b"}]}]},
+                   {"bundle": "b", "tree": [
+                     {"type": "webView", "identifier": "page",
+                      "frame": [1e308, 0, 100, 100]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/show/frame: moved by its web "
+                 "view's page, the frame reaches " +
+                     std::string(kNotFinite)}),
+    [](const ::testing::TestParamInfo<BadScene>& param_info) {
+      std::string name;
+      for (const char* c = param_info.param.what; *c; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+bool allFramesFinite(const Snapshot& snapshot) {
+  const Rect& f = snapshot.frame;
+  if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.maxX()) ||
+      !std::isfinite(f.maxY())) {
+    return false;
+  }
+  for (const auto& child : snapshot.children) {
+    if (!allFramesFinite(child)) return false;
+  }
+  return true;
+}
+
+// Big but finite: sums stay below the largest double, a nested web view's
+// own offset moves nothing, and scrolling to either end keeps every frame
+// finite.
+TEST(ScreenPositions, BigButFiniteValuesLoadAndStayFinite) {
+  auto device = testing::deviceFor(R"({"apps": [{"bundle": "a", "tree": [
+    {"type": "button", "frame": [1e308, 1e308, 7e307, 7e307]},
+    {"type": "webView", "identifier": "page", "frame": [0, 0, 390, 844],
+     "offset": [-1e307, -1e307], "content": [5e307, 5e307], "children": [
+       {"type": "link", "label": "far", "frame": [1e307, 1e307, 1e307, 1e307]},
+       {"type": "webView", "offset": [-1e308, -1e308],
+        "frame": [0, 0, 100, 100], "children": [
+          {"type": "link", "label": "nested", "frame": [0, 0, 10, 10]}]}]}]}]})");
+  ASSERT_TRUE(device);
+  auto app = device->application("a");
+  auto snapshot = app->snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_TRUE(allFramesFinite(*snapshot));
+  EXPECT_EQ(testing::byLabel(*snapshot, "nested")->frame,
+            (Rect{1e307, 1e307, 10, 10}));
+  // Drags far enough to reach either end of the scroll range.
+  auto origin = app->coordinateWithNormalizedOffset({0, 0});
+  auto dragBy = [&](double distance) {
+    origin->coordinateWithOffset({100, 100})
+        ->pressForDurationThenDragToCoordinate(
+            0, *origin->coordinateWithOffset({100 + distance, 100 + distance}),
+            1e300, 0);
+    auto scrolled = app->snapshot();
+    if (!scrolled.ok()) {
+      ADD_FAILURE() << scrolled.error().message;
+      return 0.0;
+    }
+    EXPECT_TRUE(allFramesFinite(*scrolled));
+    return testing::byLabel(*scrolled, "far")->frame.x;
+  };
+  EXPECT_EQ(dragBy(-1e308), 1e307 - (5e307 - 390));  // at the page's end
+  EXPECT_EQ(dragBy(1e308), 1e307);                   // back at its start
+}
+
+// Where a node lands is known for sure only when it is appended: a web view
+// shown later takes what is shown into it, and nodes added by tests land
+// under the parent they name.
+TEST(ScreenPositions, NodesAppendedLaterAreCheckedWhereTheyLand) {
+  auto device = testing::deviceFor(R"({"apps": [{"bundle": "a", "tree": [
+    {"type": "button", "label": "page", "frame": [0, 0, 100, 100],
+     "on_tap": [{"show": {"type": "webView", "identifier": "page",
+                          "frame": [1e308, 0, 100, 100]}}]},
+    {"type": "button", "label": "link", "frame": [0, 100, 100, 100],
+     "on_tap": [{"show": {"type": "link", "label": "far",
+                          "frame": [1e308, 0, 10, 10]}, "into": "page"},
+                {"set": "status", "label": "tapped"}]},
+    {"type": "staticText", "identifier": "status"}]}]})");
+  ASSERT_TRUE(device);
+  std::vector<std::string> hooked;
+  device->setIssueHook([&](const std::string& d) { hooked.push_back(d); });
+  auto app = device->application("a");
+  testing::tapAt(*app, 50, 50);
+  testing::tapAt(*app, 50, 150);
+  const std::string expected =
+      "Cannot show the node of a \"show\" action: /frame: moved by its web "
+      "view's page, the frame reaches " +
+      std::string(kNotFinite);
+  EXPECT_EQ(hooked, std::vector<std::string>{expected});
+  auto snapshot = app->snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_TRUE(allFramesFinite(*snapshot));
+  EXPECT_FALSE(testing::byLabel(*snapshot, "far"));
+  // The tap's other actions still run.
+  EXPECT_TRUE(testing::byLabel(*snapshot, "tapped"));
+
+  auto added = device->addNode(
+      "a", "page", {{"type", "link"}, {"frame", {1e308, 0, 10, 10}}});
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message,
+            "node: /frame: moved by its web view's page, the frame reaches " +
+                std::string(kNotFinite));
+  auto performed = device->perform(
+      "a", {{"show", {{"type", "link"}, {"frame", {1e308, 0, 10, 10}}}},
+            {"into", "page"}});
+  ASSERT_FALSE(performed.ok());
+  EXPECT_EQ(performed.error().message, expected);
+  EXPECT_TRUE(device
+                  ->addNode("a", "page",
+                            {{"type", "link"}, {"frame", {-1e308, 0, 10, 10}}})
+                  .ok());
+  EXPECT_TRUE(allFramesFinite(*app->snapshot()));
+}
 
 // Every value of the demo scene replaced in turn by a value of another kind
 // (taken in turn from a list, to keep the test fast):

@@ -1,0 +1,151 @@
+// The record of what was done to the device: one event per action, kept in
+// memory and appended to the event log file when one is open, and the
+// issues, which also go to the issue hook.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/core.h"
+#include "platform/sim/element_types.h"
+#include "platform/text.h"
+
+namespace pelmot::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
+
+std::string replaceAll(std::string text, const std::string& what,
+                       const std::string& with) {
+  if (what.empty()) return text;
+  std::size_t at = 0;
+  while ((at = text.find(what, at)) != std::string::npos) {
+    text.replace(at, what.size(), with);
+    at += with.size();
+  }
+  return text;
+}
+
+// Event records hold only valid UTF-8 so that they can always be written.
+std::string validUtf8(const std::string& text) { return decodeUtf8(text); }
+
+}  // namespace
+
+void Core::setIssueHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(hookMutex_);
+  hook_ = hook ? std::make_shared<std::function<void(const std::string&)>>(
+                     std::move(hook))
+               : nullptr;
+}
+
+Result<bool> Core::openEventLog(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) {
+    return Error{path + ": cannot open the event log: " + std::strerror(errno)};
+  }
+  std::lock_guard lock(mutex_);
+  if (log_) std::fclose(log_);
+  log_ = file;
+  return true;
+}
+
+std::vector<json> Core::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> Core::issues() const {
+  std::lock_guard lock(mutex_);
+  return issues_;
+}
+
+void Core::clearRecord() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  issues_.clear();
+}
+
+void Core::writeEvent(json event) {
+  if (log_) {
+    const std::string line =
+        event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fputs(line.c_str(), log_);
+    std::fflush(log_);
+  }
+  events_.push_back(std::move(event));
+}
+
+json Core::describeNode(const Node& node) const {
+  return {{"type", std::string(elementTypeName(node.type))},
+          {"label", validUtf8(labelOf(node))},
+          {"identifier", validUtf8(node.identifier)}};
+}
+
+void Core::recordTouch(json event, const TouchTarget& target) {
+  event["app"] = target.app ? json(target.app->model.bundle) : json(nullptr);
+  event["hit"] =
+      target.path.empty() ? json(nullptr) : describeNode(*target.path.back());
+  writeEvent(std::move(event));
+}
+
+void Core::recordKey(const std::string& bundle, const std::string& key,
+                     unsigned flags) {
+  const bool special = key == kKeyDelete || key == kKeyRightArrow;
+  if (flags == 0 && !special) {
+    // A plain key is typed text: its characters are not written down.
+    recordText(bundle, key);
+    return;
+  }
+  writeEvent({{"event", "key"},
+              {"app", validUtf8(bundle)},
+              {"key", key == kKeyDelete       ? std::string("delete")
+                      : key == kKeyRightArrow ? std::string("rightArrow")
+                                              : validUtf8(key)},
+              {"modifiers", flags}});
+}
+
+void Core::recordText(const std::string& bundle, const std::string& text) {
+  writeEvent({{"event", "text"},
+              {"app", validUtf8(bundle)},
+              {"characters", characterCount(text)}});
+}
+
+void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
+                       const std::string& typed) {
+  issues_.push_back(description);
+  writeEvent(
+      {{"event", "issue"},
+       {"description", validUtf8(replaceAll(description, typed, kEllipsis))}});
+  out.descriptions.push_back(description);
+}
+
+void Core::deliver(const IssuesToDeliver& issues) {
+  std::shared_ptr<std::function<void(const std::string&)>> hook;
+  {
+    std::lock_guard lock(hookMutex_);
+    hook = hook_;
+  }
+  if (!hook) return;
+  for (const auto& description : issues.descriptions) {
+    // A hook that throws must not take the device (or the caller) down.
+    try {
+      (*hook)(description);
+    } catch (...) {
+    }
+  }
+}
+
+void Core::reportIssue(const std::string& description) {
+  IssuesToDeliver issues;
+  {
+    std::lock_guard lock(mutex_);
+    recordIssue(issues, description);
+  }
+  deliver(issues);
+}
+
+}  // namespace pelmot::platform::sim
