@@ -14,10 +14,10 @@ struct Error {
 
 // The one way failure crosses the platform boundary: a value or an Error.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}          // NOLINT: implicit
-  Result(Error error) : state_(std::move(error)) {}      // NOLINT: implicit
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
@@ -40,8 +40,8 @@ class Result {
 // The outcome of an operation that gives nothing back: success or an Error.
 class [[nodiscard]] Status {
  public:
-  Status() = default;                                   // success
-  Status(Error error) : error_(std::move(error)) {}     // NOLINT: implicit
+  Status() = default;                                // success
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }

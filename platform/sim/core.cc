@@ -154,15 +154,15 @@ void Core::setAppState(const std::string& bundle, AppState state) {
   setState(bundle, state);
 }
 
-Result<bool> Core::replaceScene(SceneModel scene) {
+Status Core::replaceScene(SceneModel scene) {
   std::lock_guard lock(mutex_);
   install(std::move(scene));
   sceneStart_ = sinceLoad();
-  return true;
+  return {};
 }
 
-Result<bool> Core::addNode(const std::string& bundle, const std::string& parent,
-                           NodePtr node) {
+Status Core::addNode(const std::string& bundle, const std::string& parent,
+                     NodePtr node) {
   std::lock_guard lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return Error{"no app '" + bundle + "' in the scene"};
@@ -176,7 +176,7 @@ Result<bool> Core::addNode(const std::string& bundle, const std::string& parent,
   auto placed = checkScreenPositions(into, *node, "node");
   if (!placed.ok()) return placed.error();
   into.back()->children.push_back(std::move(node));
-  return true;
+  return {};
 }
 
 void Core::setSnapshotFails(const std::string& bundle, std::int64_t count) {

@@ -123,9 +123,9 @@ class Core {
   AppState state(const std::string& bundle);
 
   void setAppState(const std::string& bundle, AppState state);
-  Result<bool> replaceScene(SceneModel scene);
-  Result<bool> addNode(const std::string& bundle, const std::string& parent,
-                       NodePtr node);
+  Status replaceScene(SceneModel scene);
+  Status addNode(const std::string& bundle, const std::string& parent,
+                 NodePtr node);
   void setSnapshotFails(const std::string& bundle, std::int64_t count);
   void setSnapshotDelay(const std::string& bundle, double seconds);
   std::optional<std::string> fieldText(const std::string& bundle,
@@ -153,7 +153,7 @@ class Core {
                                 Vector offset);
   void tapAt(Point p);
   void drag(Point from, Point to, double press, double velocity, double hold);
-  Result<bool> perform(const std::string& bundle, const Action& action);
+  Status perform(const std::string& bundle, const Action& action);
 
   // ---- input.cc: keys (the serving loop's thread) and focus reads.
   void typeKey(const std::string& bundle, const std::string& key,
@@ -163,7 +163,7 @@ class Core {
 
   // ---- record.cc: the record; any thread.
   void setIssueHook(std::function<void(const std::string&)> hook);
-  Result<bool> openEventLog(const std::string& path);
+  Status openEventLog(const std::string& path);
   std::vector<nlohmann::json> events() const;
   std::vector<std::string> issues() const;
   void clearRecord();

@@ -69,7 +69,7 @@ void SimDevice::setIssueHook(std::function<void(const std::string&)> hook) {
 
 void SimDevice::advance(double seconds) { state_->core->advance(seconds); }
 
-Result<bool> SimDevice::openEventLog(const std::string& path) {
+Status SimDevice::openEventLog(const std::string& path) {
   return state_->core->openEventLog(path);
 }
 
@@ -85,25 +85,25 @@ void SimDevice::setAppState(const std::string& bundle, AppState state) {
   state_->core->setAppState(bundle, state);
 }
 
-Result<bool> SimDevice::replaceScene(const std::string& text,
-                                     const std::string& baseDir,
-                                     const std::string& name) {
+Status SimDevice::replaceScene(const std::string& text,
+                               const std::string& baseDir,
+                               const std::string& name) {
   auto scene = parseScene(text, name, baseDir);
   if (!scene.ok()) return scene.error();
   return state_->core->replaceScene(std::move(scene.value()));
 }
 
-Result<bool> SimDevice::addNode(const std::string& bundle,
-                                const std::string& parentIdentifier,
-                                const nlohmann::json& node) {
+Status SimDevice::addNode(const std::string& bundle,
+                          const std::string& parentIdentifier,
+                          const nlohmann::json& node) {
   auto parsed = parseNode(node, "node");
   if (!parsed.ok()) return parsed.error();
   return state_->core->addNode(bundle, parentIdentifier,
                                std::move(parsed.value()));
 }
 
-Result<bool> SimDevice::perform(const std::string& bundle,
-                                const nlohmann::json& action) {
+Status SimDevice::perform(const std::string& bundle,
+                          const nlohmann::json& action) {
   auto parsed = parseAction(action, "action");
   if (!parsed.ok()) return parsed.error();
   return state_->core->perform(bundle, parsed.value());

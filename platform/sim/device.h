@@ -51,7 +51,7 @@ class SimDevice final : public Platform {
   void advance(double seconds);
 
   // Appends one JSON line per action to `path` from now on.
-  Result<bool> openEventLog(const std::string& path);
+  Status openEventLog(const std::string& path);
 
   // The record of what was done: every event as the log would write it,
   // and every issue's description (as the hook got it), oldest first.
@@ -78,20 +78,18 @@ class SimDevice final : public Platform {
   // Replaces every app with those of a new scene (clock, record, hook and
   // event log stay; "after"/"until" count from now). On failure the device
   // is unchanged and the Error says what is wrong, as fromJson does.
-  Result<bool> replaceScene(const std::string& text,
-                            const std::string& baseDir = ".",
-                            const std::string& name = "<scene>");
+  Status replaceScene(const std::string& text, const std::string& baseDir = ".",
+                      const std::string& name = "<scene>");
 
   // Appends a node (scene JSON, with its children) to the first node whose
   // identifier is `parentIdentifier`, or to the app's root when it is empty.
   // Errors: no such app or parent, or a bad node.
-  Result<bool> addNode(const std::string& bundle,
-                       const std::string& parentIdentifier,
-                       const nlohmann::json& node);
+  Status addNode(const std::string& bundle, const std::string& parentIdentifier,
+                 const nlohmann::json& node);
 
   // Runs one action as an `on_tap` action of a node of `bundle` would
   // ("remove", "show", "set", "state"; not "dismiss").
-  Result<bool> perform(const std::string& bundle, const nlohmann::json& action);
+  Status perform(const std::string& bundle, const nlohmann::json& action);
 
   // Fault switches. Snapshots of the app fail: `count` -1 every one, 0 none,
   // N the next N. Every snapshot of the app takes `seconds`.

@@ -42,7 +42,7 @@ void Core::setIssueHook(std::function<void(const std::string&)> hook) {
                : nullptr;
 }
 
-Result<bool> Core::openEventLog(const std::string& path) {
+Status Core::openEventLog(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (!file) {
     return Error{path + ": cannot open the event log: " + std::strerror(errno)};
@@ -50,7 +50,7 @@ Result<bool> Core::openEventLog(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (log_) std::fclose(log_);
   log_ = file;
-  return true;
+  return {};
 }
 
 std::vector<json> Core::events() const {

@@ -659,12 +659,14 @@ std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
   return path;
 }
 
-Result<bool> checkScreenPositions(const std::vector<NodePtr>& ancestors,
-                                  const Node& node, const std::string& where) {
-  return guarded(where, [&] {
+Status checkScreenPositions(const std::vector<NodePtr>& ancestors,
+                            const Node& node, const std::string& where) {
+  Result<bool> checked = guarded(where, [&] {
     checkPlaced(node, "", landingUnder(ancestors));
     return true;
   });
+  if (!checked.ok()) return checked.error();
+  return {};
 }
 
 NodePtr cloneNode(const Node& source) {

@@ -124,8 +124,8 @@ std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
 // scroll offset the page around them can reach. The loader checks scenes
 // the same way. On failure the message is "WHERE: /path: why", the path
 // leading from `node` to the bad value.
-Result<bool> checkScreenPositions(const std::vector<NodePtr>& ancestors,
-                                  const Node& node, const std::string& where);
+Status checkScreenPositions(const std::vector<NodePtr>& ancestors,
+                            const Node& node, const std::string& where);
 
 // Loads a scene from JSON text. `name` stands for the file in messages;
 // `baseDir` resolves a relative "system_root". On failure the message is

@@ -150,7 +150,7 @@ std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
   return std::nullopt;
 }
 
-Result<bool> Core::perform(const std::string& bundle, const Action& action) {
+Status Core::perform(const std::string& bundle, const Action& action) {
   std::lock_guard lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return Error{"no app '" + bundle + "' in the scene"};
@@ -160,7 +160,7 @@ Result<bool> Core::perform(const std::string& bundle, const Action& action) {
   if (auto problem = runAction(app, {app->model.root}, 0, action)) {
     return Error{*problem};
   }
-  return true;
+  return {};
 }
 
 // ---------------------------------------------------------------- taps

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/sim/sim_test_support.h"
+#include "tests/support/snapshots.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
 namespace {
@@ -272,7 +273,9 @@ TEST_F(DeviceTest, SnapshotsAreCopiesWithSecureFieldsMasked) {
             "\u2022\u2022\u2022\u2022");
   EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
   EXPECT_EQ(device_->fieldText("com.example.shop", "pw"), "pa\u0308ss");
-  device_->perform("com.example.shop", {{"set", "name"}, {"value", "Bo"}});
+  ASSERT_TRUE(
+      device_->perform("com.example.shop", {{"set", "name"}, {"value", "Bo"}})
+          .ok());
   EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
   EXPECT_EQ(*byIdentifier(*shop_->snapshot(), "name")->textValue(), "Bo");
 }
@@ -413,9 +416,13 @@ TEST_F(DeviceTest, SeedCallsFromOtherThreadsWhileTheUiRuns) {
     for (int i = 0; !done; ++i) {
       device_->advance(0.01);
       device_->setAppState("com.example.shop", AppState::kRunningForeground);
-      device_->addNode("com.example.shop", "",
-                       {{"type", "staticText"}, {"label", std::to_string(i)}});
-      device_->perform("com.example.shop", {{"remove", "nothing"}});
+      EXPECT_TRUE(
+          device_
+              ->addNode("com.example.shop", "",
+                        {{"type", "staticText"}, {"label", std::to_string(i)}})
+              .ok());
+      EXPECT_TRUE(
+          device_->perform("com.example.shop", {{"remove", "nothing"}}).ok());
       (void)device_->events();
       (void)device_->issues();
       (void)device_->now();

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/sim/device.h"
-#include "tests/platform/sim/sim_test_support.h"
+#include "tests/support/snapshots.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
 namespace {
@@ -379,7 +380,8 @@ TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {
                 ->screenPoint(),
             (Point{4, 5}));
   // A coordinate of an element that is gone records an issue on use.
-  device_->perform("com.example.browser", {{"remove", "page"}});
+  ASSERT_TRUE(
+      device_->perform("com.example.browser", {{"remove", "page"}}).ok());
   link->coordinateWithNormalizedOffset({0.5, 0.5})->tap();
   EXPECT_EQ(hooked_.size(), 1u);
   EXPECT_EQ(hooked_[0].rfind("No matches found for ", 0), 0u);

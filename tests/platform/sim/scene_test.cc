@@ -9,7 +9,8 @@
 
 #include "platform/sim/device.h"
 #include "platform/text.h"
-#include "tests/platform/sim/sim_test_support.h"
+#include "tests/support/snapshots.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
 namespace {
