@@ -1,12 +1,14 @@
 // pelmot-scene: checks a scene file of the simulated device and shows the
-// element trees the device would snapshot from it.
+// element trees the device would snapshot from it, as text or as a picture.
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <variant>
 
+#include "picture/scene_picture.h"
 #include "platform/sim/device.h"
 #include "platform/sim/element_types.h"
 
@@ -19,11 +21,17 @@ using pelmot::platform::sim::SimDevice;
 
 constexpr char kUsage[] =
     "usage: pelmot-scene check FILE\n"
+    "       pelmot-scene draw FILE\n"
     "\n"
     "Loads FILE as a scene of the simulated device and prints, for each\n"
     "installed app in z-order (bottom first), its bundle and run state and\n"
     "the element tree a snapshot gives: one node per line, indented by\n"
     "depth, with type, label, identifier, value and frame [x, y, w, h].\n"
+    "\n"
+    "draw writes an SVG picture of the whole screen to standard output:\n"
+    "the foreground apps in z-order with every node's frame, web pages cut\n"
+    "to their web views, and the home screen's alert on top.\n"
+    "\n"
     "Exits 0 when the scene loads; prints the scene error on one line to\n"
     "stderr and exits 2 when it does not.\n";
 
@@ -56,8 +64,9 @@ void print(std::ostream& out, const Snapshot& node, int depth) {
   for (const auto& child : node.children) print(out, child, depth + 1);
 }
 
-int check(const std::string& path) {
-  // A virtual clock: snapshot delays in the scene cost no real time here.
+// The scene loaded on a virtual clock (snapshot delays in the scene cost
+// no real time here); null after printing the error on one line.
+std::unique_ptr<SimDevice> load(const std::string& path) {
   auto device = SimDevice::fromFile(path, ClockMode::kVirtual);
   if (!device.ok()) {
     std::string message = device.error().message;
@@ -65,11 +74,17 @@ int check(const std::string& path) {
       if (c == '\n' || c == '\r') c = ' ';
     }
     std::cerr << message << '\n';
-    return 2;
+    return nullptr;
   }
+  return std::move(*device);
+}
+
+int check(const std::string& path) {
+  auto device = load(path);
+  if (!device) return 2;
   std::ostringstream out;
-  for (const auto& bundle : (*device)->bundles()) {
-    auto app = (*device)->application(bundle);
+  for (const auto& bundle : device->bundles()) {
+    auto app = device->application(bundle);
     const AppState state = app->state();
     out << bundle << " (state " << static_cast<int>(state) << ")\n";
     auto snapshot = app->snapshot();
@@ -83,6 +98,13 @@ int check(const std::string& path) {
   return 0;
 }
 
+int draw(const std::string& path) {
+  auto device = load(path);
+  if (!device) return 2;
+  std::cout << pelmot::picture::scenePicture(*device);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,11 +114,11 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (argc != 3 || std::string(argv[1]) != "check") {
-      std::cerr << kUsage;
-      return 2;
-    }
-    return check(argv[2]);
+    const std::string command = argc == 3 ? argv[1] : "";
+    if (command == "check") return check(argv[2]);
+    if (command == "draw") return draw(argv[2]);
+    std::cerr << kUsage;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "pelmot-scene: " << e.what() << '\n';
     return 2;

@@ -188,7 +188,8 @@ TEST_F(Programs, ClientUsageAndConnectionErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{PELMOT_BIN, "ping"}, 2, "no socket path"},
+      {{PELMOT_BIN, "--socket", "", "ping"}, 2, "no socket path"},
+      {{PELMOT_BIN, "--print-socket", "ping"}, 2, "nothing may follow"},
       {{PELMOT_BIN, "--socket", socket_}, 2, "no command"},
       {{PELMOT_BIN, "--socket", socket_, "--frobnicate", "ping"},
        2,
@@ -209,6 +210,64 @@ TEST_F(Programs, ClientUsageAndConnectionErrors) {
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
   }
+}
+
+TEST_F(Programs, ClientFindsTheRunnerWhereMakeRunPutsIt) {
+  // Without --socket and PELMOT_RUNNER_SOCKET, the per-user path that
+  // tools/run-demo hands to the runner.
+  const std::vector<std::string> env =
+      cleanEnvironment({"XDG_RUNTIME_DIR=" + dir_});
+  const std::string expected =
+      dir_ + "/pelmot-" + std::to_string(::getuid()) + ".sock";
+  const Outcome where = run({PELMOT_BIN, "--print-socket"}, env);
+  EXPECT_EQ(where.status, 0) << where.err;
+  EXPECT_EQ(where.out, expected + "\n");
+  const Outcome noRuntime = run({PELMOT_BIN, "--print-socket"},
+                                cleanEnvironment({"XDG_RUNTIME_DIR="}));
+  EXPECT_EQ(noRuntime.out,
+            "/tmp/pelmot-" + std::to_string(::getuid()) + ".sock\n");
+  const Outcome named =
+      run({PELMOT_BIN, "--print-socket"},
+          cleanEnvironment(
+              {"XDG_RUNTIME_DIR=" + dir_, "PELMOT_RUNNER_SOCKET=" + socket_}));
+  EXPECT_EQ(named.out, socket_ + "\n");
+
+  const Outcome none = run({PELMOT_BIN, "ping"}, env);
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("cannot connect to " + expected), std::string::npos)
+      << none.err;
+
+  runner_ = spawnProgram({PELMOT_RUNNER_BIN, "--socket", expected},
+                         cleanEnvironment(), -1, -1);
+  ASSERT_GT(runner_, 0);
+  EXPECT_EQ(run({PELMOT_BIN, "--timeout", "20", "wait"}, env).status, 0);
+  EXPECT_EQ(replyOf(run({PELMOT_BIN, "ping"}, env))["pid"], runner_);
+  EXPECT_EQ(run({PELMOT_BIN, "quit"}, env).status, 0);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+  runner_ = -1;
+}
+
+TEST_F(Programs, PrettyRepliesKeepEachFrameOnOneLine) {
+  startRunner();
+  ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0);
+  const Outcome pretty = client({"--pretty", "read", "com.example.shop"});
+  EXPECT_EQ(pretty.status, 0);
+  EXPECT_NE(pretty.out.find("\n    \"frame\": [52.0, 322.0, 286.0, 200.0],\n"),
+            std::string::npos)
+      << pretty.out;
+  EXPECT_NE(pretty.out.find("\"frame\": [195.0, 478.0, 143.0, 44.0],\n"),
+            std::string::npos)
+      << pretty.out;
+  // Lists of texts and objects are still one item a line.
+  EXPECT_NE(pretty.out.find("\"texts\": [\n      \""), std::string::npos)
+      << pretty.out;
+  // The same reply as the compact line, only laid out.
+  const Outcome compact = client({"read", "com.example.shop"});
+  nlohmann::json a = replyOf(pretty), b = replyOf(compact);
+  a.erase("ms");
+  b.erase("ms");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(client({"quit"}).status, 0);
 }
 
 TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {

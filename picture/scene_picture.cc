@@ -1,0 +1,330 @@
+#include "picture/scene_picture.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "picture/canvas.h"
+#include "picture/svg.h"
+#include "picture/text_layout.h"
+#include "platform/sim/element_types.h"
+
+namespace pelmot::picture {
+
+namespace {
+
+using platform::AppState;
+using platform::ElementType;
+using platform::Rect;
+using platform::Snapshot;
+
+constexpr char kSpringboard[] = "com.apple.springboard";
+
+// The class of a node's box; the element kinds share the colours of the
+// reply pictures.
+std::string classOf(ElementType type) {
+  switch (type) {
+    case ElementType::kButton:
+    case ElementType::kRadioButton:
+    case ElementType::kCheckBox:
+    case ElementType::kSwitch:
+    case ElementType::kMenuItem:
+      return "button";
+    case ElementType::kStaticText:
+      return "text";
+    case ElementType::kLink:
+      return "link";
+    case ElementType::kKey:
+      return "key";
+    case ElementType::kKeyboard:
+      return "keyboard";
+    case ElementType::kNavigationBar:
+    case ElementType::kTabBar:
+    case ElementType::kToolbar:
+      return "bar";
+    case ElementType::kAlert:
+    case ElementType::kSheet:
+      return "surface";
+    case ElementType::kWebView:
+      return "webview";
+    case ElementType::kImage:
+      return "image";
+    default:
+      return platform::sim::isFieldType(type) ? "field" : "container";
+  }
+}
+
+std::string classOf(const Snapshot& node) {
+  // A browser's top bar is a plain element known by its identifier; it
+  // covers the page as the other bars do.
+  if (node.identifier == "TopBrowserBar" &&
+      node.elementType != ElementType::kWebView) {
+    return "bar";
+  }
+  return classOf(node.elementType);
+}
+
+std::string tipFor(const Snapshot& node) {
+  std::string tip(platform::sim::elementTypeName(node.elementType));
+  if (!node.label.empty()) tip += " \u201c" + singleLine(node.label) + "\u201d";
+  if (!node.identifier.empty()) tip += "\nidentifier: " + node.identifier;
+  if (const auto* text = node.textValue(); text != nullptr && !text->empty()) {
+    tip += "\nvalue: " + *text;
+  } else if (const auto* number = std::get_if<double>(&node.value)) {
+    tip += "\nvalue: " + svgNumber(*number);
+  }
+  if (node.placeholderValue && !node.placeholderValue->empty()) {
+    tip += "\nplaceholder: " + *node.placeholderValue;
+  }
+  tip += "\nframe: " + frameText(node.frame);
+  return tip;
+}
+
+std::string valueText(const Snapshot& node) {
+  if (const auto* text = node.textValue()) return *text;
+  if (const auto* number = std::get_if<double>(&node.value)) {
+    return svgNumber(*number);
+  }
+  return "";
+}
+
+// The words inside a node's box: only nodes that show content get them;
+// a container's own label (an alert's title, a bar's name) is in its
+// tooltip, since its children show the same text where it is seen.
+void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls) {
+  TextStyle style;
+  style.fontSize = std::clamp(node.frame.height * 0.45, 9.0, 14.0);
+  style.minFontSize = 8;
+  style.padding = std::min(4.0, node.frame.height / 6);
+  const std::string value = valueText(node);
+  if (cls == "field") {
+    style.align = Align::kStart;
+    if (!value.empty()) {
+      if (!node.label.empty()) {
+        TextStyle caption;
+        caption.cls = "caption";
+        caption.fontSize = 9;
+        caption.align = Align::kStart;
+        caption.maxLines = 1;
+        caption.top = true;
+        caption.padding = 2;
+        const double used = writeText(svg, node.frame, node.label, caption);
+        Rect rest = node.frame;
+        rest.y += used;
+        rest.height = std::max(0.0, rest.height - used);
+        writeText(svg, rest, value, style);
+      } else {
+        writeText(svg, node.frame, value, style);
+      }
+      return;
+    }
+    style.cls = "placeholder";
+    writeText(
+        svg, node.frame,
+        !node.label.empty() ? node.label : node.placeholderValue.value_or(""),
+        style);
+    return;
+  }
+  const std::string& label = !node.label.empty() ? node.label : value;
+  if (cls == "text" || node.elementType == ElementType::kTextView) {
+    style.align = Align::kStart;
+  } else if (cls == "link") {
+    style.cls = "link-label";
+  } else if (cls == "image" || cls == "container") {
+    style.cls = "caption";
+  }
+  writeText(svg, node.frame, label, style);
+}
+
+class ScenePainter {
+ public:
+  explicit ScenePainter(SvgWriter& svg) : svg_(svg) {}
+
+  // Draws a node and its subtree, leaving out alerts when `skipAlerts` is
+  // set (the home screen's alerts are drawn over every app).
+  void draw(const Snapshot& node, bool inWeb, bool skipAlerts) {
+    if (skipAlerts && node.elementType == ElementType::kAlert) return;
+    const std::string cls = classOf(node);
+    const std::string boxClass = "box " + cls + (inWeb ? " web" : "");
+    svg_.begin("g",
+               {{"class", "node " + std::string(platform::sim::elementTypeName(
+                                        node.elementType))}});
+    svg_.withText("title", {}, tipFor(node));
+    Attributes round;
+    if (cls == "surface") round = {{"rx", "12"}};
+    if (cls == "button" || cls == "key") round = {{"rx", "4"}};
+    svg_.rect(node.frame, boxClass, round);
+    if (node.children.empty() || cls == "button" || cls == "field" ||
+        cls == "text" || cls == "link" || cls == "key") {
+      drawContent(svg_, node, cls);
+    }
+    if (node.elementType == ElementType::kWebView) {
+      // The page lies in page coordinates moved by the scroll offset; what
+      // is outside the web view's frame is not on the screen.
+      const std::string id = svg_.freshId("page");
+      svg_.begin("clipPath", {{"id", id}});
+      svg_.rect(node.frame, "");
+      svg_.end();
+      svg_.begin("g", {{"clip-path", "url(#" + id + ")"}});
+      for (const auto& child : node.children) draw(child, true, skipAlerts);
+      svg_.end();
+    } else {
+      for (const auto& child : node.children) draw(child, inWeb, skipAlerts);
+    }
+    svg_.end();
+  }
+
+ private:
+  SvgWriter& svg_;
+};
+
+bool contains(const Snapshot& node, ElementType type) {
+  if (node.elementType == type) return true;
+  return std::any_of(node.children.begin(), node.children.end(),
+                     [type](const Snapshot& c) { return contains(c, type); });
+}
+
+// The alerts of a tree, outermost ones only, in pre-order.
+void collectAlerts(const Snapshot& node, std::vector<const Snapshot*>& out) {
+  if (node.elementType == ElementType::kAlert) {
+    out.push_back(&node);
+    return;
+  }
+  for (const auto& child : node.children) collectAlerts(child, out);
+}
+
+struct AppView {
+  std::string bundle;
+  std::string name;
+  AppState state;
+  std::optional<Snapshot> snapshot;
+  std::string failure;
+  bool drawn = false;
+};
+
+std::string stateWords(AppState state) {
+  switch (state) {
+    case AppState::kUnknown:
+      return "state unknown";
+    case AppState::kNotRunning:
+      return "not running";
+    case AppState::kRunningBackgroundSuspended:
+      return "background, suspended";
+    case AppState::kRunningBackground:
+      return "background";
+    case AppState::kRunningForeground:
+      return "foreground";
+  }
+  return "state " + std::to_string(static_cast<int>(state));
+}
+
+}  // namespace
+
+std::string scenePicture(platform::sim::SimDevice& device) {
+  const Rect screen = device.screen();
+  std::vector<AppView> apps;
+  for (const auto& bundle : device.bundles()) {
+    AppView view;
+    view.bundle = bundle;
+    auto app = device.application(bundle);
+    view.state = app->state();
+    const bool foreground = view.state == AppState::kRunningForeground;
+    // The home screen's alert shows whenever the home screen can be read.
+    const bool wanted =
+        foreground || (bundle == kSpringboard &&
+                       view.state >= AppState::kRunningBackgroundSuspended);
+    if (wanted) {
+      auto snapshot = app->snapshot();
+      if (snapshot.ok()) {
+        view.snapshot = std::move(*snapshot);
+        view.name = view.snapshot->label;
+      } else {
+        view.failure = singleLine(snapshot.error().message);
+      }
+    }
+    view.drawn = foreground && view.snapshot.has_value();
+    apps.push_back(std::move(view));
+  }
+
+  std::vector<const Snapshot*> alerts;
+  for (const auto& app : apps) {
+    if (app.bundle == kSpringboard && app.snapshot) {
+      collectAlerts(*app.snapshot, alerts);
+    }
+  }
+
+  Legend legend;
+  legend.heading("simulated screen " + svgNumber(screen.width) + " \u00d7 " +
+                 svgNumber(screen.height) + ", apps bottom first");
+  for (const auto& app : apps) {
+    std::string line = (app.name.empty() ? app.bundle : app.name) + " (" +
+                       app.bundle + "): " + stateWords(app.state);
+    if (!app.failure.empty()) {
+      line += ", no snapshot: " + app.failure;
+    } else if (!app.drawn) {
+      line += ", not drawn";
+    }
+    legend.line(line);
+  }
+  legend.swatches({{"button", "button"},
+                   {"field", "field"},
+                   {"text", "text"},
+                   {"link", "link"},
+                   {"bar", "bar"},
+                   {"keyboard", "keyboard"},
+                   {"key", "key"},
+                   {"surface", "alert or sheet"},
+                   {"webview", "web view"},
+                   {"image", "image"},
+                   {"container", "other"}});
+  const auto shows = [&apps](ElementType type) {
+    for (const auto& app : apps) {
+      if (app.drawn && contains(*app.snapshot, type)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (shows(ElementType::kWebView)) {
+    legend.note(
+        "Web pages are cut to their web views; dashed boxes lie "
+        "inside a web view.");
+  }
+  if (!alerts.empty()) {
+    legend.note(
+        "The home screen's alert lies over every app, on a dimmed "
+        "screen.");
+  }
+
+  const Layout layout = layoutFor(screen, legend);
+  SvgWriter svg(layout.view, kStyleSheet);
+  svg.withText("title", {}, "simulated screen");
+  const std::string clip = svg.freshId("screen");
+  svg.begin("clipPath", {{"id", clip}});
+  svg.rect(screen, "");
+  svg.end();
+  svg.rect(screen, "screen");
+  svg.begin("g", {{"clip-path", "url(#" + clip + ")"}});
+  ScenePainter painter(svg);
+  for (const auto& app : apps) {
+    if (!app.drawn) continue;
+    svg.begin("g", {{"class", "app"}});
+    svg.withText("title", {}, app.name + " (" + app.bundle + ")");
+    // The root spans the screen and shows nothing itself: apps under it
+    // stay visible where it has no nodes.
+    for (const auto& child : app.snapshot->children) {
+      painter.draw(child, false, app.bundle == kSpringboard);
+    }
+    svg.end();
+  }
+  if (!alerts.empty()) {
+    svg.rect(screen, "dim");
+    for (const Snapshot* alert : alerts) painter.draw(*alert, false, false);
+  }
+  svg.end();
+  legend.draw(svg, layout.view.x, layout.legendY, layout.view.width);
+  return svg.finish();
+}
+
+}  // namespace pelmot::picture

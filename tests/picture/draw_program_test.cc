@@ -1,0 +1,218 @@
+// `pelmot draw` and `pelmot-scene draw` as programs, and the README's
+// picture of the demo's shop screen, which must stay what they draw.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/picture/xml_check.h"
+#include "tests/support/processes.h"
+
+namespace {
+
+using pelmot::picture::testing::XmlReader;
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::slurp;
+using Outcome = pelmot::testing::ProgramOutcome;
+
+const std::string kDocs = std::string(PELMOT_SOURCE_DIR) + "/docs";
+
+// Stands in for the runner: answers every connection with one fixed line
+// and keeps the lines it got.
+class FixedServer {
+ public:
+  FixedServer(const std::string& path, std::string reply)
+      : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
+           sizeof address);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] {
+      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+          line.append(buffer, static_cast<std::size_t>(n));
+          if (line.find('\n') != std::string::npos) break;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(line);
+        }
+        ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(fd);
+      }
+    });
+  }
+  ~FixedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  const std::string reply_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+class Draw : public ::testing::Test {
+ protected:
+  Outcome run(std::vector<std::string> argv) {
+    return pelmot::testing::runProgram(std::move(argv), cleanEnvironment(),
+                                       dir_);
+  }
+  // Runs a shell command line, for standard input from a file.
+  Outcome shell(const std::string& line) {
+    return run({"/bin/sh", "-c", line});
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static bool wellFormed(const std::string& svg) {
+    XmlReader reader(svg);
+    const auto root = reader.read();
+    EXPECT_TRUE(root) << reader.error();
+    return root && root->tag == "svg";
+  }
+
+  pelmot::testing::TempDir temp_{"pelmot-draw"};
+  const std::string dir_ = temp_.path();
+};
+
+TEST_F(Draw, TheReadmePictureIsWhatDrawDraws) {
+  const Outcome drawn =
+      run({PELMOT_BIN, "draw", "--reply", kDocs + "/shop-reply.json",
+           "--window", "0,0,390,844"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_TRUE(wellFormed(drawn.out));
+  EXPECT_TRUE(drawn.out == slurp(kDocs + "/shop.svg"))
+      << "docs/shop.svg is out of date; draw it again with\n"
+         "  build/default/tools/pelmot draw --reply docs/shop-reply.json "
+         "--window 0,0,390,844 -o docs/shop.svg";
+}
+
+TEST_F(Draw, SavedRepliesFromAFileOrStandardInput) {
+  const std::string reply = kDocs + "/shop-reply.json";
+  const std::string picture = dir_ + "/shop.svg";
+  const Outcome toFile =
+      run({PELMOT_BIN, "draw", "-o", picture, "--reply", reply});
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_TRUE(wellFormed(slurp(picture)));
+
+  const Outcome fromInput =
+      shell(std::string(PELMOT_BIN) + " draw --reply - < " + reply);
+  ASSERT_EQ(fromInput.status, 0) << fromInput.err;
+  EXPECT_EQ(fromInput.out, slurp(picture));
+}
+
+TEST_F(Draw, UnusableRequestsAndRepliesGiveOneLineAndExit2) {
+  const std::string notReply = write("ping.json", R"({"ok":true,"pid":1})");
+  const std::string failed =
+      write("failed.json", R"({"ok":false,"error":"no sheet","ms":1})");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{PELMOT_BIN, "draw", "--reply", notReply},
+       notReply + ": not a read-app, read or read-sheet reply: it has "
+                  "neither \"elements\" nor \"alert\""},
+      {{PELMOT_BIN, "draw", "--reply", failed},
+       failed + ": the reply reports a failure: no sheet"},
+      {{PELMOT_BIN, "draw", "--reply", dir_ + "/missing.json"},
+       "cannot read " + dir_ + "/missing.json"},
+      {{PELMOT_BIN, "draw"}, "draw needs BUNDLES X,Y,W,H"},
+      {{PELMOT_BIN, "draw", "com.example.shop"}, "draw needs BUNDLES"},
+      {{PELMOT_BIN, "draw", "com.example.shop", "0,0,390"},
+       "needs four numbers X,Y,W,H, got '0,0,390'"},
+      {{PELMOT_BIN, "draw", "--reply", notReply, "com.example.shop"},
+       "no read-app words may follow"},
+      {{PELMOT_BIN, "draw", "--window", "1,2", "--reply", notReply},
+       "--window needs four numbers"},
+      {{PELMOT_BIN, "draw", "--reply"}, "--reply needs a value"},
+      {{PELMOT_BIN, "draw", "--frobnicate", "x"}, "unknown option"},
+      {{PELMOT_BIN, "draw", "-o", dir_ + "/no/such/dir.svg", "--reply",
+        kDocs + "/shop-reply.json"},
+       "cannot write " + dir_ + "/no/such/dir.svg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const Outcome outcome = run(c.argv);
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
+        << outcome.err;
+  }
+}
+
+TEST_F(Draw, LiveDrawAsksReadAppAndDrawsTheWindowItNamed) {
+  const std::string socket = dir_ + "/r.sock";
+  const std::string reply = slurp(kDocs + "/shop-reply.json");
+  {
+    FixedServer runner(socket, reply);
+    const Outcome drawn = run({PELMOT_BIN, "--socket", socket, "draw",
+                               "com.example.shop", "0,0,390,844"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(runner.lines(), std::vector<std::string>{
+                                  "read-app com.example.shop 0,0,390,844\n"});
+    EXPECT_TRUE(drawn.out == slurp(kDocs + "/shop.svg"));
+  }
+  ::unlink(socket.c_str());
+  {
+    FixedServer runner(socket,
+                       "{\"ok\":false,\"error\":\"unknown command\"}\n");
+    const Outcome refused = run({PELMOT_BIN, "--socket", socket, "draw",
+                                 "com.example.shop", "0,0,390,844"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("unknown command"), std::string::npos);
+  }
+  ::unlink(socket.c_str());
+  const Outcome nobody = run({PELMOT_BIN, "--socket", socket, "draw",
+                              "com.example.shop", "0,0,390,844"});
+  EXPECT_EQ(nobody.status, 3);
+  EXPECT_NE(nobody.err.find("cannot connect"), std::string::npos);
+}
+
+TEST_F(Draw, SceneToolDrawsTheWholeScreen) {
+  const Outcome drawn =
+      run({PELMOT_SCENE_BIN, "draw",
+           std::string(PELMOT_SOURCE_DIR) + "/scenes/demo.json"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_TRUE(wellFormed(drawn.out));
+  EXPECT_NE(drawn.out.find("Don&apos;t Allow"), std::string::npos);
+
+  const std::string bad =
+      write("bad.json",
+            R"({"apps": [{"bundle": "a", "tree": [{"type": "buton"}]}]})");
+  const Outcome refused = run({PELMOT_SCENE_BIN, "draw", bad});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("/apps/0/tree/0/type"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+}
+
+}  // namespace

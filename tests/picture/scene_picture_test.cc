@@ -1,0 +1,255 @@
+// Pictures of the simulated screen, read back as XML and compared with the
+// device's own snapshots.
+#include "picture/scene_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/element_types.h"
+#include "tests/picture/xml_check.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::picture {
+namespace {
+
+using platform::Rect;
+using platform::Snapshot;
+using testing::all;
+using testing::childRect;
+using testing::rectOf;
+using testing::titleOf;
+using testing::XmlNode;
+using testing::XmlReader;
+
+std::optional<XmlNode> pictureOf(platform::sim::SimDevice& device) {
+  const std::string svg = scenePicture(device);
+  XmlReader reader(svg);
+  auto root = reader.read();
+  if (!root) ADD_FAILURE() << reader.error() << "\n" << svg;
+  return root;
+}
+
+// The drawn nodes in document order: each one's box and tooltip.
+struct Drawn {
+  Rect box;
+  std::string tip;
+  const XmlNode* node;
+};
+std::vector<Drawn> nodesOf(const XmlNode& root) {
+  std::vector<Drawn> out;
+  for (const XmlNode* g : all(root, [](const XmlNode& n) {
+         return n.tag == "g" && n.hasClass("node");
+       })) {
+    const XmlNode* box = childRect(*g, "box");
+    if (box == nullptr) {
+      ADD_FAILURE() << "a node without a box: " << titleOf(*g);
+      continue;
+    }
+    out.push_back({rectOf(*box), titleOf(*g), g});
+  }
+  return out;
+}
+
+void preorder(const Snapshot& node, std::vector<const Snapshot*>& out) {
+  out.push_back(&node);
+  for (const auto& child : node.children) preorder(child, out);
+}
+
+// The snapshot nodes of an app below its root, in pre-order.
+std::vector<Snapshot> nodesBelowRoot(platform::sim::SimDevice& device,
+                                     const std::string& bundle,
+                                     std::vector<const Snapshot*>& out) {
+  auto snapshot = device.application(bundle)->snapshot();
+  EXPECT_TRUE(snapshot.ok());
+  std::vector<Snapshot> keep;
+  if (!snapshot.ok()) return keep;
+  keep.push_back(std::move(*snapshot));
+  for (const auto& child : keep.back().children) preorder(child, out);
+  return keep;
+}
+
+constexpr char kTwoApps[] = R"({
+  "screen": [390, 844],
+  "apps": [
+    {"bundle": "com.example.under", "tree": [
+      {"type": "button", "label": "Under <b>", "frame": [0, 700, 390, 44]}]},
+    {"bundle": "com.example.away", "state": 3, "tree": [
+      {"type": "button", "label": "Backgrounded", "frame": [0, 0, 90, 44]}]},
+    {"bundle": "com.example.top", "name": "Top", "tree": [
+      {"type": "navigationBar", "label": "Title", "frame": [0, 47, 390, 44],
+       "children": [{"type": "staticText", "label": "Title & \"more\"",
+                     "frame": [150, 58, 90, 22]}]},
+      {"type": "other", "frame": [0, 100, 390, 300], "children": [
+        {"type": "textField", "identifier": "email", "placeholder": "Email",
+         "frame": [20, 140, 350, 44]},
+        {"type": "secureTextField", "placeholder": "Password",
+         "value": "hunter2", "frame": [20, 196, 350, 44]},
+        {"type": "image", "label": "Logo", "frame": [20, 250, 64, 64]},
+        {"type": "cell", "frame": [0, 330, 390, 44]}]}]}
+  ]})";
+
+TEST(ScenePicture, EveryForegroundNodeIsDrawnAtItsFrameInZOrder) {
+  auto device = pelmot::testing::deviceFor(kTwoApps);
+  ASSERT_TRUE(device);
+  std::vector<const Snapshot*> expected;
+  auto keptUnder = nodesBelowRoot(*device, "com.example.under", expected);
+  auto keptTop = nodesBelowRoot(*device, "com.example.top", expected);
+  const auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  const auto drawn = nodesOf(*root);
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    SCOPED_TRACE(drawn[i].tip);
+    EXPECT_EQ(drawn[i].box, expected[i]->frame);
+    EXPECT_EQ(drawn[i].tip.rfind(
+                  platform::sim::elementTypeName(expected[i]->elementType), 0),
+              0u);
+  }
+  // A background app is named but not drawn.
+  const std::string text = testing::wordsOf(*root);
+  EXPECT_EQ(root->allText().find("Backgrounded"), std::string::npos);
+  EXPECT_NE(text.find("com.example.away): background, not drawn"),
+            std::string::npos);
+  // The screen sets the size; labels arrive escaped and whole.
+  EXPECT_EQ(root->attribute("viewBox").substr(0, 8), "0 0 390 ");
+  EXPECT_NE(drawn[0].tip.find("Under <b>"), std::string::npos);
+  EXPECT_NE(text.find("Title & \"more\""), std::string::npos);
+}
+
+TEST(ScenePicture, FieldsShowWhatTheDeviceShows) {
+  auto device = pelmot::testing::deviceFor(kTwoApps);
+  ASSERT_TRUE(device);
+  const auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  std::vector<std::string> shown;
+  for (const auto& d : nodesOf(*root))
+    shown.push_back(testing::shownText(*d.node));
+  // The placeholder of an empty field, the masked text of a secure one.
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Email"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(),
+                      "\u2022\u2022\u2022\u2022"
+                      "\u2022\u2022\u2022"),
+            shown.end());
+  EXPECT_EQ(root->allText().find("hunter2"), std::string::npos);
+}
+
+TEST(ScenePicture, WebPagesAreCutToTheirWebViewAtTheirOffset) {
+  auto device = pelmot::testing::deviceFor(R"({"apps": [
+    {"bundle": "com.example.browser", "tree": [
+      {"type": "webView", "label": "Page", "frame": [0, 100, 390, 400],
+       "content": [390, 2000], "offset": [0, 300], "children": [
+        {"type": "staticText", "label": "Scrolled away",
+         "frame": [16, 100, 358, 40]},
+        {"type": "link", "label": "Seen", "frame": [16, 450, 358, 40]}]}]}]})");
+  ASSERT_TRUE(device);
+  const auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  const auto drawn = nodesOf(*root);
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0].box, (Rect{0, 100, 390, 400}));
+  // Page coordinates moved by the web view's origin less the offset.
+  EXPECT_EQ(drawn[1].box, (Rect{16, -100, 358, 40}));
+  EXPECT_EQ(drawn[2].box, (Rect{16, 250, 358, 40}));
+  EXPECT_TRUE(childRect(*drawn[1].node, "web"));
+
+  // The page's nodes lie in a group cut by the web view's frame.
+  const XmlNode& webView = *drawn[0].node;
+  const XmlNode* clipped = nullptr;
+  for (const auto& child : webView.children) {
+    if (child.tag == "g" && !child.attribute("clip-path").empty()) {
+      clipped = &child;
+    }
+  }
+  ASSERT_NE(clipped, nullptr);
+  EXPECT_EQ(clipped->children.size(), 2u);
+  const std::string ref = clipped->attribute("clip-path");
+  ASSERT_EQ(ref.substr(0, 5), "url(#");
+  const std::string id = ref.substr(5, ref.size() - 6);
+  const auto paths = all(*root, [&](const XmlNode& n) {
+    return n.tag == "clipPath" && n.attribute("id") == id;
+  });
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(rectOf(paths[0]->children.at(0)), (Rect{0, 100, 390, 400}));
+}
+
+TEST(ScenePicture, KeyboardAndBarWhileAFieldHasFocus) {
+  auto device = pelmot::testing::deviceFor(kTwoApps);
+  ASSERT_TRUE(device);
+  const auto has = [](const std::vector<Drawn>& drawn, const Rect& box,
+                      const std::string& tip) {
+    return std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& d) {
+      return d.box == box && d.tip.rfind(tip, 0) == 0;
+    });
+  };
+  auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(has(nodesOf(*root), {0, 553, 390, 291}, "keyboard"));
+
+  auto top = device->application("com.example.top");
+  top->coordinateWithNormalizedOffset({0, 0})
+      ->coordinateWithOffset({100, 160})
+      ->tap();
+  ASSERT_EQ(device->focusedIdentifier("com.example.top"), "email");
+  root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  const auto drawn = nodesOf(*root);
+  EXPECT_TRUE(has(drawn, {0, 553, 390, 291}, "keyboard"));
+  EXPECT_TRUE(has(drawn, {0, 509, 390, 44}, "toolbar"));
+  EXPECT_TRUE(has(drawn, {8, 509, 40, 44}, "button \u201cPrevious\u201d"));
+  EXPECT_TRUE(has(drawn, {322, 509, 60, 44}, "button \u201cDone\u201d"));
+  // The keyboard comes last, over the app's own nodes.
+  EXPECT_EQ(drawn.back().tip.rfind("button \u201cReturn\u201d", 0), 0u);
+}
+
+TEST(ScenePicture, TheHomeScreensAlertLiesOverEveryApp) {
+  for (const int state : {4, 3}) {
+    SCOPED_TRACE(state);
+    auto device = pelmot::testing::deviceFor(R"({"apps": [
+      {"bundle": "com.apple.springboard", "state": )" +
+                                             std::to_string(state) + R"(,
+       "tree": [
+        {"type": "staticText", "label": "Home", "frame": [0, 0, 100, 20]},
+        {"type": "alert", "label": "Allow?", "frame": [52, 322, 286, 200],
+         "children": [{"type": "button", "label": "Allow",
+                       "frame": [195, 478, 143, 44]}]}]},
+      {"bundle": "com.example.shop", "tree": [
+        {"type": "button", "label": "Shop", "frame": [0, 300, 390, 400]}]}]})");
+    ASSERT_TRUE(device);
+    const auto root = pictureOf(*device);
+    ASSERT_TRUE(root);
+    const auto drawn = nodesOf(*root);
+    std::vector<std::string> tips;
+    for (const auto& d : drawn)
+      tips.push_back(d.tip.substr(0, d.tip.find('\n')));
+    std::vector<std::string> expected;
+    if (state == 4) expected.push_back("staticText \u201cHome\u201d");
+    expected.insert(expected.end(),
+                    {"button \u201cShop\u201d", "alert \u201cAllow?\u201d",
+                     "button \u201cAllow\u201d"});
+    EXPECT_EQ(tips, expected);
+    EXPECT_EQ(all(*root,
+                  [](const XmlNode& n) {
+                    return n.tag == "rect" && n.hasClass("dim");
+                  })
+                  .size(),
+              1u);
+  }
+}
+
+TEST(ScenePicture, AnAppThatCannotBeReadIsNamedAndLeftOut) {
+  auto device = pelmot::testing::deviceFor(R"({"apps": [
+    {"bundle": "com.example.broken", "snapshot_fails": true, "tree": [
+      {"type": "button", "label": "Hidden", "frame": [0, 0, 10, 10]}]}]})");
+  ASSERT_TRUE(device);
+  const auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(nodesOf(*root).empty());
+  EXPECT_NE(testing::wordsOf(*root).find("com.example.broken): foreground, no "
+                                         "snapshot"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmot::picture
