@@ -11,6 +11,7 @@
 #include "picture/scene_picture.h"
 #include "platform/sim/device.h"
 #include "platform/sim/element_types.h"
+#include "platform/snapshot_walk.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string number(double d) {
   return buffer;
 }
 
-void print(std::ostream& out, const Snapshot& node, int depth) {
+void printNode(std::ostream& out, const Snapshot& node, int depth) {
   out << std::string(static_cast<std::size_t>(depth) * 2 + 2, ' ')
       << pelmot::platform::sim::elementTypeName(node.elementType) << ' '
       << quoted(node.label);
@@ -61,7 +62,13 @@ void print(std::ostream& out, const Snapshot& node, int depth) {
   }
   out << " [" << number(node.frame.x) << ", " << number(node.frame.y) << ", "
       << number(node.frame.width) << ", " << number(node.frame.height) << "]\n";
-  for (const auto& child : node.children) print(out, child, depth + 1);
+}
+
+void print(std::ostream& out, const Snapshot& root) {
+  pelmot::platform::walkSnapshot(root, [&out](const Snapshot& node, int depth) {
+    printNode(out, node, depth);
+    return pelmot::platform::Visit::kDescend;
+  });
 }
 
 // The scene loaded on a virtual clock (snapshot delays in the scene cost
@@ -92,7 +99,7 @@ int check(const std::string& path) {
       out << "  no snapshot: " << snapshot.error().message << '\n';
       continue;
     }
-    print(out, *snapshot, 0);
+    print(out, *snapshot);
   }
   std::cout << out.str();
   return 0;
