@@ -246,4 +246,98 @@ TEST_F(AppEndToEnd, TheClientEncodesTheLabel) {
   quit();
 }
 
+// The labels of a read-app reply, in order.
+std::vector<std::string> labelsOf(const json& reply) {
+  std::vector<std::string> labels;
+  if (!reply.contains("elements")) return labels;
+  for (const json& element : reply["elements"]) {
+    labels.push_back(element.value("label", ""));
+  }
+  return labels;
+}
+
+// The first element of a read-app reply with this label, or null.
+json elementOf(const json& reply, const std::string& label) {
+  if (!reply.contains("elements")) return nullptr;
+  for (const json& element : reply["elements"]) {
+    if (element.value("label", "") == label) return element;
+  }
+  return nullptr;
+}
+
+TEST_F(AppEndToEnd, DemoWalkFromTheLoginFormToTheBrowserAndBack) {
+  start(PELMOT_SOURCE_DIR "/scenes/demo.json");
+  const std::vector<std::string> shop = {"com.example.shop", "0,0,390,844"};
+  const auto readShop = [&] {
+    return replyOf(client({"read-app", shop[0], shop[1]}));
+  };
+  const auto tapShop = [&](std::vector<std::string> rest) {
+    std::vector<std::string> args = {"tap-app", shop[0], shop[1]};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return replyOf(client(args));
+  };
+  // The home screen's alert takes every touch until it is answered.
+  ASSERT_EQ(client({"tap", "0", "Allow"}).status, 0);
+
+  const std::vector<std::string> form = {
+      "Sign In", "Welcome back! Sign in to see your orders.",
+      "Email",   "Password",
+      "Sign in", "Forgot password?",
+      "Account", "Browse"};
+  const json before = readShop();
+  EXPECT_EQ(labelsOf(before), form) << before.dump();
+  EXPECT_EQ(elementOf(before, "Email"),
+            json::parse(R"({"type":"field","label":"Email",
+              "identifier":"email","frame":[20,140,350,44],"in_web":false})"));
+  EXPECT_EQ(elementOf(before, "Forgot password?")["type"], "link");
+  EXPECT_EQ(before["web"], 0);
+  EXPECT_FALSE(before.contains("page"));
+
+  // The keyboard and its bar cover the tab bar.
+  EXPECT_EQ(tapShop({"0", "Email"})["via"], "label");
+  EXPECT_EQ(labelsOf(readShop()),
+            std::vector<std::string>(form.begin(), form.end() - 2));
+  // Its "Done" is not listed, but its point can be tapped.
+  const json done = tapShop({"0", "Done", "352,531"});
+  EXPECT_EQ(withoutMs(done),
+            json({{"ok", true}, {"tapped", "Done"}, {"via", "frame"}}));
+  EXPECT_EQ(labelsOf(readShop()), form);
+
+  // "Sign in" shows the app's sheet, which the sheet commands answer.
+  EXPECT_EQ(tapShop({"0", "Sign in"})["ok"], true);
+  const json sheet = replyOf(client({"read-sheet", shop[0]}));
+  EXPECT_EQ(sheet["alert"].value("not_now", ""), "Not Now") << sheet.dump();
+  EXPECT_EQ(client({"tap-sheet", shop[0], "0", "Not Now"}).status, 0);
+  EXPECT_TRUE(replyOf(client({"read-sheet", shop[0]}))["alert"].is_null());
+
+  // The "Browse" tab brings the browser to the front; its page is cut by
+  // the top bar and the toolbar.
+  EXPECT_EQ(tapShop({"0", "Browse"})["ok"], true);
+  const json page =
+      replyOf(client({"read-app", "com.example.browser", "0,0,390,844"}));
+  EXPECT_EQ(page["page"], "Summer Sale – Shop") << page.dump();
+  EXPECT_EQ(page["web"], 6);
+  EXPECT_EQ(elementOf(page, "Free delivery this week")["frame"],
+            json({0, 99, 390, 8}));
+  EXPECT_EQ(elementOf(page, "See all offers")["frame"],
+            json({16, 747, 160, 14}));
+  EXPECT_EQ(elementOf(page, "Shirts")["in_web"], true);
+  EXPECT_TRUE(elementOf(page, "New this week").is_null());
+  EXPECT_EQ(elementOf(page, "Back")["in_web"], false);
+
+  // And the browser's "Shop" button brings the shop back.
+  EXPECT_EQ(replyOf(client({"tap-app", "com.example.browser", "0,0,390,844",
+                            "0", "Shop"}))["via"],
+            "label");
+  EXPECT_EQ(replyOf(client(
+                {"read", "com.example.shop,com.example.browser"}))["states"],
+            json({{"com.example.shop", 4}, {"com.example.browser", 3}}));
+
+  const std::vector<std::string> hits = newTapHits();
+  EXPECT_EQ(hits,
+            (std::vector<std::string>{"allow", "email", "", "signIn", "notNow",
+                                      "browseTab", "backToShop"}));
+  quit();
+}
+
 }  // namespace
