@@ -1,6 +1,8 @@
 #include "runner/command_table.h"
 
 #include "command/timing.h"
+#include "screen/read_app.h"
+#include "screen/tap_app.h"
 #include "system/alert.h"
 #include "system/not_now.h"
 #include "system/sheet.h"
@@ -16,8 +18,8 @@ std::vector<Command> commandTable() {
       {"tap", Handler::kJob, command::TAP_S, system::tap, false},
       {"read-sheet", Handler::kJob, command::READ_S, system::readSheet, false},
       {"tap-sheet", Handler::kJob, command::TAP_S, system::tapSheet, false},
-      {"read-app", Handler::kJob, command::READ_S, nullptr, false},
-      {"tap-app", Handler::kJob, command::TAP_S, nullptr, false},
+      {"read-app", Handler::kJob, command::READ_S, screen::readApp, false},
+      {"tap-app", Handler::kJob, command::TAP_S, screen::tapApp, false},
       {"swipe-app", Handler::kJob, command::SWIPE_S, nullptr, false},
       {"type-app", Handler::kJob, command::TYPE_S, nullptr, true},
       {"quit", Handler::kQuit, 0, nullptr, false},
