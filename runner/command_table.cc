@@ -1,6 +1,7 @@
 #include "runner/command_table.h"
 
 #include "command/timing.h"
+#include "gestures/swipe_app.h"
 #include "system/alert.h"
 #include "system/not_now.h"
 #include "system/sheet.h"
@@ -18,7 +19,7 @@ std::vector<Command> commandTable() {
       {"tap-sheet", Handler::kJob, command::TAP_S, system::tapSheet, false},
       {"read-app", Handler::kJob, command::READ_S, nullptr, false},
       {"tap-app", Handler::kJob, command::TAP_S, nullptr, false},
-      {"swipe-app", Handler::kJob, command::SWIPE_S, nullptr, false},
+      {"swipe-app", Handler::kJob, command::SWIPE_S, gestures::swipeApp, false},
       {"type-app", Handler::kJob, command::TYPE_S, nullptr, true},
       {"quit", Handler::kQuit, 0, nullptr, false},
   };
