@@ -1,0 +1,416 @@
+#include "screen/elements.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "screen/arguments.h"
+#include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::screen {
+namespace {
+
+using nlohmann::json;
+using platform::Rect;
+using testing::TestContext;
+
+const Rect kScreen{0, 0, 390, 844};
+
+// The records as a reply would list them.
+json recordsOf(const Elements& found) {
+  json records = json::array();
+  for (const ElementRecord& record : found.elements) {
+    records.push_back(toReply(record));
+  }
+  return records;
+}
+
+class AppElements : public ::testing::Test {
+ protected:
+  // Loads a scene of apps given as JSON.
+  void load(const json& appList) {
+    context_ = testing::contextFor(json{{"apps", appList}}.dump());
+    ASSERT_TRUE(context_);
+  }
+
+  // Loads one app "A" whose root holds `tree`.
+  void loadTree(const json& tree) {
+    load(json::array({{{"bundle", "A"}, {"tree", tree}}}));
+  }
+
+  std::optional<Elements> collect(const std::string& bundles,
+                                  const Rect& window = kScreen) {
+    return appElements(*context_, apps(context_->platform(), bundles), window);
+  }
+
+  // The records of app "A", which must be readable.
+  json recordsOfA(const Rect& window = kScreen) {
+    std::optional<Elements> found = collect("A", window);
+    EXPECT_TRUE(found);
+    if (!found) return nullptr;
+    EXPECT_EQ(found->owners.size(), found->elements.size());
+    EXPECT_EQ(found->held.size(), found->elements.size());
+    return recordsOf(*found);
+  }
+
+  std::unique_ptr<TestContext> context_;
+};
+
+TEST_F(AppElements, AnEmptyListReadsNothing) {
+  loadTree(json::array());
+  EXPECT_FALSE(collect(""));
+  EXPECT_FALSE(collect(",,"));
+  EXPECT_TRUE(context_->marks().empty());
+}
+
+TEST_F(AppElements, AnAppThatShowsNothingGivesAnEmptyList) {
+  loadTree(json::array());
+  std::optional<Elements> found = collect("A");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->elements.empty());
+  EXPECT_EQ(found->web, 0);
+  EXPECT_EQ(found->page, std::nullopt);
+  EXPECT_EQ(context_->marks(),
+            (std::vector<std::string>{"elements app0 snapshot",
+                                      "elements app0 read"}));
+}
+
+TEST_F(AppElements, ListsTheFourKindsByElementType) {
+  loadTree(R"([
+    {"type": "button", "label": "b", "frame": [0, 0, 10, 10]},
+    {"type": "radioButton", "label": "r", "frame": [0, 10, 10, 10]},
+    {"type": "checkBox", "label": "c", "frame": [0, 20, 10, 10]},
+    {"type": "switch", "label": "s", "frame": [0, 30, 10, 10]},
+    {"type": "menuItem", "label": "m", "frame": [0, 40, 10, 10]},
+    {"type": "searchField", "label": "sf", "frame": [0, 50, 10, 10]},
+    {"type": "textField", "label": "tf", "frame": [0, 60, 10, 10]},
+    {"type": "secureTextField", "label": "st", "frame": [0, 70, 10, 10]},
+    {"type": "staticText", "label": "t", "frame": [0, 80, 10, 10]},
+    {"type": "link", "label": "l", "frame": [0, 90, 10, 10]},
+    {"type": "textView", "label": "tv", "frame": [0, 100, 10, 10]},
+    {"type": "image", "label": "i", "frame": [0, 110, 10, 10]},
+    {"type": "other", "label": "o", "frame": [0, 120, 10, 10]},
+    {"type": "toggle", "label": "g", "frame": [0, 130, 10, 10]}
+  ])"_json);
+  json kinds = json::array();
+  for (const json& record : recordsOfA()) {
+    kinds.push_back(record["label"].get<std::string>() + ":" +
+                    record["type"].get<std::string>());
+  }
+  EXPECT_EQ(kinds,
+            json({"b:button", "r:button", "c:button", "s:button", "m:button",
+                  "sf:field", "tf:field", "st:field", "t:text", "l:link"}));
+}
+
+TEST_F(AppElements, RecordsCarryTrimmedLabelsAndUntrimmedIdentifiers) {
+  loadTree(R"([
+    {"type": "button", "label": " \n Sign in\t", "identifier": " signIn ",
+     "frame": [20.25, 260, 350.5, 50]},
+    {"type": "link", "label": "Help", "frame": [20, 320, 100, 20]}
+  ])"_json);
+  EXPECT_EQ(recordsOfA(), R"([
+    {"type": "button", "label": "Sign in", "identifier": " signIn ",
+     "frame": [20.25, 260, 350.5, 50], "in_web": false},
+    {"type": "link", "label": "Help", "frame": [20, 320, 100, 20],
+     "in_web": false}])"_json);
+}
+
+TEST_F(AppElements, ButtonsHideWhatTheyHoldUnlessTheyAreNotVisible) {
+  loadTree(R"([
+    {"type": "button", "label": "  ", "frame": [0, 100, 390, 50], "children": [
+      {"type": "staticText", "label": "inside unlabelled",
+       "frame": [10, 110, 100, 20]}]},
+    {"type": "button", "label": "Off", "frame": [0, 900, 390, 50], "children": [
+      {"type": "button", "label": "inside off-window",
+       "frame": [10, 200, 100, 20]}]},
+    {"type": "button", "label": "Thin", "frame": [0, 300, 390, 0.5],
+     "children": [
+      {"type": "staticText", "label": "inside thin",
+       "frame": [10, 310, 100, 20]}]},
+    {"type": "link", "label": "Listed", "frame": [0, 400, 390, 50],
+     "children": [
+      {"type": "staticText", "label": "inside listed",
+       "frame": [10, 410, 100, 20]}]},
+    {"type": "cell", "frame": [0, 500, 390, 60], "children": [
+      {"type": "image", "label": "Photo", "frame": [0, 500, 60, 60],
+       "children": [
+        {"type": "staticText", "label": "in cell", "frame": [70, 510, 100, 20]}
+      ]}]}
+  ])"_json);
+  json labels = json::array();
+  for (const json& record : recordsOfA()) labels.push_back(record["label"]);
+  EXPECT_EQ(labels,
+            json({"inside off-window", "inside thin", "Listed", "in cell"}));
+}
+
+TEST_F(AppElements, FieldsAndTextsTakeSubstituteLabels) {
+  loadTree(R"([
+    {"type": "textField", "placeholder": "Email", "value": "Email",
+     "identifier": "email", "frame": [20, 100, 350, 44]},
+    {"type": "textField", "placeholder": " Phone\n", "value": "Phone",
+     "frame": [20, 125, 350, 44]},
+    {"type": "textField", "placeholder": "Name", "value": "Ann Lee",
+     "frame": [20, 150, 350, 44]},
+    {"type": "textField", "placeholder": "Cafe\u0301", "value": "Caf\u00e9",
+     "frame": [20, 200, 350, 44]},
+    {"type": "secureTextField", "placeholder": "Password", "value": "12345",
+     "frame": [20, 250, 350, 44]},
+    {"type": "searchField", "label": "Search", "value": " a\u0301b ",
+     "frame": [20, 300, 350, 44]},
+    {"type": "textField", "frame": [20, 350, 350, 44], "value": "x",
+     "children": [
+      {"type": "staticText", "label": "inside unnamed field",
+       "frame": [20, 350, 100, 44]}]},
+    {"type": "staticText", "value": "  By value ", "frame": [20, 400, 350, 20]},
+    {"type": "staticText", "value": 3, "frame": [20, 430, 350, 20]},
+    {"type": "link", "value": "no substitute", "frame": [20, 460, 350, 20]},
+    {"type": "button", "placeholder": "no substitute",
+     "frame": [20, 490, 350, 20]}
+  ])"_json);
+  std::optional<Elements> found = collect("A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(recordsOf(*found), R"([
+    {"type": "field", "label": "Email", "identifier": "email",
+     "frame": [20, 100, 350, 44], "in_web": false},
+    {"type": "field", "label": "Phone", "value": "Phone",
+     "frame": [20, 125, 350, 44], "in_web": false},
+    {"type": "field", "label": "Name", "value": "Ann Lee",
+     "frame": [20, 150, 350, 44], "in_web": false},
+    {"type": "field", "label": "Cafe\u0301", "frame": [20, 200, 350, 44],
+     "in_web": false},
+    {"type": "field", "label": "Password", "frame": [20, 250, 350, 44],
+     "in_web": false},
+    {"type": "field", "label": "Search", "value": " a\u0301b ",
+     "frame": [20, 300, 350, 44], "in_web": false},
+    {"type": "text", "label": "inside unnamed field",
+     "frame": [20, 350, 100, 44], "in_web": false},
+    {"type": "text", "label": "By value", "frame": [20, 400, 350, 20],
+     "in_web": false}])"_json);
+  // Characters as a user counts them: "a\u0301" is one.
+  EXPECT_EQ(found->held, (std::vector<std::size_t>{0, 5, 7, 0, 5, 4, 0, 0}));
+  EXPECT_EQ(found->owners, (std::vector<std::size_t>(8, 0)));
+}
+
+TEST_F(AppElements, OnlyElementsWhoseCentreIsInTheWindowAreListed) {
+  // The window is [100, 100, 200, 200]: its minimum edges are inside, its
+  // maximum edges outside.
+  loadTree(R"([
+    {"type": "button", "label": "centre on min edges", "frame": [90, 90, 20, 20]},
+    {"type": "button", "label": "centre on max x", "frame": [290, 150, 20, 20]},
+    {"type": "button", "label": "centre on max y", "frame": [150, 290, 20, 20]},
+    {"type": "button", "label": "mostly outside", "frame": [0, 0, 201, 201]},
+    {"type": "button", "label": "mostly inside", "frame": [100, 100, 400, 10]}
+  ])"_json);
+  json labels = json::array();
+  for (const json& record : recordsOfA({100, 100, 200, 200})) {
+    labels.push_back(record["label"]);
+  }
+  EXPECT_EQ(labels, json({"centre on min edges", "mostly outside"}));
+}
+
+// A keyboard with its accessory row (top edge 509) over a native list and
+// a page that reaches down under the keyboard.
+constexpr char kKeyboardTree[] = R"([
+  {"type": "button", "label": "above line", "frame": [0, 400, 390, 217]},
+  {"type": "button", "label": "centre on line", "frame": [0, 400, 390, 218]},
+  {"type": "webView", "frame": [0, 0, 390, 844], "children": [
+    {"type": "link", "label": "page under keyboard",
+     "frame": [0, 700, 390, 40]}]},
+  {"type": "toolbar", "frame": [0, 509, 390, 44], "children": [
+    {"type": "button", "label": "Previous", "frame": [8, 509, 40, 44]},
+    {"type": "button", "label": "Next", "frame": [52, 509, 40, 44]},
+    {"type": "button", "label": "Done", "frame": [322, 509, 60, 44]}]},
+  {"type": "keyboard", "frame": [0, 553, 390, 291], "children": [
+    {"type": "button", "label": "Return", "frame": [0, 600, 390, 40]}]}
+])";
+
+TEST_F(AppElements, TheKeyboardHidesNativeElementsFromItsBarDown) {
+  loadTree(json::parse(kKeyboardTree));
+  json labels = json::array();
+  for (const json& record : recordsOfA()) labels.push_back(record["label"]);
+  // The accessory toolbar overlaps the page at the keyboard's line, so it
+  // does not cut the page: the link under the keyboard stays listed.
+  EXPECT_EQ(labels, json({"above line", "page under keyboard"}));
+}
+
+TEST_F(AppElements, TheKeyboardOfTheDeviceHidesWhatLiesUnderIt) {
+  loadTree(R"([
+    {"type": "textField", "placeholder": "Email", "identifier": "email",
+     "frame": [20, 140, 350, 44]},
+    {"type": "button", "label": "Low", "frame": [20, 600, 350, 44]}
+  ])"_json);
+  auto app = context_->platform().application("A");
+  app->coordinateWithNormalizedOffset({0, 0})
+      ->coordinateWithOffset({100, 160})
+      ->tap();
+  json labels = json::array();
+  for (const json& record : recordsOfA()) labels.push_back(record["label"]);
+  EXPECT_EQ(labels, json({"Email"}));
+}
+
+// A browser: a page under a top bar 52 high and above a toolbar, its
+// children in page coordinates (the page starts at y 47).
+constexpr char kBrowserTree[] = R"([
+  {"type": "webView", "label": " Summer Sale ", "frame": [0, 47, 390, 797],
+   "children": [
+    {"type": "staticText", "label": "Reaching under the bar",
+     "frame": [16, 40, 358, 40]},
+    {"type": "link", "label": "Wholly under the bar", "frame": [16, 0, 160, 51]},
+    {"type": "link", "label": "Sliver below the bar",
+     "frame": [16, 0, 160, 52.5]},
+    {"type": "button", "label": "Under the toolbar",
+     "frame": [16, 720, 358, 40]},
+    {"type": "link", "label": "Cut by the toolbar", "frame": [16, 700, 160, 40]},
+    {"type": "textField", "placeholder": "Coupon", "value": "SUN",
+     "frame": [16, 300, 358, 40]}]},
+  {"type": "other", "identifier": "TopBrowserBar", "frame": [0, 47, 390, 52],
+   "children": [
+    {"type": "button", "label": "Reload", "frame": [330, 55, 52, 36]}]},
+  {"type": "toolbar", "frame": [0, 761, 390, 83], "children": [
+    {"type": "button", "label": "Back", "frame": [16, 769, 44, 44]}]}
+])";
+
+TEST_F(AppElements, PagesAreCutBetweenTheBars) {
+  loadTree(json::parse(kBrowserTree));
+  std::optional<Elements> found = collect("A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(recordsOf(*found), R"([
+    {"type": "text", "label": "Reaching under the bar",
+     "frame": [16, 99, 358, 28], "in_web": true},
+    {"type": "link", "label": "Cut by the toolbar",
+     "frame": [16, 747, 160, 14], "in_web": true},
+    {"type": "field", "label": "Coupon", "value": "SUN",
+     "frame": [16, 347, 358, 40], "in_web": true},
+    {"type": "button", "label": "Reload", "frame": [330, 55, 52, 36],
+     "in_web": false},
+    {"type": "button", "label": "Back", "frame": [16, 769, 44, 44],
+     "in_web": false}])"_json);
+  EXPECT_EQ(found->web, 3);
+  EXPECT_EQ(found->page, "Summer Sale");
+  EXPECT_EQ(found->held, (std::vector<std::size_t>{0, 0, 3, 0, 0}));
+}
+
+TEST_F(AppElements, PageTitleFallsBackToTheFirstListedTextOfAPage) {
+  loadTree(R"([
+    {"type": "webView", "label": "Outside the window",
+     "frame": [0, 900, 390, 100]},
+    {"type": "webView", "label": "Too thin", "frame": [0, 100, 390, 0.5]},
+    {"type": "webView", "label": "  ", "frame": [0, 100, 390, 600],
+     "children": [
+      {"type": "staticText", "label": "Below the window",
+       "frame": [0, 800, 390, 20]},
+      {"type": "button", "children": [
+        {"type": "staticText", "label": "In a button", "frame": [0, 0, 390, 20]}
+      ], "frame": [0, 0, 390, 20]},
+      {"type": "link", "label": "A link", "frame": [0, 20, 390, 20]},
+      {"type": "staticText", "value": "First text", "frame": [0, 40, 390, 20]},
+      {"type": "staticText", "label": "Second text", "frame": [0, 60, 390, 20]}
+    ]},
+    {"type": "staticText", "label": "Native text", "frame": [0, 0, 390, 20]}
+  ])"_json);
+  std::optional<Elements> found = collect("A", {0, 0, 390, 844});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->page, "First text");
+}
+
+TEST_F(AppElements, ThePageTitleIsTheFirstUsableWebViewLabel) {
+  loadTree(R"([
+    {"type": "webView", "label": "Outside", "frame": [0, 900, 390, 100]},
+    {"type": "webView", "frame": [0, 0, 390, 100], "children": [
+      {"type": "staticText", "label": "Text", "frame": [0, 0, 390, 20]}]},
+    {"type": "webView", "label": "Second", "frame": [0, 100, 390, 100]},
+    {"type": "webView", "label": "Third", "frame": [0, 200, 390, 100]}
+  ])"_json);
+  std::optional<Elements> found = collect("A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->page, "Second");
+}
+
+TEST_F(AppElements, WithoutPagesThereIsNoTitleAndNothingInWeb) {
+  loadTree(
+      R"([{"type": "staticText", "label": "T", "frame": [0, 0, 9, 9]}])"_json);
+  std::optional<Elements> found = collect("A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->page, std::nullopt);
+  EXPECT_EQ(found->web, 0);
+}
+
+// Three apps: A in front, B in the background, C in front over A.
+const json kThreeApps = R"([
+  {"bundle": "A", "state": 4, "tree": [
+    {"type": "button", "label": "A1", "frame": [0, 0, 100, 40]},
+    {"type": "button", "label": "A2", "frame": [0, 40, 100, 40]}]},
+  {"bundle": "B", "state": 3, "tree": [
+    {"type": "button", "label": "B1", "frame": [0, 0, 100, 40]}]},
+  {"bundle": "C", "state": 4, "tree": [
+    {"type": "button", "label": "C1", "frame": [0, 80, 100, 40]}]}
+])"_json;
+
+TEST_F(AppElements, LaterAppsAreReadOnlyInFrontAndAfterTheFirst) {
+  load(kThreeApps);
+  std::optional<Elements> found = collect("C,B,A");
+  ASSERT_TRUE(found);
+  json labels = json::array();
+  for (const json& record : recordsOf(*found))
+    labels.push_back(record["label"]);
+  EXPECT_EQ(labels, json({"C1", "A1", "A2"}));
+  EXPECT_EQ(found->owners, (std::vector<std::size_t>{0, 2, 2}));
+  EXPECT_EQ(context_->marks(),
+            (std::vector<std::string>{
+                "elements app0 snapshot", "elements app0 read",
+                "elements app1 skipped 3", "elements app2 snapshot",
+                "elements app2 read"}));
+}
+
+TEST_F(AppElements, TheFirstAppIsReadWhateverItsState) {
+  load(kThreeApps);
+  std::optional<Elements> found = collect("B,A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->owners, (std::vector<std::size_t>{0, 1, 1}));
+  context_->clearMarks();
+  // An app that is not installed reports state 1 and is skipped.
+  EXPECT_TRUE(collect("A,com.example.missing"));
+  EXPECT_EQ(context_->marks().back(), "elements app1 skipped 1");
+}
+
+TEST_F(AppElements, AFailedSnapshotCostsOnlyThatAppsRecords) {
+  load(kThreeApps);
+  context_->device().setSnapshotFails("A", 1);
+  std::optional<Elements> found = collect("A,C");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->owners, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(context_->marks(),
+            (std::vector<std::string>{
+                "elements app0 snapshot", "elements app0 nil",
+                "elements app1 snapshot", "elements app1 read"}));
+  // With no app read at all, nothing is read.
+  context_->device().setSnapshotFails("A", -1);
+  EXPECT_FALSE(collect("A"));
+  EXPECT_FALSE(collect("com.example.missing,B"));
+}
+
+// A chain of `levels` plain nodes below the root with a button at its end,
+// at depth levels + 1.
+json deepButton(int levels, const std::string& label) {
+  json leaf = {
+      {"type", "button"}, {"label", label}, {"frame", {0, 0, 100, 40}}};
+  for (int i = 0; i < levels; ++i) {
+    leaf = {{"type", "other"}, {"children", json::array({leaf})}};
+  }
+  return leaf;
+}
+
+TEST_F(AppElements, NothingBelowDepth80IsSeen) {
+  loadTree(json::array({deepButton(79, "depth 80"), deepButton(80, "depth 81"),
+                        deepButton(150, "depth 151")}));
+  json labels = json::array();
+  for (const json& record : recordsOfA()) labels.push_back(record["label"]);
+  EXPECT_EQ(labels, json({"depth 80"}));
+}
+
+}  // namespace
+}  // namespace pelmot::screen
