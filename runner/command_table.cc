@@ -2,6 +2,7 @@
 
 #include "command/timing.h"
 #include "gestures/swipe_app.h"
+#include "gestures/type_app.h"
 #include "system/alert.h"
 #include "system/not_now.h"
 #include "system/sheet.h"
@@ -20,7 +21,7 @@ std::vector<Command> commandTable() {
       {"read-app", Handler::kJob, command::READ_S, nullptr, false},
       {"tap-app", Handler::kJob, command::TAP_S, nullptr, false},
       {"swipe-app", Handler::kJob, command::SWIPE_S, gestures::swipeApp, false},
-      {"type-app", Handler::kJob, command::TYPE_S, nullptr, true},
+      {"type-app", Handler::kJob, command::TYPE_S, gestures::typeApp, true},
       {"quit", Handler::kQuit, 0, nullptr, false},
   };
 }
