@@ -1,0 +1,34 @@
+#include "screen/read_app.h"
+
+#include <optional>
+#include <vector>
+
+#include "command/words.h"
+#include "screen/arguments.h"
+#include "screen/elements.h"
+
+namespace pelmot::screen {
+
+command::Reply readApp(command::CommandContext& context,
+                       const std::string& line) {
+  static const char kUsage[] = "read-app <bundle> <x,y,w,h>";
+  const std::vector<std::string> words = command::splitAtSpaces(line);
+  if (words.size() != 3) return command::failure(kUsage);
+  const std::optional<platform::Rect> window = windowRect(words[2]);
+  if (!window) return command::failure(kUsage);
+
+  std::optional<Elements> found =
+      appElements(context, apps(context.platform(), words[1]), *window);
+  if (!found) return command::failure("the app could not be read");
+
+  command::Reply elements = command::Reply::array();
+  for (const ElementRecord& record : found->elements) {
+    elements.push_back(toReply(record));
+  }
+  command::Reply reply = {
+      {"ok", true}, {"elements", std::move(elements)}, {"web", found->web}};
+  if (found->page) reply["page"] = std::move(*found->page);
+  return reply;
+}
+
+}  // namespace pelmot::screen

@@ -1,0 +1,75 @@
+#include "screen/tap_app.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "command/words.h"
+#include "platform/text.h"
+#include "screen/arguments.h"
+#include "screen/elements.h"
+
+namespace pelmot::screen {
+
+command::Reply tapApp(command::CommandContext& context,
+                      const std::string& line) {
+  static const char kUsage[] = "tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]";
+  const std::vector<std::string> words = command::splitAtSpaces(line);
+  if (words.size() < 5) return command::failure(kUsage);
+  const std::optional<platform::Rect> window = windowRect(words[2]);
+  if (!window) return command::failure(kUsage);
+  const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
+  if (!n) return command::failure(kUsage);
+  const std::optional<std::string> label =
+      platform::removingPercentEncoding(words[4]);
+  if (!label) return command::failure(kUsage);
+
+  const Apps handles = apps(context.platform(), words[1]);
+  // A sixth word that is not a point counts as no fallback point; words
+  // after it are not read.
+  std::optional<platform::Point> fallback;
+  if (words.size() >= 6) {
+    if (std::optional<std::vector<double>> point = numbers(words[5], 2)) {
+      fallback = platform::Point{(*point)[0], (*point)[1]};
+    }
+  }
+
+  const std::optional<Elements> found = appElements(context, handles, *window);
+  // No handle at all (a bundle word of only commas) reads nothing, so the
+  // tapping app below always exists.
+  if (!found || handles.empty() || !handles.front()) {
+    return command::failure("the app could not be read");
+  }
+
+  // A text is what a button says, not something to tap, so texts neither
+  // match nor count towards n.
+  std::optional<platform::Point> target;
+  std::int64_t index = 0;
+  for (const ElementRecord& record : found->elements) {
+    if (record.type == "text" ||
+        !platform::canonicallyEqual(record.label, *label)) {
+      continue;
+    }
+    if (index++ == *n) {
+      target = platform::Point{record.frame.midX(), record.frame.midY()};
+      break;
+    }
+  }
+  const char* via = "label";
+  if (!target && fallback) {
+    target = fallback;
+    via = "frame";
+  }
+  if (!target) return command::failure("no element '" + *label + "'");
+
+  // A tap at a screen point, not on an element: it lands on whatever is
+  // there now, as a finger would.
+  handles.front()
+      ->coordinateWithNormalizedOffset({0, 0})
+      ->coordinateWithOffset({target->x, target->y})
+      ->tap();
+  return {{"ok", true}, {"tapped", *label}, {"via", via}};
+}
+
+}  // namespace pelmot::screen

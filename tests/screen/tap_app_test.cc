@@ -1,0 +1,89 @@
+#include "screen/tap_app.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::screen {
+namespace {
+
+// A page link cut by the browser's top bar, and a small overlay app in
+// front whose button the browser's own read can list too.
+constexpr char kScene[] = R"({"apps": [
+  {"bundle": "com.example.browser", "tree": [
+    {"type": "webView", "frame": [0, 47, 390, 797], "children": [
+      {"type": "link", "label": "Shirts", "identifier": "shirts",
+       "frame": [16, 40, 160, 40]}]},
+    {"type": "other", "identifier": "TopBrowserBar",
+     "frame": [0, 47, 390, 52]}]},
+  {"bundle": "com.example.overlay", "tree": [
+    {"type": "button", "label": "Close", "identifier": "close",
+     "frame": [300, 700, 80, 40]}]}
+]})";
+
+class TapApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = testing::contextFor(kScene);
+    ASSERT_TRUE(context_);
+    context_->device().clearRecord();
+  }
+
+  // The points of the taps the device saw.
+  std::vector<nlohmann::json> taps() {
+    std::vector<nlohmann::json> points;
+    for (const nlohmann::json& event : context_->device().events()) {
+      if (event["event"] == "tap") points.push_back(event["point"]);
+    }
+    return points;
+  }
+
+  std::unique_ptr<testing::TestContext> context_;
+};
+
+TEST_F(TapApp, TapsTheCentreOfThePartBelowTheBar) {
+  // The link spans 87 to 127 on screen; below the bar it is 99 to 127.
+  EXPECT_REPLY(
+      tapApp(*context_, "tap-app com.example.browser 0,0,390,844 0 Shirts"),
+      R"({"ok": true, "tapped": "Shirts", "via": "label"})");
+  EXPECT_EQ(taps(), (std::vector<nlohmann::json>{{96, 113}}));
+}
+
+TEST_F(TapApp, TapsAScreenPointThroughTheFirstApp) {
+  // The button belongs to the second app; the tap is a point on the screen
+  // and lands on it all the same.
+  EXPECT_REPLY(tapApp(*context_,
+                      "tap-app com.example.browser,com.example.overlay "
+                      "0,0,390,844 0 Close"),
+               R"({"ok": true, "tapped": "Close", "via": "label"})");
+  const std::vector<nlohmann::json> events = context_->device().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["point"], nlohmann::json({340, 720}));
+  EXPECT_EQ(events[0]["app"], "com.example.overlay");
+  EXPECT_EQ(events[0]["hit"]["identifier"], "close");
+}
+
+TEST_F(TapApp, NothingIsTappedWithoutAMatchOrAReadableApp) {
+  EXPECT_REPLY(
+      tapApp(*context_, "tap-app com.example.browser 0,0,390,844 0 Close"),
+      R"({"ok": false, "error": "no element 'Close'"})");
+  EXPECT_REPLY(tapApp(*context_, "tap-app ,,, 0,0,390,844 0 Close 10,10"),
+               R"({"ok": false, "error": "the app could not be read"})");
+  EXPECT_REPLY(
+      tapApp(*context_, "tap-app com.example.gone 0,0,390,844 0 Close 10,10"),
+      R"({"ok": false, "error": "the app could not be read"})");
+  EXPECT_TRUE(taps().empty());
+  EXPECT_EQ(context_->marks(),
+            (std::vector<std::string>{
+                "elements app0 snapshot", "elements app0 read",
+                "elements app0 snapshot", "elements app0 nil"}));
+}
+
+}  // namespace
+}  // namespace pelmot::screen
