@@ -133,7 +133,7 @@ TEST_F(TypeAppTest, WithoutATextTheFieldIsOnlyFocusedAndCleared) {
   EXPECT_REPLY(type("0 Name"),
                R"({"ok":true,"typed":"Name","cleared":12,"keyboard":"down"})");
   EXPECT_EQ(text("Name"), "");
-  EXPECT_TRUE(events("text").size() == 1u);    // the one delete
+  EXPECT_EQ(events("text").size(), 1u);        // the one delete
   EXPECT_EQ(count("elements app0 read"), 2u);  // first and second reads
 }
 
