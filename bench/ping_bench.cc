@@ -16,46 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "platform/sim/device.h"
+#include "bench/runner_server.h"
 #include "runner/pelmot_system_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pelmot::platform::sim::ClockMode;
-using pelmot::platform::sim::SimDevice;
 using pelmot::runner::PelmotSystemRunner;
 
-sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
-// One command: connect, send the line, read the reply up to the close.
-bool roundTrip(const sockaddr_un& address, const char* line, std::size_t size) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                      sizeof address) == 0 &&
-            ::send(fd, line, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-  std::size_t got = 0;
-  char buffer[512];
-  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return ok && got > 0;
-}
-
-std::string freshDirectory() {
-  std::string pattern =
-      (fs::temp_directory_path() / "pelmot-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
-  return pattern;
-}
+using pelmot::bench::addressOf;
+using pelmot::bench::freshDirectory;
+using pelmot::bench::roundTrip;
+using pelmot::bench::RunnerServer;
 
 // The floor: accept, read to the newline, write a fixed reply, close.
 class FloorServer {
@@ -99,47 +71,6 @@ class FloorServer {
   std::string dir_;
   std::string path_;
   int listener_ = -1;
-  std::thread thread_;
-};
-
-// The runner over an empty simulated device, serving on its own thread.
-class RunnerServer {
- public:
-  RunnerServer() : dir_(freshDirectory()), path_(dir_ + "/runner.sock") {
-    device_ = std::move(
-        SimDevice::fromJson(R"({"apps":[]})", ".", "bench", ClockMode::kVirtual)
-            .value());
-    const std::string path = path_;
-    runner_ = std::make_shared<PelmotSystemRunner>(
-        *device_,
-        [path](const std::string& name) -> std::optional<std::string> {
-          if (name == "PELMOT_RUNNER_SOCKET") return path;
-          return std::nullopt;
-        });
-    thread_ = std::thread([runner = runner_] { runner->testServe(); });
-    while (!runner_->listened()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~RunnerServer() {
-    const sockaddr_un address = addressOf(path_);
-    roundTrip(address, "quit\n", 5);
-    thread_.join();
-    for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    runner_.reset();
-    device_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-  std::unique_ptr<SimDevice> device_;
-  std::shared_ptr<PelmotSystemRunner> runner_;
   std::thread thread_;
 };
 

@@ -1,0 +1,79 @@
+#pragma once
+
+// The benchmarks' big screen: a list app of 10,000 nodes on the simulated
+// device, so that a snapshot and the work done on it can be timed side by
+// side.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace pelmot::bench {
+
+inline constexpr char kBigBundle[] = "com.example.big";
+
+// A list screen: 1,000 cells of nine nodes each, plus a web page of 990
+// nodes inside a web view, with labels, identifiers and values: 10,000
+// nodes under the application root.
+inline nlohmann::json bigScene() {
+  nlohmann::json tree = nlohmann::json::array();
+  nlohmann::json table = {{"type", "table"},
+                          {"frame", {0, 0, 390, 844}},
+                          {"children", nlohmann::json::array()}};
+  for (int i = 0; i < 1000; ++i) {
+    const double y = i * 60.0;
+    nlohmann::json cell = {
+        {"type", "cell"},
+        {"identifier", "cell" + std::to_string(i)},
+        {"frame", {0, y, 390, 60}},
+        {"children",
+         {{{"type", "image"},
+           {"label", "thumb"},
+           {"frame", {8, y + 8, 44, 44}}},
+          {{"type", "staticText"},
+           {"label", "Item " + std::to_string(i)},
+           {"frame", {60, y + 8, 200, 20}}},
+          {{"type", "staticText"},
+           {"label", "Description of item " + std::to_string(i)},
+           {"frame", {60, y + 30, 200, 20}}},
+          {{"type", "button"},
+           {"label", "Buy"},
+           {"frame", {300, y + 8, 80, 44}}},
+          {{"type", "textField"},
+           {"placeholder", "Qty"},
+           {"value", "1"},
+           {"frame", {260, y + 8, 36, 44}}},
+          {{"type", "secureTextField"},
+           {"value", "secret"},
+           {"frame", {0, y, 1, 1}}},
+          {{"type", "other"},
+           {"children",
+            {{{"type", "link"},
+              {"label", "More"},
+              {"frame", {60, y + 50, 40, 10}}}}}}}}};
+    table["children"].push_back(std::move(cell));
+  }
+  tree.push_back(std::move(table));  // 1 + 1000 * 9 = 9,001 nodes
+  nlohmann::json page = {{"type", "webView"},
+                         {"frame", {0, 100, 390, 600}},
+                         {"content", {390, 60000}},
+                         {"offset", {0, 1200}},
+                         {"children", nlohmann::json::array()}};
+  for (int i = 0; i < 998; ++i) {
+    page["children"].push_back({{"type", i % 3 ? "staticText" : "link"},
+                                {"label", "Paragraph " + std::to_string(i)},
+                                {"frame", {16, i * 60.0, 358, 40}}});
+  }
+  tree.push_back(std::move(page));  // 999 more: 10,000 under the root
+  return {{"apps", {{{"bundle", kBigBundle}, {"tree", tree}}}}};
+}
+
+// The number of nodes of a snapshot, its root included.
+inline std::size_t countNodes(const platform::Snapshot& node) {
+  std::size_t n = 1;
+  for (const auto& child : node.children) n += countNodes(child);
+  return n;
+}
+
+}  // namespace pelmot::bench
