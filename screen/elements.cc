@@ -133,8 +133,9 @@ class Collection {
     if (*kind == Kind::kText && inWeb && !fallbackTitle_ && !label.empty()) {
       fallbackTitle_ = label;
     }
-    if (!label.empty())
+    if (!label.empty()) {
       record(node, *kind, std::move(label), *shown, inWeb, owner);
+    }
 
     // What a button or link holds is part of it, listed or not.
     if (*kind == Kind::kButton || *kind == Kind::kLink) return Visit::kSkip;

@@ -38,8 +38,10 @@ struct Elements {
 };
 
 // Reads the apps in order (the first whatever its state, the others only in
-// the foreground), leaving progress marks on `context`. Absent when no app
-// got as far as its walk.
+// the foreground), one snapshot each, and lists what lies in `window`.
+// Leaves the progress marks "elements app{i} skipped {state}", "... snapshot",
+// "... nil" (the snapshot failed) and "... read" on `context`. Absent when no
+// app got as far as its walk. Main thread only, inside a job.
 std::optional<Elements> appElements(command::CommandContext& context,
                                     const Apps& apps,
                                     const platform::Rect& window);

@@ -393,6 +393,28 @@ TEST_F(AppElements, AFailedSnapshotCostsOnlyThatAppsRecords) {
   EXPECT_FALSE(collect("com.example.missing,B"));
 }
 
+TEST_F(AppElements, TakesOneSnapshotPerAppRead) {
+  // A ticking label counts every snapshot the device takes.
+  load(R"([
+    {"bundle": "A", "tree": [
+      {"type": "button", "label": "A", "ticks": true, "frame": [0, 0, 99, 40]}]},
+    {"bundle": "B", "state": 3},
+    {"bundle": "C", "tree": [
+      {"type": "button", "label": "C", "ticks": true, "frame": [0, 40, 99, 40]}]}
+  ])"_json);
+  const auto labels = [this] {
+    std::vector<std::string> seen;
+    if (std::optional<Elements> found = collect("A,B,C")) {
+      for (const ElementRecord& record : found->elements) {
+        seen.push_back(record.label);
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A 1", "C 2"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A 3", "C 4"}));
+}
+
 // A chain of `levels` plain nodes below the root with a button at its end,
 // at depth levels + 1.
 json deepButton(int levels, const std::string& label) {
