@@ -1,6 +1,8 @@
 #include "runner/command_table.h"
 
 #include "command/timing.h"
+#include "gestures/swipe_app.h"
+#include "gestures/type_app.h"
 #include "screen/read_app.h"
 #include "screen/tap_app.h"
 #include "system/alert.h"
@@ -10,8 +12,6 @@
 namespace pelmot::runner {
 
 std::vector<Command> commandTable() {
-  // The app commands' rows are kept in place without a body until their
-  // bodies exist; filling in `body` is all it takes to serve one.
   return {
       {"ping", Handler::kPing, 0, nullptr, false},
       {"read", Handler::kJob, command::READ_S, system::read, false},
@@ -20,8 +20,8 @@ std::vector<Command> commandTable() {
       {"tap-sheet", Handler::kJob, command::TAP_S, system::tapSheet, false},
       {"read-app", Handler::kJob, command::READ_S, screen::readApp, false},
       {"tap-app", Handler::kJob, command::TAP_S, screen::tapApp, false},
-      {"swipe-app", Handler::kJob, command::SWIPE_S, nullptr, false},
-      {"type-app", Handler::kJob, command::TYPE_S, nullptr, true},
+      {"swipe-app", Handler::kJob, command::SWIPE_S, gestures::swipeApp, false},
+      {"type-app", Handler::kJob, command::TYPE_S, gestures::typeApp, true},
       {"quit", Handler::kQuit, 0, nullptr, false},
   };
 }

@@ -176,10 +176,10 @@ class Serving : public ::testing::Test {
            return Reply{{"ok", true},
                         {"issue", context.issue().value_or("<none>")}};
          }});
-    // Stands in for the type-app body: marks, then sleeps the given number
-    // of (virtual) seconds and succeeds, or fails when told to.
+    // A row with marks on, as type-app's: marks, then sleeps the given
+    // number of (virtual) seconds and succeeds, or fails when told to.
     runner_->addCommand(
-        {"type-app", Handler::kJob, 40,
+        {"marked", Handler::kJob, 40,
          [](command::CommandContext& context, const std::string& line) {
            context.mark("begin");
            if (line.find("fail") != std::string::npos) {
@@ -369,12 +369,12 @@ TEST_F(Serving, ManyClientsAtOnceAreAllAnswered) {
   EXPECT_EQ(answered, kClients);
 }
 
-TEST_F(Serving, TypeAppRepliesCarryMarksWhenFailedOrSlow) {
+TEST_F(Serving, MarkedRowsRepliesCarryMarksWhenFailedOrSlow) {
   start();
-  EXPECT_REPLY(ask("type-app fail\n"),
+  EXPECT_REPLY(ask("marked fail\n"),
                R"({"ok":false,"error":"failed","marks":["begin 0"]})");
-  EXPECT_REPLY(ask("type-app quick\n"), R"({"ok":true,"ms":3000})");
-  EXPECT_REPLY(ask("type-app slow\n"),
+  EXPECT_REPLY(ask("marked quick\n"), R"({"ok":true,"ms":3000})");
+  EXPECT_REPLY(ask("marked slow\n"),
                R"({"ok":true,"marks":["begin 0","end 12000"],"ms":12000})");
 }
 

@@ -170,6 +170,11 @@ TEST_F(Programs, ClientEncodesLabelsAndTextsOnly) {
        "tap-app com.a,com.b 0,0,390,844 0 Sign%20in 10,20"},
       {{"type-app", "com.a", "0,0,390,844", "-1", "E-mail", "ä b+c%\n"},
        "type-app com.a 0,0,390,844 -1 E-mail %C3%A4%20b%2Bc%25%0A"},
+      {{"type-app", "com.a", "0,0,390,844", "0", "Full name",
+        "\"hi\" \U0001F642"},
+       "type-app com.a 0,0,390,844 0 Full%20name %22hi%22%20%F0%9F%99%82"},
+      {{"swipe-app", "com.a", "0,0,390,844", "0", "-300.5", "10,20"},
+       "swipe-app com.a 0,0,390,844 0 -300.5 10,20"},
       {{"read-app", "com.a", "0,0,1,1"}, "read-app com.a 0,0,1,1"},
       {{"--raw", "tap 0 Don't Allow"}, "tap 0 Don't Allow"},
   };

@@ -1,0 +1,105 @@
+#include "gestures/keyboard_down.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "command/timing.h"
+#include "platform/platform.h"
+#include "platform/result.h"
+#include "screen/keyboard.h"
+
+namespace pelmot::gestures {
+
+namespace {
+
+// The keyboard is looked for this often; a tap is given this long to take
+// effect before it is repeated, and repeated only so often.
+constexpr double kPollS = 0.25;
+constexpr double kTapGapS = 1.5;
+constexpr int kMostTaps = 3;
+
+struct Shown {
+  std::size_t app = 0;  // position in the app list
+  screen::KeyboardFinding keyboard;
+};
+
+std::string appName(std::size_t i) { return "app" + std::to_string(i); }
+
+// The first app in list order whose snapshot holds a keyboard.
+std::optional<Shown> keyboardShown(command::CommandContext& context,
+                                   const screen::Apps& apps) {
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (!apps[i]) continue;
+    platform::Application& app = *apps[i];
+    if (i > 0) {
+      const platform::AppState state = app.state();
+      if (state != platform::AppState::kRunningForeground) {
+        context.mark("keyboard " + appName(i) + " skipped " +
+                     std::to_string(static_cast<int>(state)));
+        continue;
+      }
+    }
+    context.mark("keyboard " + appName(i) + " snapshot");
+    platform::Result<platform::Snapshot> snapshot = app.snapshot();
+    if (!snapshot.ok()) {
+      context.mark("keyboard " + appName(i) + " nil");
+      continue;
+    }
+    context.mark("keyboard " + appName(i) + " read");
+    if (std::optional<screen::KeyboardFinding> found =
+            screen::keyboardIn(*snapshot)) {
+      return Shown{i, std::move(*found)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool keyboardDown(command::CommandContext& context, const screen::Apps& apps) {
+  platform::Platform& platform = context.platform();
+  const platform::WallTime start = platform.now();
+  const auto elapsed = [&platform](platform::WallTime since) {
+    return platform::secondsBetween(since, platform.now());
+  };
+  std::optional<platform::WallTime> lastTap;
+  int taps = 0;
+  bool seen = false;
+  while (elapsed(start) < command::KEYBOARD_S) {
+    std::optional<Shown> shown = keyboardShown(context, apps);
+    if (!shown) {
+      if (seen) return false;
+      if (elapsed(start) > command::SHOWS_S) return false;
+      platform.sleepForTimeInterval(kPollS);
+      seen = false;
+      continue;
+    }
+    const std::vector<platform::Rect>& bar = shown->keyboard.bar;
+    if (!bar.empty()) {
+      // The bar's right-hand button ("Done") puts the keyboard away.
+      const platform::Rect* done = &bar.front();
+      for (const platform::Rect& button : bar) {
+        if (button.midX() > done->midX()) done = &button;
+      }
+      if (taps < kMostTaps && (!lastTap || elapsed(*lastTap) > kTapGapS)) {
+        context.mark("bar tap " + appName(shown->app));
+        apps[shown->app]
+            ->coordinateWithNormalizedOffset(platform::Vector{0, 0})
+            ->coordinateWithOffset(platform::Vector{done->midX(), done->midY()})
+            ->tap();
+        context.mark("bar tapped");
+        ++taps;
+        lastTap = platform.now();
+      }
+    } else if (taps == 0 && elapsed(start) > command::NO_BAR_S) {
+      // Nothing to tap, and nothing tapped that might still take effect.
+      return true;
+    }
+    platform.sleepForTimeInterval(kPollS);
+    seen = true;
+  }
+  return true;
+}
+
+}  // namespace pelmot::gestures

@@ -1,0 +1,146 @@
+#include "gestures/swipe_app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "command/timing.h"
+#include "command/words.h"
+#include "gestures/web_views.h"
+#include "platform/geometry.h"
+#include "platform/text.h"
+#include "screen/arguments.h"
+
+namespace pelmot::gestures {
+
+namespace {
+
+using command::Reply;
+
+constexpr char kUsage[] = "swipe-app <bundle> <x,y,w,h> <dx> <dy> [<x,y>]";
+
+// A page that has not moved for this long between two reads is taken to
+// stand still; a page that keeps changing is read this many more times.
+constexpr double kSettleS = 0.25;
+constexpr int kSettleReads = 4;
+// One drag covers at most this share of the visible part, so that no drag
+// throws the page far past what the host asked for.
+constexpr double kDragShare = 0.25;
+
+// A distance word: the whole word one C-locale number, and finite.
+std::optional<double> distance(const std::string& word) {
+  std::optional<double> value = platform::parseDouble(word);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+double area(const platform::Rect& r) { return r.width * r.height; }
+
+// The web view to drag in: the smallest one holding the host's point, or
+// else the one with the largest part inside the window; the first wins a
+// tie.
+const WebView* chosen(const std::vector<WebView>& views,
+                      const platform::Rect& window,
+                      const std::optional<platform::Point>& point) {
+  const WebView* best = nullptr;
+  if (point) {
+    for (const WebView& view : views) {
+      if (!view.frame.contains(*point)) continue;
+      if (!best || area(view.frame) < area(best->frame)) best = &view;
+    }
+    if (best) return best;
+  }
+  double bestArea = 0;
+  for (const WebView& view : views) {
+    const double visible = area(view.frame.intersection(window));
+    if (!best || visible > bestArea) {
+      best = &view;
+      bestArea = visible;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<std::string> still(platform::Platform& platform,
+                               platform::Application& app) {
+  std::vector<std::string> earlier = webPlaces(app);
+  for (int read = 0; read < kSettleReads; ++read) {
+    platform.sleepForTimeInterval(kSettleS);
+    std::vector<std::string> next = webPlaces(app);
+    if (next == earlier) return next;
+    earlier = std::move(next);
+  }
+  return earlier;
+}
+
+Reply swipeApp(command::CommandContext& context, const std::string& line) {
+  const std::vector<std::string> words = command::splitAtSpaces(line);
+  if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
+  const std::optional<platform::Rect> window = screen::windowRect(words[2]);
+  const std::optional<double> dx = distance(words[3]);
+  const std::optional<double> dy = distance(words[4]);
+  if (!window || !dx || !dy) return command::failure(kUsage);
+  std::optional<platform::Point> point;
+  if (words.size() == 6) {
+    const std::optional<std::vector<double>> xy = screen::numbers(words[5], 2);
+    if (!xy) return command::failure(kUsage);
+    point = platform::Point{(*xy)[0], (*xy)[1]};
+  }
+  platform::Platform& platform = context.platform();
+  const screen::Apps apps = screen::apps(platform, words[1]);
+  if (apps.empty()) return command::failure(kUsage);
+
+  const std::vector<WebView> views = webViews(apps, *window);
+  const WebView* view = chosen(views, *window, point);
+  if (!view) return command::failure("no web page inside the window");
+  const platform::Rect visible = view->frame.intersection(*window);
+  const std::shared_ptr<platform::Application>& app = apps[view->owner];
+
+  if (*dx == 0 && *dy == 0) {
+    return Reply{{"ok", true}, {"moved", false}, {"drags", 0}};
+  }
+
+  // The count is capped while still a double: a quotient too large for an
+  // integer still gives the cap.
+  const double nx = std::ceil(std::fabs(*dx) / (kDragShare * visible.width));
+  const double ny = std::ceil(std::fabs(*dy) / (kDragShare * visible.height));
+  const int n =
+      static_cast<int>(std::min(std::max(std::max(nx, ny), 1.0),
+                                static_cast<double>(command::DRAGS_MAX)));
+
+  // The finger moves against the content: to bring what lies below into
+  // view it goes up.
+  const platform::Point from{visible.midX(), visible.midY()};
+  const platform::Point to{from.x - *dx / n, from.y - *dy / n};
+  std::shared_ptr<platform::Coordinate> origin =
+      app->coordinateWithNormalizedOffset(platform::Vector{0, 0});
+  std::shared_ptr<platform::Coordinate> start =
+      origin->coordinateWithOffset(platform::Vector{from.x, from.y});
+  std::shared_ptr<platform::Coordinate> end =
+      origin->coordinateWithOffset(platform::Vector{to.x, to.y});
+
+  std::vector<std::string> earlier = still(platform, *app);
+  int drags = 0;
+  bool moved = false;
+  for (;;) {
+    ++drags;
+    start->pressForDurationThenDragToCoordinate(
+        command::PRESS_S, *end, command::SWIPE_PT_S, command::HOLD_S);
+    std::vector<std::string> next = still(platform, *app);
+    if (next == earlier) break;
+    moved = true;
+    if (drags == n) break;
+    earlier = std::move(next);
+  }
+  return Reply{{"ok", true},
+               {"moved", moved},
+               {"drags", drags},
+               {"from", {from.x, from.y}},
+               {"to", {to.x, to.y}}};
+}
+
+}  // namespace pelmot::gestures

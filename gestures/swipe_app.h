@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "platform/platform.h"
+
+// The swipe-app command: scrolls a web page inside an app window by a
+// distance, in short drags made as real touches, and stops as soon as a
+// drag moves nothing.
+namespace pelmot::gestures {
+
+// "swipe-app <bundle> <x,y,w,h> <dx> <dy> [<x,y>]". Positive dx and dy bring
+// into view what lies to the right and further down. On success "moved"
+// (did any drag change a page), "drags", and, when a drag was made, its
+// "from" and "to" points; otherwise the usage or "no web page inside the
+// window". Leaves no progress marks.
+command::Reply swipeApp(command::CommandContext& context,
+                        const std::string& line);
+
+// The app's web-page places (see webPlaces) once they stand still: re-read
+// every 0.25 s until two reads in a row agree, at most four times, the last
+// read given whether or not it matched.
+std::vector<std::string> still(platform::Platform& platform,
+                               platform::Application& app);
+
+}  // namespace pelmot::gestures

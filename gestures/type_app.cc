@@ -1,0 +1,214 @@
+#include "gestures/type_app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "command/timing.h"
+#include "command/words.h"
+#include "gestures/keyboard_down.h"
+#include "platform/text.h"
+#include "screen/elements.h"
+
+namespace pelmot::gestures {
+
+namespace {
+
+using command::Reply;
+
+constexpr char kUsage[] = "type-app <bundle> <x,y,w,h> <n> <label> [<text>]";
+// A field that has not taken the focus is asked again this often.
+constexpr double kProbeS = 0.3;
+// How much of an issue description a message quotes, in characters.
+constexpr std::size_t kIssueCharacters = 200;
+constexpr char kEllipsis[] = "\u2026";
+
+// The caret goes last when the tap lands this far inside the right edge,
+// or a quarter of the width in from it when the field is narrower.
+constexpr double kEndInset = 8;
+constexpr double kEndShare = 0.25;
+
+void tapAt(platform::Application& app, platform::Point point) {
+  app.coordinateWithNormalizedOffset(platform::Vector{0, 0})
+      ->coordinateWithOffset(platform::Vector{point.x, point.y})
+      ->tap();
+}
+
+// Runs one key action with the issue slot emptied before, and gives what
+// the platform recorded for it, leaving the slot empty again.
+template <typename Action>
+std::optional<std::string> probed(command::CommandContext& context,
+                                  Action&& action) {
+  context.issue().reset();
+  action();
+  std::optional<std::string> recorded = std::move(context.issue());
+  context.issue().reset();
+  return recorded;
+}
+
+std::string quoted(const std::string& label) { return "'" + label + "'"; }
+
+}  // namespace
+
+std::string masked(const std::string& description, const std::string& text) {
+  std::string out;
+  if (text.empty()) {
+    out = description;
+  } else {
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = description.find(text, from);
+      if (at == std::string::npos) break;
+      out.append(description, from, at - from);
+      out += kEllipsis;
+      from = at + text.size();
+    }
+    out.append(description, from, std::string::npos);
+  }
+  // Cut only at a character boundary, so no character is split in two.
+  const std::string valid = platform::decodeUtf8(out);
+  const std::vector<std::size_t> bounds = platform::characterBoundaries(valid);
+  if (bounds.size() > kIssueCharacters + 1) {
+    return valid.substr(0, bounds[kIssueCharacters]);
+  }
+  return valid;
+}
+
+FieldLocation field(command::CommandContext& context, const screen::Apps& apps,
+                    const platform::Rect& window, std::int64_t n,
+                    const std::string& label) {
+  std::optional<screen::Elements> read =
+      screen::appElements(context, apps, window);
+  if (!read) return Unreadable{};
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < read->elements.size(); ++i) {
+    const screen::ElementRecord& record = read->elements[i];
+    if (record.type == "field" &&
+        platform::canonicallyEqual(record.label, label)) {
+      matches.push_back(i);
+    }
+  }
+  if (n < 0 || static_cast<std::uint64_t>(n) >= matches.size()) {
+    return NoMatch{};
+  }
+  const std::size_t i = matches[static_cast<std::size_t>(n)];
+  const platform::Rect& frame = read->elements[i].frame;
+  if (i >= read->owners.size() || read->owners[i] >= apps.size() ||
+      !std::isfinite(frame.x) || !std::isfinite(frame.y) ||
+      !std::isfinite(frame.width) || !std::isfinite(frame.height)) {
+    return NoMatch{};
+  }
+  FoundField found;
+  found.at = platform::Point{frame.midX(), frame.midY()};
+  found.end = platform::Point{
+      frame.maxX() - std::min(frame.width * kEndShare, kEndInset),
+      frame.midY()};
+  found.app = apps[read->owners[i]];
+  found.held = i < read->held.size() ? read->held[i] : 0;
+  return found;
+}
+
+Reply typeApp(command::CommandContext& context, const std::string& line) {
+  const std::vector<std::string> words = command::splitAtSpaces(line);
+  if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
+  const std::optional<platform::Rect> window = screen::windowRect(words[2]);
+  const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
+  const std::optional<std::string> label =
+      platform::removingPercentEncoding(words[4]);
+  std::optional<std::string> text = std::string();
+  if (words.size() == 6) text = platform::removingPercentEncoding(words[5]);
+  if (!window || !n || !label || !text) return command::failure(kUsage);
+  platform::Platform& platform = context.platform();
+  const screen::Apps apps = screen::apps(platform, words[1]);
+  if (apps.empty()) return command::failure(kUsage);
+  const std::string named = "the field " + quoted(*label);
+
+  context.mark("begin");
+  FieldLocation first = field(context, apps, *window, *n, *label);
+  if (std::holds_alternative<Unreadable>(first)) {
+    return command::failure("the app could not be read");
+  }
+  if (std::holds_alternative<NoMatch>(first)) {
+    return command::failure("no field " + quoted(*label));
+  }
+  const FoundField& target = std::get<FoundField>(first);
+  platform::Application& app = *target.app;
+  context.mark("field found");
+  tapAt(app, target.at);
+  context.mark("tapped");
+  const platform::WallTime tapped = platform.now();
+
+  // A field takes the focus some time after its tap; keys sent before
+  // then would go nowhere, so a harmless key is sent until one lands.
+  for (;;) {
+    const std::optional<std::string> issue = probed(context, [&] {
+      app.typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
+    });
+    context.mark(issue ? "focus not yet" : "focus taken");
+    if (!issue) break;
+    platform.sleepForTimeInterval(kProbeS);
+    if (platform::secondsBetween(tapped, platform.now()) >= command::FOCUS_S) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", command::FOCUS_S);
+      return command::failure(named + " did not take the keyboard within " +
+                              seconds + " s (" + masked(*issue, *text) +
+                              "); nothing was typed");
+    }
+  }
+
+  if (target.held >= 1) {
+    // What these keys record is of no account: only reading the field
+    // again tells whether its text is gone.
+    probed(context, [&] {
+      app.typeKey("a", platform::kCommandFlag);
+      app.typeText(platform::kKeyDelete);
+    });
+    FieldLocation second = field(context, apps, *window, *n, *label);
+    if (const FoundField* left = std::get_if<FoundField>(&second);
+        left && left->held >= 1) {
+      // Select-all did not take: delete from the end, one by one.
+      tapAt(*left->app, left->end);
+      std::string deletes;
+      for (std::size_t k = 0; k < left->held; ++k) {
+        deletes += platform::kKeyDelete;
+      }
+      probed(context, [&] {
+        left->app->typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
+        left->app->typeText(deletes);
+      });
+      FieldLocation third = field(context, apps, *window, *n, *label);
+      if (const FoundField* still = std::get_if<FoundField>(&third);
+          still && still->held >= 1) {
+        return command::failure(named + " still holds " +
+                                std::to_string(still->held) +
+                                " characters after its text was deleted; "
+                                "nothing was typed");
+      }
+    }
+  }
+
+  context.mark("keys begin");
+  if (!text->empty()) {
+    const std::optional<std::string> issue =
+        probed(context, [&] { app.typeText(*text); });
+    if (issue) {
+      return command::failure(named + " did not take the text (" +
+                              masked(*issue, *text) +
+                              "); it may hold a part of it");
+    }
+  }
+  context.mark("keys sent");
+  const bool up = keyboardDown(context, apps);
+  context.mark(up ? "keyboard up" : "keyboard down");
+  return Reply{{"ok", true},
+               {"typed", *label},
+               {"cleared", target.held},
+               {"keyboard", up ? "up" : "down"}};
+}
+
+}  // namespace pelmot::gestures

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/platform.h"
+#include "screen/arguments.h"
+
+// Where the web pages of an app window are, and what they show: the web
+// views a gesture can work in, and a fingerprint of every page's content
+// that tells whether a gesture moved anything. Both read fresh snapshots,
+// on the serving loop's thread, and neither taps, types or waits.
+namespace pelmot::gestures {
+
+// A web view a user can work in.
+struct WebView {
+  platform::Rect frame;   // its full frame, also where it reaches outside
+  std::size_t owner = 0;  // the owning app's position in the app list
+};
+
+// The web views of `apps` whose part inside `window` is at least 40 by 40
+// points, apps in list order (the first whatever its state, the others only
+// in the foreground), each app's in walk order. Web views inside web views
+// are not listed. An app whose snapshot fails is passed over; never fails.
+std::vector<WebView> webViews(const screen::Apps& apps,
+                              const platform::Rect& window);
+
+// One "{type}|{label}|{dx}|{dy}" text per element of the app's web pages
+// (types other than "other", at least 1 by 1 point), in walk order, with
+// its offset from the outermost web view it lies in, rounded, at most 600.
+// Empty when the snapshot fails or the app shows no page.
+std::vector<std::string> webPlaces(platform::Application& app);
+
+}  // namespace pelmot::gestures

@@ -1,0 +1,184 @@
+// The walk through the demo that the README shows, through the real
+// programs: the runner serving the demo scene with an event log, driven by
+// the command-line client as a host would drive it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/support/processes.h"
+
+namespace {
+
+using nlohmann::json;
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::slurp;
+using pelmot::testing::waitFor;
+using Outcome = pelmot::testing::ProgramOutcome;
+
+constexpr char kEmail[] = "ada.lovelace@example.org";
+constexpr char kPassword[] = "Tr0ub4dor&3 horse";
+const std::string kWindow = "0,0,390,844";
+
+json withoutMs(json reply) {
+  if (reply.is_object()) reply.erase("ms");
+  return reply;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The labels of a read-app reply's elements.
+std::vector<std::string> labelsOf(const json& reply) {
+  std::vector<std::string> labels;
+  for (const json& element : reply.value("elements", json::array())) {
+    labels.push_back(element.value("label", ""));
+  }
+  return labels;
+}
+
+bool lists(const json& reply, const std::string& label) {
+  const std::vector<std::string> labels = labelsOf(reply);
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+class DemoWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    socket_ = dir_.path() + "/runner.sock";
+    events_ = dir_.path() + "/events.jsonl";
+    errPath_ = dir_.path() + "/runner.err";
+    const int errFd =
+        open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errFd, 0);
+    runner_ = pelmot::testing::spawnProgram(
+        {PELMOT_RUNNER_BIN, "--events", events_, "--socket", socket_},
+        cleanEnvironment(), -1, errFd);
+    close(errFd);
+    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+  }
+
+  void TearDown() override {
+    if (runner_ > 0) {
+      kill(runner_, SIGKILL);
+      waitpid(runner_, nullptr, 0);
+    }
+  }
+
+  // Runs the client; its reply, with "exit" set to its exit status.
+  json pelmot(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome outcome =
+        pelmot::testing::runProgram(argv, cleanEnvironment(), dir_.path());
+    json reply = json::parse(outcome.out, nullptr, /*allow_exceptions=*/false);
+    if (!reply.is_object())
+      reply = json{{"no_reply", outcome.out + outcome.err}};
+    reply["exit"] = outcome.status;
+    return reply;
+  }
+
+  pelmot::testing::TempDir dir_{"pelmot-demo-walk"};
+  std::string socket_;
+  std::string events_;
+  std::string errPath_;
+  pid_t runner_ = -1;
+};
+
+TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
+  ASSERT_EQ(pelmot({"wait"})["exit"], 0) << slurp(errPath_);
+
+  // The home screen's alert comes first; it takes every touch until
+  // answered.
+  json read = pelmot({"read"});
+  ASSERT_TRUE(read["alert"].is_object()) << read.dump();
+  EXPECT_EQ(read["alert"]["buttons"][1]["label"], "Allow");
+  EXPECT_EQ(withoutMs(pelmot({"tap", "0", "Allow"})),
+            json({{"ok", true}, {"tapped", "Allow"}, {"exit", 0}}));
+
+  // The shop's login form.
+  const json shop = pelmot({"read-app", "com.example.shop", kWindow});
+  EXPECT_TRUE(lists(shop, "Email") && lists(shop, "Password")) << shop.dump();
+
+  const auto type = [&](const std::string& bundle,
+                        std::vector<std::string> rest) {
+    std::vector<std::string> args = {"type-app", bundle, kWindow, "0"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return withoutMs(pelmot(args));
+  };
+  EXPECT_EQ(type("com.example.shop", {"Email", kEmail}),
+            json::parse(R"({"ok":true,"typed":"Email","cleared":0,
+                            "keyboard":"down","exit":0})"));
+  EXPECT_EQ(type("com.example.shop", {"Password", kPassword}),
+            json::parse(R"({"ok":true,"typed":"Password","cleared":0,
+                            "keyboard":"down","exit":0})"));
+
+  // Signing in shows the save-password sheet; the host says not now.
+  EXPECT_EQ(
+      pelmot({"tap-app", "com.example.shop", kWindow, "0", "Sign in"})["via"],
+      "label");
+  const json sheet = pelmot({"read-sheet", "com.example.shop"});
+  EXPECT_EQ(sheet["alert"].value("not_now", ""), "Not Now") << sheet.dump();
+  EXPECT_EQ(pelmot({"tap-sheet", "com.example.shop", "0", "Not Now"})["ok"],
+            true);
+
+  // The "Browse" tab brings the browser to the front; its address field
+  // holds text, which typing without a text clears.
+  EXPECT_EQ(
+      pelmot({"tap-app", "com.example.shop", kWindow, "0", "Browse"})["ok"],
+      true);
+  const json page = pelmot({"read-app", "com.example.browser", kWindow});
+  EXPECT_EQ(page["page"], "Summer Sale – Shop") << page.dump();
+  EXPECT_TRUE(lists(page, "Address")) << page.dump();
+  EXPECT_EQ(type("com.example.browser", {"Address"}),
+            json::parse(R"({"ok":true,"typed":"Address","cleared":16,
+                            "keyboard":"down","exit":0})"));
+
+  // To the end of the long page: the second swipe moves nothing, which is
+  // how the host learns that it got there.
+  const auto swipe = [&](const std::string& dy) {
+    return withoutMs(
+        pelmot({"swipe-app", "com.example.browser", kWindow, "0", dy}));
+  };
+  EXPECT_EQ(swipe("3000"), json::parse(R"({"ok":true,"moved":true,"drags":10,
+                            "from":[195,445.5],"to":[195,145.5],"exit":0})"));
+  EXPECT_EQ(swipe("3000"), json::parse(R"({"ok":true,"moved":false,"drags":1,
+                            "from":[195,445.5],"to":[195,145.5],"exit":0})"));
+  const json end = pelmot({"read-app", "com.example.browser", kWindow});
+  EXPECT_TRUE(lists(end, "Contact us")) << end.dump();
+  EXPECT_FALSE(lists(end, "Summer Sale")) << end.dump();
+  EXPECT_EQ(pelmot({"quit"})["exit"], 0);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << slurp(errPath_);
+  runner_ = -1;
+
+  // The log shows that text was typed, and how much, never what.
+  const std::string log = slurp(events_);
+  const std::string runnerErrors = slurp(errPath_);
+  EXPECT_NE(log.find(R"("characters":24)"), std::string::npos);
+  for (const std::string& secret :
+       {std::string(kEmail), std::string(kPassword)}) {
+    std::vector<std::string> forms = {
+        secret, pelmot::platform::addingPercentEncoding(secret),
+        json(secret).dump()};
+    for (const char* part : {"lovelace", "tr0ub4dor"}) forms.push_back(part);
+    for (const std::string& form : forms) {
+      SCOPED_TRACE(form);
+      EXPECT_EQ(lowered(log).find(lowered(form)), std::string::npos);
+      EXPECT_EQ(lowered(runnerErrors).find(lowered(form)), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// type-app through the runner, whose progress marks it carries when it
+// failed or was slow: the runner serving a real socket on its own thread,
+// over a simulated device on a virtual clock.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/sim/device.h"
+#include "runner/pelmot_system_runner.h"
+#include "runner/unix_socket.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::gestures {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kScene[] = R"({"apps": [
+  {"bundle": "com.example.shop", "tree": [
+    {"type": "textField", "placeholder": "Email", "frame": [20, 140, 350, 44]}
+  ]},
+  {"bundle": "com.example.slow", "snapshot_delay": 0.5,
+   "keyboard": {"ignores_done": true}, "tree": [
+    {"type": "textField", "placeholder": "Email", "frame": [20, 300, 350, 44],
+     "focus_delay": 3.6}
+  ]}
+]})";
+
+class TypeAppMarks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    socket_ = temp_.path() + "/r.sock";
+    auto device = platform::sim::SimDevice::fromJson(
+        kScene, ".", "t", platform::sim::ClockMode::kVirtual);
+    ASSERT_TRUE(device.ok()) << device.error().message;
+    device_ = std::move(device.value());
+    const std::string path = socket_;
+    runner_ = std::make_shared<runner::PelmotSystemRunner>(
+        *device_,
+        [path](const std::string& name) -> std::optional<std::string> {
+          if (name == "PELMOT_RUNNER_SOCKET") return path;
+          return std::nullopt;
+        });
+    serving_ = std::thread([runner = runner_] { runner->testServe(); });
+    for (int i = 0; i < 500 && !runner_->listened(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(runner_->listened());
+  }
+
+  void TearDown() override {
+    if (serving_.joinable()) {
+      ask("quit");
+      serving_.join();
+    }
+    for (int i = 0; i < 1000 && runner_ && runner_.use_count() > 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    runner_.reset();
+    device_.reset();
+  }
+
+  json ask(const std::string& line) {
+    platform::Result<runner::Descriptor> fd = runner::connectTo(socket_);
+    if (!fd.ok()) return {{"no_connection", fd.error().message}};
+    const std::string bytes = line + "\n";
+    if (::send(fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+      return {{"no_send", true}};
+    }
+    timeval limit{20, 0};
+    ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string in;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd->get(), buffer, sizeof buffer, 0)) > 0;) {
+      in.append(buffer, static_cast<std::size_t>(n));
+    }
+    json reply = json::parse(in, nullptr, /*allow_exceptions=*/false);
+    return reply.is_object() ? reply : json{{"no_reply_line", in}};
+  }
+
+  testing::TempDir temp_{"pelmot-type-app"};
+  std::string socket_;
+  std::unique_ptr<platform::sim::SimDevice> device_;
+  std::shared_ptr<runner::PelmotSystemRunner> runner_;
+  std::thread serving_;
+};
+
+TEST_F(TypeAppMarks, OnlyFailedOrSlowRepliesCarryTheirMarksInOrder) {
+  // Unusable arguments fail before the body leaves a mark.
+  EXPECT_REPLY(
+      ask("type-app com.example.shop 0,0,390,844 x Email"),
+      R"({"ok":false,"error":"type-app <bundle> <x,y,w,h> <n> <label> [<text>]",
+          "marks":[],"ms":0})");
+
+  EXPECT_REPLY(ask("type-app com.example.shop 0,0,390,844 1 Email"),
+               R"({"ok":false,"error":"no field 'Email'","ms":0,
+                   "marks":["begin 0","elements app0 snapshot 0",
+                            "elements app0 read 0"]})");
+
+  // Quick: done in a quarter of a second, so no marks.
+  EXPECT_REPLY(ask("type-app com.example.shop 0,0,390,844 0 Email a%40b.c"),
+               R"({"ok":true,"typed":"Email","cleared":0,"keyboard":"down",
+                   "ms":250})");
+
+  // Slow: every snapshot takes half a second, the field takes 3.6 s to
+  // focus and the keyboard ignores its bar, so the whole takes over 10 s.
+  json slow = ask("type-app com.example.slow 0,0,390,844 0 Email abc");
+  EXPECT_EQ(slow["ok"], true) << slow.dump();
+  EXPECT_EQ(slow["keyboard"], "up") << slow.dump();
+  EXPECT_GT(slow["ms"].get<int>(), 10000) << slow.dump();
+  ASSERT_TRUE(slow["marks"].is_array()) << slow.dump();
+  const json& marks = slow["marks"];
+  ASSERT_GE(marks.size(), 8u) << slow.dump();
+  EXPECT_EQ(marks[0], "begin 0");
+  EXPECT_EQ(marks[1], "elements app0 snapshot 0");
+  EXPECT_EQ(marks[2], "elements app0 read 500");
+  EXPECT_EQ(marks[3], "field found 500");
+  EXPECT_EQ(marks[4], "tapped 500");
+  EXPECT_EQ(marks[5], "focus not yet 500");
+  EXPECT_EQ(marks.back().get<std::string>().rfind("keyboard up ", 0), 0u)
+      << slow.dump();
+}
+
+}  // namespace
+}  // namespace pelmot::gestures

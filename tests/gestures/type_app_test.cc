@@ -1,0 +1,285 @@
+#include "gestures/type_app.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::gestures {
+namespace {
+
+using command::Reply;
+using nlohmann::json;
+using testing::TestContext;
+using Marks = std::vector<std::string>;
+
+constexpr char kShop[] = "com.example.shop";
+constexpr char kNoFocus[] =
+    "Neither element nor any descendant has keyboard focus.";
+
+// A field of the shop, 350 by 44 at x 20, labelled by its placeholder.
+json field(const std::string& placeholder, double y, json extra = {}) {
+  json node = {{"type", "textField"},
+               {"identifier", placeholder},
+               {"placeholder", placeholder},
+               {"frame", {20, y, 350, 44}}};
+  if (extra.is_object()) node.update(extra);
+  return node;
+}
+
+const std::string kLongName = [] {
+  std::string name;  // 250 user-perceived characters of 3 bytes each
+  for (int i = 0; i < 250; ++i) name += "e\u0301";
+  return name;
+}();
+
+std::string shopScene() {
+  const json tree = {
+      field("Email", 60),
+      field("Name", 110, {{"value", "Ada Lovelace"}}),
+      field("Code", 160, {{"value", "12345"}, {"select_all", false}}),
+      field("Locked", 210, {{"refuses_focus", true}}),
+      field("Slow", 260, {{"focus_delay", 1}}),
+      field("Rejects", 310,
+            {{"rejects_text", true}, {"identifier", kLongName}}),
+      field("Stuck", 360, {{"value", "old"}, {"rejects_text", true}}),
+      field("Full name", 410),
+      {{"type", "textField"},
+       {"placeholder", "Pin"},
+       {"identifier", "pin"},
+       {"value", "99"},
+       {"select_all", false},
+       {"frame", {300, 460, 20, 40}}},
+      // Below the keyboard's top once the keyboard shows.
+      field("Low", 700, {{"value", "abc"}, {"select_all", false}}),
+      {{"type", "staticText"},
+       {"label", "Email"},
+       {"frame", {20, 20, 350, 30}}},
+  };
+  return json{{"apps", {{{"bundle", kShop}, {"tree", tree}}}}}.dump();
+}
+
+class TypeAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = testing::contextFor(shopScene());
+    ASSERT_TRUE(context_);
+    // As the runner does: the device's issues land in the context's slot.
+    TestContext* context = context_.get();
+    context_->device().setIssueHook([context](const std::string& description) {
+      context->issue() = description;
+    });
+  }
+  void TearDown() override {
+    if (context_) context_->device().setIssueHook({});
+  }
+
+  Reply type(const std::string& rest) {
+    return typeApp(*context_, "type-app com.example.shop 0,0,390,844 " + rest);
+  }
+  std::optional<std::string> text(const std::string& identifier) {
+    return context_->device().fieldText(kShop, identifier);
+  }
+  // The device's events of one kind, in order.
+  std::vector<json> events(const std::string& kind) {
+    std::vector<json> found;
+    for (const json& event : context_->device().events()) {
+      if (event["event"] == kind) found.push_back(event);
+    }
+    return found;
+  }
+  std::size_t count(const std::string& mark) {
+    std::size_t n = 0;
+    for (const std::string& m : context_->marks()) n += m == mark;
+    return n;
+  }
+
+  std::unique_ptr<TestContext> context_;
+};
+
+TEST_F(TypeAppTest, TypesIntoAPlaceholderFieldAndPutsTheKeyboardAway) {
+  const std::string typed = "it's 100% \"me\" + 🙂\nbye";
+  EXPECT_REPLY(type("0 Full%20name " + platform::addingPercentEncoding(typed)),
+               R"({"ok":true,"typed":"Full name","cleared":0,
+                   "keyboard":"down"})");
+  EXPECT_EQ(text("Full name"), typed);
+  EXPECT_EQ(context_->marks(),
+            (Marks{"begin", "elements app0 snapshot", "elements app0 read",
+                   "field found", "tapped", "focus taken", "keys begin",
+                   "keys sent", "keyboard app0 snapshot", "keyboard app0 read",
+                   "bar tap app0", "bar tapped", "keyboard app0 snapshot",
+                   "keyboard app0 read", "keyboard down"}));
+  // Holding only its placeholder, the field gets no select-all and no
+  // deletes: the one key chord is the focus probe.
+  const std::vector<json> keys = events("key");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0]["key"], "rightArrow");
+  EXPECT_EQ(keys[0]["modifiers"], 16);
+  const std::vector<json> texts = events("text");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["characters"], platform::characterCount(typed));
+  const std::vector<json> taps = events("tap");
+  ASSERT_FALSE(taps.empty());
+  EXPECT_EQ(taps[0]["point"], json({195, 432}));
+}
+
+TEST_F(TypeAppTest, WithoutATextTheFieldIsOnlyFocusedAndCleared) {
+  EXPECT_REPLY(type("0 Name"),
+               R"({"ok":true,"typed":"Name","cleared":12,"keyboard":"down"})");
+  EXPECT_EQ(text("Name"), "");
+  EXPECT_EQ(events("text").size(), 1u);        // the one delete
+  EXPECT_EQ(count("elements app0 read"), 2u);  // first and second reads
+}
+
+TEST_F(TypeAppTest, WhenSelectAllFailsTheHeldCountIsDeletedFromTheEnd) {
+  struct Case {
+    const char* field;
+    const char* identifier;
+    json end;  // where the second tap lands
+    std::size_t deletes;
+  };
+  for (const Case& c : {Case{"Code", "Code", {362, 182}, 4},
+                        Case{"Pin", "pin", {315, 480}, 1}}) {
+    SCOPED_TRACE(c.field);
+    context_->device().clearRecord();
+    context_->clearMarks();
+    Reply reply = type(std::string("0 ") + c.field + " new");
+    EXPECT_EQ(reply["cleared"], c.deletes + 1) << reply.dump();
+    EXPECT_EQ(text(c.identifier), "new");
+    const std::vector<json> taps = events("tap");
+    ASSERT_GE(taps.size(), 2u);
+    EXPECT_EQ(taps[1]["point"], c.end);
+    // One delete after select-all, then the counted ones in one call, then
+    // the text.
+    const std::vector<json> texts = events("text");
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0]["characters"], 1);
+    EXPECT_EQ(texts[1]["characters"], c.deletes);
+    EXPECT_EQ(texts[2]["characters"], 3);
+    EXPECT_EQ(count("elements app0 read"), 3u);
+  }
+}
+
+TEST_F(TypeAppTest, AFieldGoneFromTheListAfterClearingStillGetsTheText) {
+  // Once focused, the keyboard covers the field, so the second read does
+  // not find it; the text goes to the app all the same.
+  EXPECT_REPLY(type("0 Low xyz"),
+               R"({"ok":true,"typed":"Low","cleared":3,"keyboard":"down"})");
+  EXPECT_EQ(text("Low"), "abxyz");
+  EXPECT_EQ(count("elements app0 read"), 2u);
+}
+
+TEST_F(TypeAppTest, TextThatSurvivesEveryDeleteStopsTheCommand) {
+  EXPECT_REPLY(
+      type("0 Stuck s3cret"),
+      R"({"ok":false,"error":"the field 'Stuck' still holds 3 characters after its text was deleted; nothing was typed"})");
+  EXPECT_EQ(text("Stuck"), "old");
+  EXPECT_EQ(count("keys begin"), 0u);
+}
+
+TEST_F(TypeAppTest, AFieldThatTakesTimeIsProbedEvery300Ms) {
+  EXPECT_REPLY(type("0 Slow abc"),
+               R"({"ok":true,"typed":"Slow","cleared":0,"keyboard":"down"})");
+  EXPECT_EQ(count("focus not yet"), 4u);  // at 0, 0.3, 0.6 and 0.9 s
+  EXPECT_EQ(count("focus taken"), 1u);
+  EXPECT_EQ(text("Slow"), "abc");
+}
+
+TEST_F(TypeAppTest, AFieldThatNeverTakesTheFocusFailsAfterFourSeconds) {
+  const platform::WallTime start = context_->platform().now();
+  EXPECT_REPLY(
+      type("0 Locked secret"),
+      std::string(
+          R"({"ok":false,"error":"the field 'Locked' did not take the keyboard within 4 s ()") +
+          kNoFocus + R"(); nothing was typed"})");
+  // Probes at 0, 0.3, ... 3.9 s after the tap.
+  EXPECT_EQ(count("focus not yet"), 14u);
+  EXPECT_EQ(count("focus taken"), 0u);
+  EXPECT_EQ(context_->marks().back(), "focus not yet");
+  EXPECT_DOUBLE_EQ(platform::secondsBetween(start, context_->platform().now()),
+                   4.2);
+  EXPECT_TRUE(events("text").empty());
+  EXPECT_FALSE(context_->issue());
+}
+
+TEST_F(TypeAppTest, ARejectedTextIsMaskedInTheMessageCutTo200Characters) {
+  const std::string secret = "hunter2 \"pw\"";
+  Reply reply = type("0 Rejects " + platform::addingPercentEncoding(secret));
+  ASSERT_EQ(reply["ok"], false) << reply.dump();
+  const std::string error = reply["error"].get<std::string>();
+  const std::string head = "the field 'Rejects' did not take the text (";
+  const std::string tail = "); it may hold a part of it";
+  ASSERT_TRUE(error.starts_with(head)) << error;
+  ASSERT_TRUE(error.ends_with(tail)) << error;
+  const std::string issue =
+      error.substr(head.size(), error.size() - head.size() - tail.size());
+  EXPECT_TRUE(issue.starts_with("Failed to type \"\u2026\" into ")) << issue;
+  EXPECT_EQ(platform::characterCount(issue), 200u);
+  EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);
+  for (const std::string& m : context_->marks()) {
+    EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+  }
+  for (const json& event : context_->device().events()) {
+    EXPECT_EQ(event.dump().find("hunter2"), std::string::npos) << event.dump();
+  }
+  EXPECT_EQ(context_->marks().back(), "keys begin");
+}
+
+TEST_F(TypeAppTest, MissingFieldsUnreadableAppsAndUsage) {
+  const char kUsage[] =
+      R"({"ok":false,"error":"type-app <bundle> <x,y,w,h> <n> <label> [<text>]"})";
+  for (const char* line : {
+           "type-app com.example.shop 0,0,390,844 0",
+           "type-app com.example.shop 0,0,390,844 0 Email a b",
+           "type-app com.example.shop 0,0,390 0 Email",
+           "type-app com.example.shop 0,0,390,844 1.5 Email",
+           "type-app com.example.shop 0,0,390,844 x Email",
+           "type-app com.example.shop 0,0,390,844 0 Em%zzail",
+           "type-app com.example.shop 0,0,390,844 0 Email 100%",
+           "type-app com.example.shop 0,0,390,844 0 Email %FF",
+           "type-app , 0,0,390,844 0 Email",
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_REPLY(typeApp(*context_, line), kUsage);
+  }
+  EXPECT_TRUE(context_->marks().empty());
+
+  // The static text "Email" is no field; one Email field only.
+  for (const char* n : {"1", "-1", "+9223372036854775807"}) {
+    SCOPED_TRACE(n);
+    EXPECT_REPLY(type(std::string(n) + " Email abc"),
+                 R"({"ok":false,"error":"no field 'Email'"})");
+  }
+  EXPECT_REPLY(type("0 Nothing%20here abc"),
+               R"({"ok":false,"error":"no field 'Nothing here'"})");
+  EXPECT_EQ(context_->marks().back(), "elements app0 read");
+
+  context_->device().setSnapshotFails(kShop, -1);
+  context_->clearMarks();
+  EXPECT_REPLY(type("0 Email abc"),
+               R"({"ok":false,"error":"the app could not be read"})");
+  EXPECT_EQ(context_->marks(),
+            (Marks{"begin", "elements app0 snapshot", "elements app0 nil"}));
+  EXPECT_TRUE(events("tap").empty());
+}
+
+TEST(Masked, ReplacesEveryCopyOfTheTextThenCuts) {
+  EXPECT_EQ(masked("typed \"ab\" and ab", "ab"), "typed \"\u2026\" and \u2026");
+  EXPECT_EQ(masked("nothing typed", ""), "nothing typed");
+  EXPECT_EQ(masked(std::string(300, 'x'), "y"), std::string(200, 'x'));
+  // Cut by user-perceived characters, never inside one.
+  std::string flags;
+  for (int i = 0; i < 201; ++i) flags += "\U0001F1E9\U0001F1EA";
+  const std::string cut = masked(flags, "");
+  EXPECT_EQ(platform::characterCount(cut), 200u);
+  EXPECT_EQ(cut.size(), 200u * 8);
+}
+
+}  // namespace
+}  // namespace pelmot::gestures

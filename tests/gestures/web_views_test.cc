@@ -1,0 +1,210 @@
+#include "gestures/web_views.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "screen/arguments.h"
+#include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::gestures {
+namespace {
+
+using nlohmann::json;
+using platform::Rect;
+using testing::contextFor;
+
+const Rect kScreen{0, 0, 390, 844};
+
+json webView(Rect frame, json children = json::array()) {
+  return {{"type", "webView"},
+          {"frame", {frame.x, frame.y, frame.width, frame.height}},
+          {"content", {frame.width, 4000}},
+          {"children", std::move(children)}};
+}
+
+json node(const std::string& type, const std::string& label, Rect frame,
+          json children = json::array()) {
+  return {{"type", type},
+          {"label", label},
+          {"frame", {frame.x, frame.y, frame.width, frame.height}},
+          {"children", std::move(children)}};
+}
+
+std::string sceneOf(json apps) {
+  return json{{"apps", std::move(apps)}}.dump();
+}
+
+json app(const std::string& bundle, json tree, int state = 4) {
+  return {{"bundle", bundle}, {"state", state}, {"tree", std::move(tree)}};
+}
+
+struct VisibleCase {
+  const char* name;
+  Rect frame;
+  bool listed;
+};
+
+TEST(WebViews, ListsOnlyViewsWithAtLeast40By40InsideTheWindow) {
+  const Rect window{0, 100, 390, 600};  // y from 100 to 700
+  const std::vector<VisibleCase> cases = {
+      {"39.9 high inside", {0, 660.1, 390, 200}, false},
+      {"40 by 40 inside, the rest outside", {350, 660, 300, 300}, true},
+      {"39.9 wide inside", {350.1, 200, 100, 100}, false},
+      {"wholly outside", {0, 720, 390, 100}, false},
+      {"touching the edge only", {0, 700, 390, 100}, false},
+  };
+  for (const VisibleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context =
+        contextFor(sceneOf({app("com.example.a", {webView(c.frame)})}));
+    ASSERT_TRUE(context);
+    const screen::Apps apps =
+        screen::apps(context->platform(), "com.example.a");
+    const std::vector<WebView> views = webViews(apps, window);
+    if (!c.listed) {
+      EXPECT_TRUE(views.empty());
+      continue;
+    }
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].frame, c.frame);  // the full frame, not the visible part
+    EXPECT_EQ(views[0].owner, 0u);
+  }
+}
+
+TEST(WebViews, OuterViewsOnlyAppsInOrderLaterAppsOnlyInTheForeground) {
+  const json nested = webView({0, 50, 390, 400},
+                              {webView({0, 10, 390, 200}),
+                               node("staticText", "Hello", {0, 0, 100, 20})});
+  auto context = contextFor(
+      sceneOf({app("com.example.a", {nested, webView({0, 500, 390, 300})}, 3),
+               app("com.example.b", {webView({10, 60, 200, 200})}, 3)}));
+  ASSERT_TRUE(context);
+  const screen::Apps apps =
+      screen::apps(context->platform(), "com.example.b,com.example.a");
+
+  // The first app is searched though in the background; the second is not.
+  std::vector<WebView> views = webViews(apps, kScreen);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].owner, 0u);
+  EXPECT_EQ(views[0].frame, (Rect{10, 60, 200, 200}));
+
+  context->device().setAppState("com.example.a",
+                                platform::AppState::kRunningForeground);
+  views = webViews(apps, kScreen);
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[1].owner, 1u);
+  EXPECT_EQ(views[1].frame, (Rect{0, 50, 390, 400}));
+  EXPECT_EQ(views[2].owner, 1u);
+  EXPECT_EQ(views[2].frame, (Rect{0, 500, 390, 300}));
+
+  context->device().setSnapshotFails("com.example.b", -1);
+  views = webViews(apps, kScreen);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].owner, 1u);
+}
+
+TEST(WebPlaces, FingerprintsEveryPageRelativeToItsOutermostWebView) {
+  const json page =
+      webView({0, 100, 390, 600},
+              {node("staticText", "Title", {16, 20, 358, 40}),
+               node("other", "wrapper", {0, 0, 390, 600},
+                    {node("link", "Inside other", {10, 80, 100, 30})}),
+               node("button", "", {20, 130, 80, 40}),
+               node("button", "Tiny", {20, 180, 0.9, 40}),
+               node("staticText", "a|b", {-10, -0.5, 50, 20}),
+               node("staticText", "Nearly level", {0.4, -0.4, 50, 20}),
+               node("staticText", "Half right", {2.5, 3.5, 50, 20}),
+               webView({0, 300, 390, 200},
+                       {node("staticText", "Inner", {5, 310, 50, 20})})});
+  auto context = contextFor(
+      sceneOf({app("com.example.a",
+                   {node("button", "Outside", {0, 0, 50, 50}), page,
+                    webView({0, 720, 390, 100},
+                            {node("link", "Second page", {1, 2, 50, 20})})})}));
+  ASSERT_TRUE(context);
+  auto a = context->platform().application("com.example.a");
+  EXPECT_EQ(webPlaces(*a), (std::vector<std::string>{
+                               "48|Title|16|20",
+                               "42|Inside other|10|80",
+                               "9||20|130",
+                               "48|a|b|-10|-1",
+                               "48|Nearly level|0|0",
+                               "48|Half right|3|4",
+                               "58||0|300",
+                               "48|Inner|5|310",
+                               "42|Second page|1|2",
+                           }));
+
+  // A scroll moves every place of the page.
+  auto origin = a->coordinateWithNormalizedOffset(platform::Vector{0, 0});
+  origin->coordinateWithOffset(platform::Vector{195, 400})
+      ->pressForDurationThenDragToCoordinate(
+          0.05, *origin->coordinateWithOffset(platform::Vector{195, 300}), 400,
+          0.2);
+  const std::vector<std::string> scrolled = webPlaces(*a);
+  ASSERT_FALSE(scrolled.empty());
+  EXPECT_EQ(scrolled[0], "48|Title|16|-80");
+}
+
+TEST(WebPlaces, EmptyWithoutAPageOrASnapshot) {
+  auto context = contextFor(sceneOf(
+      {app("com.example.a", {node("button", "No page", {0, 0, 50, 50})})}));
+  ASSERT_TRUE(context);
+  auto a = context->platform().application("com.example.a");
+  EXPECT_EQ(webPlaces(*a), webPlaces(*a));
+  EXPECT_TRUE(webPlaces(*a).empty());
+  auto missing = context->platform().application("com.example.none");
+  EXPECT_TRUE(webPlaces(*missing).empty());
+}
+
+TEST(WebPlaces, StopsBelowDepth80AndAt600Places) {
+  // The root is depth 0 and the web view depth 1; the chain below it puts
+  // a text at every depth from 2 to 85.
+  json chain = json::array();
+  for (int depth = 85; depth >= 2; --depth) {
+    json text = node("staticText", std::to_string(depth), {0, 0, 10, 10},
+                     std::move(chain));
+    chain = json::array({std::move(text)});
+  }
+  json many = json::array();
+  for (int i = 0; i < 700; ++i) {
+    many.push_back(
+        node("staticText", "n" + std::to_string(i), {0, 1.0 * i, 10, 1}));
+  }
+  auto context = contextFor(
+      sceneOf({app("com.example.deep", {webView({0, 0, 390, 800}, chain)}),
+               app("com.example.long", {webView({0, 0, 390, 800}, many)})}));
+  ASSERT_TRUE(context);
+
+  auto deep = context->platform().application("com.example.deep");
+  const std::vector<std::string> deepPlaces = webPlaces(*deep);
+  ASSERT_EQ(deepPlaces.size(), 79u);
+  EXPECT_EQ(deepPlaces.front(), "48|2|0|0");
+  EXPECT_EQ(deepPlaces.back(), "48|80|0|0");
+
+  auto longApp = context->platform().application("com.example.long");
+  const std::vector<std::string> longPlaces = webPlaces(*longApp);
+  ASSERT_EQ(longPlaces.size(), 600u);
+  EXPECT_EQ(longPlaces.back(), "48|n599|0|599");
+
+  // webViews cuts at the same depth: a web view at depth 81 is not seen.
+  json deepView = json::array({webView({0, 0, 390, 800})});
+  for (int depth = 80; depth >= 1; --depth) {
+    json other = node("other", "", {0, 0, 390, 800}, std::move(deepView));
+    deepView = json::array({std::move(other)});
+  }
+  ASSERT_TRUE(context->device()
+                  .replaceScene(sceneOf({app("com.example.deep", deepView)}))
+                  .ok());
+  EXPECT_TRUE(
+      webViews(screen::apps(context->platform(), "com.example.deep"), kScreen)
+          .empty());
+}
+
+}  // namespace
+}  // namespace pelmot::gestures
