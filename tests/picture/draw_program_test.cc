@@ -2,17 +2,19 @@
 // picture of the demo's shop screen, which must stay what they draw.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/unix_socket.h"
 #include "tests/picture/xml_check.h"
 #include "tests/support/processes.h"
 
@@ -31,14 +33,9 @@ class FixedServer {
  public:
   FixedServer(const std::string& path, std::string reply)
       : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    ::listen(listener_, 8);
+    pelmot::platform::Result<pelmot::runner::Descriptor> listening =
+        pelmot::runner::listenOn(path);
+    listener_ = listening.ok() ? listening->release() : -1;
     thread_ = std::thread([this] {
       for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
         std::string line;
@@ -100,16 +97,48 @@ class Draw : public ::testing::Test {
   const std::string dir_ = temp_.path();
 };
 
-TEST_F(Draw, TheReadmePictureIsWhatDrawDraws) {
-  const Outcome drawn =
-      run({PELMOT_BIN, "draw", "--reply", kDocs + "/shop-reply.json",
-           "--window", "0,0,390,844"});
+// The README's picture is what `pelmot draw` makes of the demo's shop screen
+// as the runner serves it now, and the saved reply beside it is that
+// screen's read-app reply; a change to the demo or to the drawing that
+// leaves either behind fails here.
+TEST_F(Draw, TheReadmePictureIsWhatDrawDrawsOfTheDemo) {
+  const std::string socket = dir_ + "/runner.sock";
+  const pid_t runner = pelmot::testing::spawnProgram(
+      {PELMOT_RUNNER_BIN, "--scene", PELMOT_SOURCE_DIR "/scenes/demo.json",
+       "--socket", socket},
+      cleanEnvironment(), -1, -1);
+  ASSERT_GT(runner, 0);
+  const Outcome waited = run({PELMOT_BIN, "--socket", socket, "wait"});
+  const Outcome reply = run({PELMOT_BIN, "--socket", socket, "read-app",
+                             "com.example.shop", "0,0,390,844"});
+  const Outcome drawn = run({PELMOT_BIN, "--socket", socket, "draw",
+                             "com.example.shop", "0,0,390,844"});
+  run({PELMOT_BIN, "--socket", socket, "quit"});
+  EXPECT_EQ(pelmot::testing::waitFor(runner, std::chrono::seconds(10)), 0);
+  ASSERT_EQ(waited.status, 0) << waited.out << waited.err;
+
+  ASSERT_EQ(reply.status, 0) << reply.out << reply.err;
+  nlohmann::json live = nlohmann::json::parse(reply.out);
+  nlohmann::json saved =
+      nlohmann::json::parse(slurp(kDocs + "/shop-reply.json"));
+  live.erase("ms");
+  saved.erase("ms");
+  EXPECT_EQ(live, saved) << "docs/shop-reply.json is out of date; save it "
+                            "again from `pelmot read-app com.example.shop "
+                            "0,0,390,844` on the demo";
+
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_TRUE(wellFormed(drawn.out));
   EXPECT_TRUE(drawn.out == slurp(kDocs + "/shop.svg"))
       << "docs/shop.svg is out of date; draw it again with\n"
          "  build/default/tools/pelmot draw --reply docs/shop-reply.json "
          "--window 0,0,390,844 -o docs/shop.svg";
+  // The saved reply draws the same picture, for a reader without a runner.
+  const Outcome fromSaved =
+      run({PELMOT_BIN, "draw", "--reply", kDocs + "/shop-reply.json",
+           "--window", "0,0,390,844"});
+  ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
+  EXPECT_TRUE(fromSaved.out == drawn.out);
 }
 
 TEST_F(Draw, SavedRepliesFromAFileOrStandardInput) {
