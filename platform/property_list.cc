@@ -216,9 +216,12 @@ class BinaryReader {
   std::string text(unsigned kind, std::size_t at, std::size_t size) const {
     std::string out;
     if (kind == 0x5) {
-      for (std::size_t i = 0; i < size; ++i) {
-        appendUtf8(out, static_cast<unsigned char>(bytes_[at + i]));
+      const std::string_view ascii = bytes_.substr(at, size);
+      if (std::all_of(ascii.begin(), ascii.end(),
+                      [](char c) { return (c & 0x80) == 0; })) {
+        return std::string(ascii);
       }
+      for (char c : ascii) appendUtf8(out, static_cast<unsigned char>(c));
       return out;
     }
     for (std::size_t i = 0; i < size; i += 2) {

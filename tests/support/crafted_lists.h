@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // Property lists crafted against their readers, shared by the tests of the
@@ -32,7 +34,11 @@ inline constexpr int kStackBreakingLevels = 200000;
 
 // A 506-byte binary list naming one 256-byte string 216,000 times through
 // three levels of 60-way arrays (tests/platform/data/generate.py).
-inline const std::string kFanOutList =
-    PELMOT_SOURCE_DIR "/tests/platform/data/fan-out.bplist";
+inline std::string fanOutList() {
+  std::ifstream in(PELMOT_SOURCE_DIR "/tests/platform/data/fan-out.bplist",
+                   std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
 
 }  // namespace pelmot::testing

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/support/crafted_lists.h"
-#include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::system {
@@ -151,9 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                      r.strings("AutoFillUI", "en",
                                pelmot::testing::nestedBehindSlashAttributes(
                                    pelmot::testing::kStackBreakingLevels));
-                     r.strings(
-                         "PasswordManagerUI", "en",
-                         pelmot::testing::slurp(pelmot::testing::kFanOutList));
+                     r.strings("PasswordManagerUI", "en",
+                               pelmot::testing::fanOutList());
                    },
                    {"en"},
                    {}},
