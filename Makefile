@@ -8,11 +8,15 @@ PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	locales
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
+# The fuzzers need clang and its sanitizer and libFuzzer runtime (Debian 12
+# ships clang 14); only `make fuzz` installs them. FUZZ_S: seconds per target.
+FUZZ_PACKAGES := clang libclang-rt-14-dev llvm
+FUZZ_S ?= 60
 
 PREFIX ?= /usr/local
 
 .PHONY: deps build programs run install test test-default test-asan test-tsan \
-	bench clean
+	bench fuzz clean
 
 deps:
 	@missing=""; \
@@ -58,6 +62,12 @@ test: test-default test-asan test-tsan
 
 bench: build
 	@for b in build/default/bench/*_bench; do echo "== $$b"; "$$b"; done
+
+fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	./fuzz/run-fuzzers build/fuzz $(FUZZ_S) $(JOBS)
 
 clean:
 	rm -rf build

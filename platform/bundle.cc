@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -112,9 +111,12 @@ Result<std::string> readFile(const std::string& path) {
   if (size > kMaxFileSize) return Error{"too large"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{"it cannot be opened"};
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
+  // One read of what the size promised, not a character at a time: a
+  // crafted table may be megabytes.
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return Error{"a read failed"};
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -24,13 +26,23 @@ using nlohmann::json;
 // on a dictionary key with an embedded NUL (an assertion in
 // plist_get_key_val), and it expands objects that are referenced many times
 // once per reference, so a few hundred crafted bytes make it run for hours.
-// This reader bounds depth and the number of values produced, and checks
-// every offset against the file.
+// This reader bounds depth and what the list expands to, and checks every
+// offset against the file.
 
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
-// Bytes of string text a list may expand to, shared references included.
-constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
+
+constexpr char kTooLarge[] = "expands to more than 4 MiB";
+static_assert(kMaxPropertyListExpansion == 4 * 1024 * 1024,
+              "kTooLarge names the limit");
+
+// Adds `bytes` to what a list has expanded to so far; false once that
+// passes kMaxPropertyListExpansion.
+bool charge(std::size_t& expansion, std::size_t bytes) {
+  if (bytes > kMaxPropertyListExpansion - expansion) return false;
+  expansion += bytes;
+  return true;
+}
 
 class BinaryReader {
  public:
@@ -119,7 +131,7 @@ class BinaryReader {
   }
 
   std::optional<json> object(std::uint64_t index, int depth) {
-    if (++values_ > kMaxPropertyListValues) return fail("too many values");
+    if (!charge(expansion_, kPropertyListValueCost)) return fail(kTooLarge);
     std::optional<std::size_t> found = offsetOf(index);
     if (!found) return fail("an object outside the file");
     const std::size_t at = *found;
@@ -163,9 +175,14 @@ class BinaryReader {
         }
         const std::size_t size = static_cast<std::size_t>(count * unit);
         if ((marker >> 4) == 0x4) return json(nullptr);
-        textBytes_ += size;
-        if (textBytes_ > kMaxTextBytes) return fail("too much text");
-        return json(text(marker >> 4, contents, size));
+        // Each character gives at least one byte of UTF-8, so a string past
+        // the limit is refused before it is built.
+        if (count > kMaxPropertyListExpansion - expansion_) {
+          return fail(kTooLarge);
+        }
+        std::string decoded = text(marker >> 4, contents, size);
+        if (!charge(expansion_, decoded.size())) return fail(kTooLarge);
+        return json(std::move(decoded));
       }
       case 0x8:
         if (!fits(at + 1, info + 1)) return fail("a truncated object");
@@ -199,9 +216,12 @@ class BinaryReader {
   std::string text(unsigned kind, std::size_t at, std::size_t size) const {
     std::string out;
     if (kind == 0x5) {
-      for (std::size_t i = 0; i < size; ++i) {
-        appendUtf8(out, static_cast<unsigned char>(bytes_[at + i]));
+      const std::string_view ascii = bytes_.substr(at, size);
+      if (std::all_of(ascii.begin(), ascii.end(),
+                      [](char c) { return (c & 0x80) == 0; })) {
+        return std::string(ascii);
       }
+      for (char c : ascii) appendUtf8(out, static_cast<unsigned char>(c));
       return out;
     }
     for (std::size_t i = 0; i < size; i += 2) {
@@ -258,12 +278,11 @@ class BinaryReader {
   std::size_t tableStart_ = 0;
   std::size_t objectsEnd_ = 0;
   std::uint64_t count_ = 0;
-  std::size_t values_ = 0;
-  std::size_t textBytes_ = 0;
+  std::size_t expansion_ = 0;  // see kMaxPropertyListExpansion
   std::string error_;
 };
 
-// ---- XML form through libplist ----------------------------------------------
+// ---- XML form through libplist --------------------------------------------
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
@@ -273,9 +292,16 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+// A backstop: the markup check has bounded depth already. As in the binary
+// form, `depth` counts containers, so leaves may lie one level below.
 std::optional<json> toJson(plist_t node, int depth) {
-  if (node == nullptr || depth > kMaxPropertyListDepth) return std::nullopt;
-  switch (plist_get_node_type(node)) {
+  if (node == nullptr) return std::nullopt;
+  const plist_type type = plist_get_node_type(node);
+  if ((type == PLIST_ARRAY || type == PLIST_DICT) &&
+      depth > kMaxPropertyListDepth) {
+    return std::nullopt;
+  }
+  switch (type) {
     case PLIST_BOOLEAN: {
       std::uint8_t value = 0;
       plist_get_bool_val(node, &value);
@@ -336,36 +362,272 @@ std::optional<json> toJson(plist_t node, int depth) {
   }
 }
 
-// libplist frees a tree by recursing once per level, which overflows the
-// stack for lists nested a few hundred thousand deep; this scan counts
-// element depth before libplist builds anything. Comments, CDATA sections,
-// processing instructions and declarations do not nest.
-bool nestingWithin(std::string_view xml, int limit) {
-  int depth = 0;
-  std::size_t at = 0;
-  while ((at = xml.find('<', at)) != std::string_view::npos) {
-    std::string_view rest = xml.substr(at);
-    std::string_view close = ">";
-    if (rest.starts_with("<!--")) {
-      close = "-->";
-    } else if (rest.starts_with("<![CDATA[")) {
-      close = "]]>";
-    } else if (rest.starts_with("<?")) {
-      close = "?>";
+// ---- The markup check before libplist ---------------------------------------
+//
+// libplist frees a tree by recursing once per level, so a list nested a few
+// hundred thousand deep overflows the stack; and it builds every element it
+// reads. Depth and size are therefore counted here before libplist sees the
+// bytes. The count holds only if it sees the elements libplist sees, so the
+// scanner takes the plain markup property lists are written in and refuses
+// the rest rather than guess how another reader takes odd forms:
+// - Every construct must end at its first closing mark for any reader:
+//   "--" may not stand inside a comment, nor "<!-->" or "<!--->" open one
+//   (a whole comment to some readers, an opening to others); attribute
+//   values need quotes and may not hold ">", "/" or "&" (which would hide or
+//   fake the end of a tag).
+// - "<" may not stand inside instructions, the document type or attribute
+//   values, so a reader that ended one of them at an earlier ">" would find
+//   no tag in what it then takes for text. Internal document type subsets,
+//   which declare entities, are refused.
+
+constexpr int kMaxXmlDepth = kMaxPropertyListDepth + 2;  // "plist" and a leaf
+
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == ':';
+}
+
+bool isNameCharacter(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+class XmlScanner {
+ public:
+  explicit XmlScanner(std::string_view xml) : xml_(xml) {}
+
+  Result<XmlOutline> scan() {
+    // A raw NUL would also reach an assertion of libplist's inside a key.
+    if (xml_.find('\0') != std::string_view::npos) return Error{"a NUL byte"};
+    if (xml_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+    while (at_ < xml_.size()) {
+      const char c = xml_[at_];
+      const bool ok = c == '<' ? markup() : c == '&' ? reference() : text();
+      if (!ok) return Error{error_};
     }
-    const std::size_t end = xml.find(close, at + 1);
-    if (end == std::string_view::npos) return true;  // libplist refuses it
-    if (close == ">" && !rest.starts_with("<!")) {
-      if (rest.starts_with("</")) {
-        --depth;
-      } else if (xml[end - 1] != '/') {
-        if (++depth > limit) return false;
+    if (!open_.empty()) return Error{"an element that is not closed"};
+    if (outline_.elements == 0) return Error{"no element"};
+    return outline_;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  bool fail(const char* message) {
+    error_ = message;
+    return false;
+  }
+
+  bool next(std::string_view text) const {
+    return xml_.substr(at_).starts_with(text);
+  }
+
+  void skipSpace() {
+    while (at_ < xml_.size() && isXmlSpace(xml_[at_])) ++at_;
+  }
+
+  // An ASCII name at `at_` (empty when there is none), consumed.
+  std::string_view name() {
+    const std::size_t start = at_;
+    if (at_ < xml_.size() && isNameStart(xml_[at_])) {
+      ++at_;
+      while (at_ < xml_.size() && isNameCharacter(xml_[at_])) ++at_;
+    }
+    return xml_.substr(start, at_ - start);
+  }
+
+  bool addText(std::size_t bytes) {
+    outline_.textBytes += bytes;
+    if (!charge(expansion_, bytes)) return fail(kTooLarge);
+    return true;
+  }
+
+  bool markup() {
+    if (next("<!--")) return comment();
+    if (next("<![CDATA[")) return cdata();
+    if (next("<?")) return instruction();
+    if (next("<!DOCTYPE")) return doctype();
+    if (next("<!")) return fail("markup of an unknown kind");
+    if (next("</")) return endTag();
+    return startTag();
+  }
+
+  // Character data up to the next markup or reference.
+  bool text() {
+    std::size_t end = xml_.find_first_of("<&", at_);
+    if (end == npos) end = xml_.size();
+    const std::string_view run = xml_.substr(at_, end - at_);
+    at_ = end;
+    if (!open_.empty()) return addText(run.size());
+    if (run.find_first_not_of(" \t\r\n") != npos) {
+      return fail("text outside the top element");
+    }
+    return true;
+  }
+
+  // The five predefined entities and character references.
+  bool reference() {
+    if (open_.empty()) return fail("a reference outside the top element");
+    const std::size_t semicolon = xml_.substr(at_, 12).find(';');
+    if (semicolon == npos) return fail("a malformed reference");
+    const std::string_view body = xml_.substr(at_ + 1, semicolon - 1);
+    bool known = body == "lt" || body == "gt" || body == "amp" ||
+                 body == "quot" || body == "apos";
+    if (!known && body.starts_with("#x") && body.size() > 2) {
+      known = body.find_first_not_of("0123456789abcdefABCDEF", 2) == npos;
+    } else if (!known && body.starts_with("#") && body.size() > 1) {
+      known = body.find_first_not_of("0123456789", 1) == npos;
+    }
+    if (!known) return fail("an unknown reference");
+    // The source length bounds what the reference stands for.
+    at_ += semicolon + 1;
+    return addText(semicolon + 1);
+  }
+
+  bool comment() {
+    const std::size_t content = at_ + 4;
+    const std::string_view rest = xml_.substr(content);
+    if (rest.starts_with(">") || rest.starts_with("->")) {
+      return fail("a malformed comment");
+    }
+    const std::size_t dashes = xml_.find("--", content);
+    if (dashes == npos || dashes + 2 >= xml_.size() ||
+        xml_[dashes + 2] != '>') {
+      return fail("a malformed comment");
+    }
+    at_ = dashes + 3;
+    return true;
+  }
+
+  bool cdata() {
+    if (open_.empty()) return fail("CDATA outside the top element");
+    const std::size_t content = at_ + 9;
+    const std::size_t end = xml_.find("]]>", content);
+    if (end == npos) return fail("an unterminated CDATA section");
+    at_ = end + 3;
+    return addText(end - content);
+  }
+
+  bool instruction() {
+    const std::size_t content = at_ + 2;
+    const std::size_t end = xml_.find("?>", content);
+    if (end == npos) return fail("an unterminated processing instruction");
+    if (end == content || !isNameStart(xml_[content])) {
+      return fail("a malformed processing instruction");
+    }
+    if (xml_.substr(content, end - content).find('<') != npos) {
+      return fail("a \"<\" inside a processing instruction");
+    }
+    at_ = end + 2;
+    return true;
+  }
+
+  // <!DOCTYPE name PUBLIC "..." "...">, before the top element, without an
+  // internal subset.
+  bool doctype() {
+    if (seenDoctype_ || seenElement_) return fail("a misplaced document type");
+    std::size_t i = at_ + 9;
+    if (i >= xml_.size() || !isXmlSpace(xml_[i])) {
+      return fail("a malformed document type");
+    }
+    char quote = 0;
+    for (; i < xml_.size(); ++i) {
+      const char c = xml_[i];
+      if (c == '<') return fail("a \"<\" inside the document type");
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        return fail("a document type with an internal subset");
+      } else if (c == '>') {
+        at_ = i + 1;
+        seenDoctype_ = true;
+        return true;
       }
     }
-    at = end + close.size();
+    return fail("an unterminated document type");
   }
-  return true;
-}
+
+  bool startTag() {
+    ++at_;
+    const std::string_view tag = name();
+    if (tag.empty()) return fail("a malformed tag");
+    if (open_.empty() && seenElement_) return fail("a second top element");
+    for (;;) {
+      const std::size_t before = at_;
+      skipSpace();
+      if (at_ >= xml_.size()) return fail("an unterminated tag");
+      if (xml_[at_] == '>') {
+        ++at_;
+        return element(tag, true);
+      }
+      if (next("/>")) {
+        at_ += 2;
+        return element(tag, false);
+      }
+      // Attributes are set apart by white space.
+      if (at_ == before || !attribute()) return fail("a malformed tag");
+    }
+  }
+
+  bool attribute() {
+    if (name().empty()) return false;
+    skipSpace();
+    if (at_ >= xml_.size() || xml_[at_] != '=') return false;
+    ++at_;
+    skipSpace();
+    if (at_ >= xml_.size() || (xml_[at_] != '"' && xml_[at_] != '\'')) {
+      return false;
+    }
+    const char quote = xml_[at_++];
+    const std::size_t end = xml_.find(quote, at_);
+    if (end == npos) return false;
+    if (xml_.substr(at_, end - at_).find_first_of("<>/&") != npos) {
+      return false;
+    }
+    at_ = end + 1;
+    return true;
+  }
+
+  bool element(std::string_view tag, bool opens) {
+    seenElement_ = true;
+    ++outline_.elements;
+    if (!charge(expansion_, kPropertyListValueCost)) return fail(kTooLarge);
+    const int depth = static_cast<int>(open_.size()) + 1;
+    if (depth > kMaxXmlDepth) return fail("nested too deeply");
+    outline_.depth = std::max(outline_.depth, depth);
+    if (opens) open_.push_back(tag);
+    return true;
+  }
+
+  bool endTag() {
+    at_ += 2;
+    const std::string_view tag = name();
+    skipSpace();
+    if (tag.empty() || at_ >= xml_.size() || xml_[at_] != '>') {
+      return fail("a malformed end tag");
+    }
+    ++at_;
+    if (open_.empty() || open_.back() != tag) {
+      return fail("an end tag that does not match");
+    }
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view xml_;
+  std::size_t at_ = 0;
+  std::vector<std::string_view> open_;  // names of the open elements
+  bool seenElement_ = false;
+  bool seenDoctype_ = false;
+  std::size_t expansion_ = 0;  // see kMaxPropertyListExpansion
+  XmlOutline outline_;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -373,14 +635,13 @@ Result<json> parseBinaryPropertyList(std::string_view bytes) {
   return BinaryReader(bytes).read();
 }
 
+Result<XmlOutline> outlineXmlPropertyList(std::string_view bytes) {
+  return XmlScanner(bytes).scan();
+}
+
 Result<json> parseXmlPropertyList(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return Error{"too large"};
-  }
-  // XML has no NUL character, and a raw one inside a key would reach an
-  // assertion of libplist's that ends the process.
-  if (bytes.find('\0') != std::string_view::npos) {
-    return Error{"not a well-formed XML property list"};
   }
   // libplist accepts a list whose closing tags were cut off; a table that
   // lost its end may have lost entries too, so it is refused.
@@ -389,11 +650,8 @@ Result<json> parseXmlPropertyList(std::string_view bytes) {
       !bytes.substr(0, last + 1).ends_with("</plist>")) {
     return Error{"a truncated XML property list"};
   }
-  // Each container is an element, and so is the "plist" element around
-  // them and a "key" or "string" at the bottom.
-  if (!nestingWithin(bytes, kMaxPropertyListDepth + 2)) {
-    return Error{"nested too deeply"};
-  }
+  Result<XmlOutline> outline = outlineXmlPropertyList(bytes);
+  if (!outline.ok()) return outline.error();
   plist_t raw = nullptr;
   plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   std::unique_ptr<void, PlistDeleter> root(raw);

@@ -14,6 +14,7 @@
 
 #include "platform/property_list.h"
 #include "platform/strings_table.h"
+#include "tests/support/crafted_lists.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::platform {
@@ -116,9 +117,16 @@ TEST(ReadDictionary, ReadsBinaryListsThatLibraryReadersGetWrong) {
 // Shared references that expand to 2^40 values, and nesting deep enough to
 // overflow the stack of a recursive reader, are refused, and quickly.
 TEST(PropertyLists, RefuseExpansionAndDeepNesting) {
-  Result<json> shared = readDictionary(kData + "/shared.bplist");
-  ASSERT_FALSE(shared.ok());
-  EXPECT_NE(shared.error().message.find("too many values"), std::string::npos);
+  // 2^40 values; and 500 bytes that name one 256-byte string 216,000 times
+  // (55 MB of text).
+  for (const std::string file : {"shared.bplist", "fan-out.bplist"}) {
+    Result<json> shared = readDictionary(kData + "/" + file);
+    ASSERT_FALSE(shared.ok()) << file;
+    EXPECT_NE(shared.error().message.find(
+                  "cannot be read: expands to more than 4 MiB"),
+              std::string::npos)
+        << shared.error().message;
+  }
 
   const int levels = 300000;
   const std::string xml =
@@ -146,6 +154,175 @@ TEST(PropertyLists, RefuseExpansionAndDeepNesting) {
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a" +
       std::string(1, '\0') + "b</key><string>x</string></dict></plist>";
   EXPECT_FALSE(parseXmlPropertyList(nul).ok());
+}
+
+// Markup that hid nesting from an earlier, simpler check: a "/>" inside an
+// attribute value, and "<!-->", which that check took for a whole comment
+// while libplist reads on to the next "-->". At this size libplist's
+// recursive free overflowed the stack.
+using CraftedList = TempDir;
+
+TEST_F(CraftedList, NestingHiddenInAttributesOrCommentsCannotBeRead) {
+  using pelmot::testing::kStackBreakingLevels;
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"attributes.strings",
+       pelmot::testing::nestedBehindSlashAttributes(kStackBreakingLevels),
+       "a malformed tag"},
+      {"comment.strings",
+       pelmot::testing::nestedAfterOpenComment(kStackBreakingLevels),
+       "a malformed comment"},
+      {"plain.strings",
+       "<plist>" + repeated("<array a=\"1\">", kStackBreakingLevels) +
+           repeated("</array>", kStackBreakingLevels) + "</plist>",
+       "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.file, c.bytes);
+    Result<json> read = readDictionary(path);
+    ASSERT_FALSE(read.ok()) << c.file;
+    EXPECT_EQ(read.error().message,
+              "the file \"" + path + "\" cannot be read: " + c.reason);
+  }
+}
+
+TEST(OutlineXmlPropertyList, CountsWhatAnXmlReaderSees) {
+  struct Case {
+    std::string name;
+    std::string xml;
+    int depth;
+    std::size_t elements;
+    std::size_t textBytes;
+  };
+  const std::string doctype =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+      "\"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  const std::vector<Case> cases = {
+      {"a plain table",
+       doctype + "<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n\t<string>b"
+                 "</string>\n</dict>\n</plist>\n",
+       3, 4, 9},
+      {"self-closing elements do not nest",
+       "<plist><array><true/><array/><dict /></array></plist>", 3, 5, 0},
+      {"markup inside comments, CDATA and instructions is not markup",
+       "<plist><!-- <a> > / ' \" --><string><![CDATA[<a><b>]]></string>"
+       "<?pi />?></plist>",
+       2, 2, 6},
+      {"an empty comment and one opening with a dash",
+       "<plist><!----><!---a--></plist>", 1, 1, 0},
+      {"references count as their source",
+       "<plist><string>&lt;&#x41;&#65;&amp;&quot;&apos;&gt;</string></plist>",
+       2, 2, 36},
+      {"quoted attributes and white space in tags",
+       "<plist version='1.0' a = \"x\" ><array\n></array ></plist\t>", 2, 2, 0},
+      {"a byte-order mark", "\xEF\xBB\xBF<plist/>", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Result<XmlOutline> outline = outlineXmlPropertyList(c.xml);
+    ASSERT_TRUE(outline.ok()) << c.name << ": " << outline.error().message;
+    EXPECT_EQ(outline->depth, c.depth) << c.name;
+    EXPECT_EQ(outline->elements, c.elements) << c.name;
+    EXPECT_EQ(outline->textBytes, c.textBytes) << c.name;
+  }
+}
+
+TEST(OutlineXmlPropertyList, RefusesMarkupReadersDisagreeOn) {
+  struct Case {
+    std::string xml;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<plist><!--></plist>-->", "a malformed comment"},
+      {"<plist><!---></plist>-->", "a malformed comment"},
+      {"<plist><!-- a -- b --></plist>", "a malformed comment"},
+      {"<plist><!-- a ---></plist>", "a malformed comment"},
+      {"<plist><!-- open </plist>", "a malformed comment"},
+      {"<plist><?pi <array> ?></plist>",
+       "a \"<\" inside a processing instruction"},
+      {"<plist><? pi ?></plist>", "a malformed processing instruction"},
+      {"<plist><?pi </plist>", "an unterminated processing instruction"},
+      {"<!DOCTYPE plist [<!ENTITY a \"b\">]><plist/>",
+       "a document type with an internal subset"},
+      {"<!DOCTYPE plist []><plist/>",
+       "a document type with an internal subset"},
+      {"<!DOCTYPE plist \"<\"><plist/>", "a \"<\" inside the document type"},
+      {"<!DOCTYPE plist", "an unterminated document type"},
+      {"<plist/><!DOCTYPE plist>", "a misplaced document type"},
+      {"<plist><!ELEMENT a ANY></plist>", "markup of an unknown kind"},
+      {"<plist><array a=\"/>\"></array></plist>", "a malformed tag"},
+      {"<plist><array a='>'></array></plist>", "a malformed tag"},
+      {"<plist><array a=\"&amp;\"></array></plist>", "a malformed tag"},
+      {"<plist><array a=x></array></plist>", "a malformed tag"},
+      {"<plist><array a=\"x\"b=\"y\"></array></plist>", "a malformed tag"},
+      {"<plist><array/ ></plist>", "a malformed tag"},
+      {"<plist>< array></array></plist>", "a malformed tag"},
+      {"<plist><\xC3\xA4></\xC3\xA4></plist>", "a malformed tag"},
+      {"<plist><array", "an unterminated tag"},
+      {"<plist><array></dict></plist>", "an end tag that does not match"},
+      {"<plist></plist></plist>", "an end tag that does not match"},
+      {"<plist><array></plist>", "an end tag that does not match"},
+      {"<plist><array>", "an element that is not closed"},
+      {"<plist></ plist>", "a malformed end tag"},
+      {"<plist/><plist/>", "a second top element"},
+      {"x<plist/>", "text outside the top element"},
+      {"<![CDATA[x]]><plist/>", "CDATA outside the top element"},
+      {"<plist><string><![CDATA[x</string></plist>",
+       "an unterminated CDATA section"},
+      {"<plist><string>&foo;</string></plist>", "an unknown reference"},
+      {"<plist><string>&#x;</string></plist>", "an unknown reference"},
+      {"<plist><string>& </string></plist>", "a malformed reference"},
+      {std::string("<plist><key>a\0b</key></plist>", 29), "a NUL byte"},
+      {"", "no element"},
+      {"<plist>" + repeated("<array>", 66) + repeated("</array>", 66) +
+           "</plist>",
+       "nested too deeply"},
+      {"<plist>" + repeated("<array>", 65) + "<true/>" +
+           repeated("</array>", 65) + "</plist>",
+       "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    Result<XmlOutline> outline = outlineXmlPropertyList(c.xml);
+    ASSERT_FALSE(outline.ok()) << c.xml;
+    EXPECT_EQ(outline.error().message, c.message) << c.xml;
+  }
+  // The deepest nesting the containers allow is read.
+  const std::string deepest = "<plist>" + repeated("<array>", 64) + "<true/>" +
+                              repeated("</array>", 64) + "</plist>";
+  ASSERT_TRUE(outlineXmlPropertyList(deepest).ok());
+  EXPECT_TRUE(parseXmlPropertyList(deepest).ok());
+}
+
+// Tables of a few thousand entries are read; what would expand past the
+// limit is refused, text and elements alike.
+TEST(PropertyLists, BoundWhatOneListExpandsTo) {
+  std::string entries;
+  for (int i = 0; i < 5000; ++i) {
+    entries += "<key>key " + std::to_string(i) + "</key><string>" +
+               std::string(100, 'v') + "</string>";
+  }
+  Result<json> table =
+      parseXmlPropertyList("<plist><dict>" + entries + "</dict></plist>");
+  ASSERT_TRUE(table.ok()) << table.error().message;
+  EXPECT_EQ(table->size(), 5000u);
+
+  const std::string text = "<plist><string>" +
+                           std::string(kMaxPropertyListExpansion, 'x') +
+                           "</string></plist>";
+  const std::string elements =
+      "<plist><array>" +
+      repeated("<true/>", static_cast<int>(kMaxPropertyListExpansion /
+                                           kPropertyListValueCost)) +
+      "</array></plist>";
+  for (const std::string* xml : {&text, &elements}) {
+    Result<json> read = parseXmlPropertyList(*xml);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "expands to more than 4 MiB");
+  }
 }
 
 TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_lists.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::system {
@@ -141,6 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
                                notNowIs("Nicht jetzt"));
                    },
                    {"fr-FR", "de"},
+                   {"Nicht jetzt"}},
+        // Lists crafted to end the reader or swamp it are skipped like any
+        // other unreadable table.
+        TitlesCase{"CraftedTablesSkipped",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en",
+                               pelmot::testing::nestedBehindSlashAttributes(
+                                   pelmot::testing::kStackBreakingLevels));
+                     r.strings("PasswordManagerUI", "en",
+                               pelmot::testing::fanOutList());
+                   },
+                   {"en"},
+                   {}},
+        TitlesCase{"CraftedTableBesideAGoodOne",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "de",
+                               pelmot::testing::nestedAfterOpenComment(
+                                   pelmot::testing::kStackBreakingLevels));
+                     r.strings("PasswordManagerUI", "de",
+                               notNowIs("Nicht jetzt"));
+                   },
+                   {"de"},
                    {"Nicht jetzt"}},
         TitlesCase{"NoMatchingLanguage",
                    [](TempRoot& r) {

@@ -67,3 +67,30 @@ write("shared.bplist", shared_references(40))
 write("nul-key.bplist", plistlib.dumps({"a\0b": "x"}, fmt=plistlib.FMT_BINARY))
 write("large.bplist", plistlib.dumps({"max": 2 ** 64 - 1, "min": -2 ** 63},
                                       fmt=plistlib.FMT_BINARY))
+
+
+def fan_out(levels, ways, text):
+    """A dictionary whose value is an array of `ways` references to the next
+    array, `levels` deep, the last referring to one string `ways` times:
+    some 500 bytes that expand to ways**levels copies of the string."""
+    def reference_array(following):
+        return bytes([0xAF, 0x10, ways]) + bytes([following] * ways)
+
+    objects = [bytes([0xD1, 1, 2]), b"\x51k"]
+    for i in range(levels):
+        objects.append(reference_array(3 + i))
+    objects.append(bytes([0x5F, 0x11]) + struct.pack(">H", len(text)) + text)
+    body = b"bplist00"
+    offsets = []
+    for o in objects:
+        offsets.append(len(body))
+        body += o
+    table = len(body)
+    for offset in offsets:
+        body += struct.pack(">H", offset)
+    body += b"\0" * 6 + bytes([2, 1])
+    body += struct.pack(">QQQ", len(objects), 0, table)
+    return body
+
+
+write("fan-out.bplist", fan_out(3, 60, b"x" * 256))

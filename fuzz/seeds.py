@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into corpus/<target>/seed-*:
+the scenes, the system root and the test data of the repository, and small
+inputs made here for forms the readers must refuse. Run by hand after
+changing a source; the build never runs it. Inputs the fuzzers found are
+kept beside the seeds under other names and are not touched."""
+import glob
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CORPUS = os.path.join(HERE, "corpus")
+FRAMEWORKS = os.path.join(ROOT, "scenes", "root", "System", "Library",
+                          "PrivateFrameworks")
+DATA = os.path.join(ROOT, "tests", "platform", "data")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def seeds(target, named):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    for old in glob.glob(os.path.join(folder, "seed-*")):
+        os.remove(old)
+    for name, data in named.items():
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with open(os.path.join(folder, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+def system_root():
+    """Every file of the system root, by its framework and name."""
+    files = {}
+    for path in sorted(glob.glob(os.path.join(FRAMEWORKS, "**", "*"),
+                                 recursive=True)):
+        if os.path.isfile(path):
+            rel = os.path.relpath(path, FRAMEWORKS)
+            name = rel.replace(".framework", "").replace(".lproj", "")
+            files[name.replace(os.sep, "-")] = read(path)
+    return files
+
+
+def binary(files):
+    return {k: v for k, v in files.items() if v.startswith(b"bplist")}
+
+
+def xml(files):
+    return {k: v for k, v in files.items() if v.lstrip().startswith(b"<")}
+
+
+def text_tables(files):
+    return {k: v for k, v in files.items()
+            if not v.startswith(b"bplist") and not v.lstrip().startswith(b"<")}
+
+
+def nested(opening, closing, levels):
+    return opening * levels + closing * levels
+
+
+root = system_root()
+data = {os.path.basename(p): read(p)
+        for p in sorted(glob.glob(os.path.join(DATA, "*")))
+        if not p.endswith(".py") and os.path.getsize(p) <= 4096}
+
+seeds("binary_plist", {**binary(root), **binary(data)})
+
+# The two forms that once hid nesting from the markup check, at a depth past
+# the limit, and markup that XML readers take in different ways.
+seeds("xml_plist", {
+    **xml(root), **xml(data),
+    "slash-attributes": "<plist>" + nested('<array a="/>">', "</array>", 70)
+                        + "</plist>",
+    "open-comment": "<plist><!-->" + "</array>" * 70 + "-->"
+                    + nested("<array>", "</array>", 70) + "</plist>",
+    "markup-in-text": '<?xml version="1.0"?><!-- <dict> --><plist version="1.0">'
+                      "<dict><key>a&amp;b</key><string><![CDATA[<x>]]>&#x41;"
+                      "</string><key>n</key><integer>-5</integer><key>r</key>"
+                      "<real>1.5</real><key>d</key><data>AAE=</data><key>t</key>"
+                      "<date>2026-01-02T03:04:05Z</date><key>b</key><true/>"
+                      "</dict></plist>",
+    "doctype-subset": '<!DOCTYPE plist [<!ENTITY a "<array>">]><plist>'
+                      "<string>&a;</string></plist>",
+    "single-quotes": "<plist version='1.0'><array a='/'></array></plist>",
+})
+
+seeds("strings_table", {
+    **text_tables(root),
+    "classic": '/* c */ "Not Now" = "Nicht jetzt"; // x\nCancel = Abbrechen;\n'
+               '"k" = "\\U00e9\\UD83D\\UDC4D\\101\\n";\n"alone";\n',
+    "braced": '{ a = (1, (2), "x",); b = { c = <0fA1 bc>; }; }',
+    "utf16-be": b"\xfe\xff" + '"a" = "b";'.encode("utf-16-be"),
+    "deep": "a = " + "(" * 70 + "x" + ")" * 70 + ";",
+    "unterminated": '"a" = "b";\n/* open',
+})
+
+scenes = {os.path.basename(p): read(p)
+          for p in sorted(glob.glob(os.path.join(ROOT, "scenes", "*.json")))
+          if not p.endswith("schema.json")}
+seeds("scene", {
+    **scenes,
+    "fields-keyboard": """{"screen": [390, 844], "apps": [{"bundle": "a.b",
+  "keyboard": {"height": 300, "accessory": true, "ignores_done": true,
+               "drops_accessory": true, "show_delay": 0.5},
+  "snapshot_delay": 0.1, "snapshot_fails": 1, "tree": [
+  {"type": "textField", "identifier": "f", "frame": [0, 100, 390, 44],
+   "focus_delay": 0.3, "select_all": false, "max_length": 4,
+   "value": "abc", "placeholder": "p"},
+  {"type": "secureTextField", "identifier": "s", "refuses_focus": true,
+   "frame": [0, 150, 390, 44]},
+  {"type": "textView", "rejects_text": true, "frame": [0, 200, 390, 44]},
+  {"type": 49, "label": "by number", "frame": [0, 250, 10, 10]}]}]}""",
+    "actions": """{"apps": [{"bundle": "a.b", "tree": [
+  {"type": "button", "label": "go", "identifier": "go", "frame": [0, 0, 100, 100],
+   "on_tap": [{"show": {"type": "sheet", "identifier": "sh",
+                        "children": [{"type": "button", "label": "x"}]}},
+              {"set": "go", "label": "gone", "value": 1},
+              {"remove": "nothing"},
+              {"state": "c.d", "to": 4},
+              {"show": {"type": "staticText"}, "into": "sh", "app": "c.d"}]},
+  {"type": "staticText", "label": "t", "ticks": true, "after": 0.5,
+   "until": 10}]},
+  {"bundle": "c.d", "state": 2, "tree": [
+   {"type": "webView", "frame": [0, 0, 390, 400], "content": [390, 900],
+    "offset": [0, 50], "children": [
+     {"type": "link", "label": "l", "frame": [0, 500, 50, 50],
+      "on_tap": [{"dismiss": true}]}]}]}]}""",
+    "unknown-key": '{"apps": [{"bundle": "a", "tree": [{"type": "buton"}]}],'
+                   ' "extra": 1}',
+})
+
+seeds("text", {
+    "ascii": "  ping  \t",
+    "canonical-pair": "Cafe\u0301\0Caf\u00e9",
+    "graphemes": "\U0001F1E9\U0001F1EA\U0001F469\u200d\U0001F4BB\u1100\u1161\u11a8",
+    "percent": "Don%27t%20Allow%",
+    "percent-bad-utf8": "%FF%FE",
+    "numbers": "-2147483649",
+    "real": "-3.5e2",
+    "nan": "nan",
+    "hex-real": "0x1p-1074",
+    "spaces": "\u2028\u00a0x\u3000\u0085",
+    "invalid": b"\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xff",
+})
+
+seeds("line_reader", {
+    "ping": b"\x01ping\n",
+    "no-newline-silence": b"\x00ping",
+    "two-lines": b"\x01ping\nquit\n",
+    "over-cap": b"\x03" + b"a" * 40 + b"\n",
+    "at-cap": b"\x03" + b"a" * 16 + b"\n",
+    "invalid-utf8": b"\x01 \xff\xfe tap 0 x \r\n",
+    "past-one-chunk": b"\x01" + b"x" * 5000 + b"\n" + b"y" * 4000,
+    "empty": b"\x01",
+})
+
+seeds("commands", {
+    "empty": "",
+    "alert-allow": "0 Allow",
+    "alert-encoded": "0 Don%27t%20Allow",
+    "sheet": "com.example.shop",
+    "sheet-not-now": "com.example.shop 0 Nicht%20jetzt",
+    "sheet-save": "com.example.shop 0 Passwort%20sichern",
+    "canonical-label": "com.example.two 0 OK",
+    "decomposed": "com.example.two 0 Caf%C3%A9",
+    "index": "1 Allow",
+    "bad-encoding": "com.example.shop 0 100%",
+    "whole-line": "tap-sheet com.example.two 0 OK",
+    "app-arguments": "com.example.shop 0,0,390,844 0 Caf%C3%A9 10,10",
+    "several-bundles": "com.example.shop,com.example.two",
+    "read-app-two": "com.example.shop,com.example.mail 0,0,390,844",
+    "tap-app-field": "com.example.shop 0,0,390,844 0 E-Mail",
+    "swipe-app-page": "com.example.shop 0,0,390,844 0 300 195,400",
+    "swipe-app-far": "com.example.shop 0,0,390,844 -1e5 1e9",
+    "type-app-text": "com.example.shop 0,0,390,844 0 E-Mail a%20b%F0%9F%98%80",
+    "type-app-clear": "com.example.shop 0,0,390,844 0 E-Mail",
+    "only-commas": ",,, 0,0,390,844 0 x 1,1",
+})
