@@ -3,6 +3,7 @@
 // snapshot, tapped and typed into without a fault, every app keeping an
 // application element at the root of its tree.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/sim/device.h"
 #include "platform/sim/scene.h"
+#include "platform/snapshot_walk.h"
 #include "platform/text.h"
 
 namespace {
@@ -31,17 +33,18 @@ void checkSnapshots(SimDevice& device) {
     auto snapshot = device.application(bundle)->snapshot();
     if (!snapshot.ok()) continue;  // a scene may make snapshots fail
     FUZZ_CHECK(snapshot->elementType == ElementType::kApplication);
-    std::vector<const Snapshot*> pending{&*snapshot};
-    while (!pending.empty()) {
-      const Snapshot* node = pending.back();
-      pending.pop_back();
-      FUZZ_CHECK(pelmot::platform::isValidUtf8(node->label));
-      FUZZ_CHECK(pelmot::platform::isValidUtf8(node->identifier));
-      if (const std::string* value = node->textValue()) {
+    pelmot::platform::walkSnapshot(*snapshot, [](const Snapshot& node, int) {
+      FUZZ_CHECK(pelmot::platform::isValidUtf8(node.label));
+      FUZZ_CHECK(pelmot::platform::isValidUtf8(node.identifier));
+      if (const std::string* value = node.textValue()) {
         FUZZ_CHECK(pelmot::platform::isValidUtf8(*value));
       }
-      for (const Snapshot& child : node->children) pending.push_back(&child);
-    }
+      // The loader refuses what would put a frame beyond the finite.
+      FUZZ_CHECK(std::isfinite(node.frame.x) && std::isfinite(node.frame.y) &&
+                 std::isfinite(node.frame.width) &&
+                 std::isfinite(node.frame.height));
+      return pelmot::platform::Visit::kDescend;
+    });
   }
 }
 

@@ -102,6 +102,10 @@ scenes = {os.path.basename(p): read(p)
           if not p.endswith("schema.json")}
 seeds("scene", {
     **scenes,
+    "web-view-at-infinity": """{"apps": [{"bundle": "a.b", "tree": [
+  {"type": "webView", "frame": [1e308, 0, 390, 400], "offset": [-1e308, 0],
+   "content": [1e308, 400],
+   "children": [{"type": "button", "label": "far", "frame": [1e308, 0, 10, 10]}]}]}]}""",
     "fields-keyboard": """{"screen": [390, 844], "apps": [{"bundle": "a.b",
   "keyboard": {"height": 300, "accessory": true, "ignores_done": true,
                "drops_accessory": true, "show_delay": 0.5},
