@@ -5,7 +5,8 @@
 // Besides the benchmarks, two modes split server and clients into separate
 // processes, so that a profiler counts the server's system calls and
 // context switches alone:
-//   ping_bench --serve runner|floor SECONDS    (prints the socket path)
+//   ping_bench --serve runner|floor SECONDS    (prints the socket path;
+//                                              stops early at end of input)
 //   ping_bench --drive PATH CLIENTS REQUESTS   (REQUESTS per client)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 
 #include "platform/sim/device.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/semaphore.h"
 
 namespace {
 
@@ -215,13 +217,23 @@ BENCHMARK(BM_HandoffAfterIdle)
 BENCHMARK(BM_PingRunner)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_PingFloor)->Threads(1)->Threads(16)->UseRealTime();
 
-// --serve: one server in a fresh directory for SECONDS, then a clean stop.
+// --serve: one server in a fresh directory until SECONDS have passed or
+// standard input has ended, then a clean stop.
 template <typename Server>
 int serveFor(double seconds) {
   Server server;
   std::printf("%s\n", server.path().c_str());
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  auto ended = std::make_shared<pelmot::runner::Semaphore>(0);
+  std::thread([ended] {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    ended->release();
+  }).detach();
+  (void)ended->try_acquire_until(
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds)));
   return 0;
 }
 
