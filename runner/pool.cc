@@ -19,6 +19,12 @@ enum class Phase {
   kFilled,  // taken off the stack; the slot holds the thread's next item
 };
 
+// While it watches, a thread offers its processor this often to whatever
+// else is ready to run. On a busy machine that is often the accept thread
+// or a client, whom a watcher that never yields would hold up; on an idle
+// one the offer returns at once, and costs a system call or two per item.
+constexpr std::chrono::microseconds kYieldEvery{25};
+
 // Tells the processor that this is a busy-wait, so that a sibling hardware
 // thread gets the core meanwhile.
 inline void relax() {
@@ -159,11 +165,22 @@ bool WorkerPool::awaitItem(State& state, Slot& slot) {
   };
   const auto parkedAt = std::chrono::steady_clock::now();
   const auto watchUntil = parkedAt + kWatch;
+  auto nextYield = parkedAt + kYieldEvery;
   // Watching stops early once another thread has parked after this one:
-  // the next item will be that thread's.
-  while (!filled() && state.watcher.load(std::memory_order_relaxed) == &slot &&
-         std::chrono::steady_clock::now() < watchUntil) {
-    for (int i = 0; i < 16; ++i) relax();
+  // the next item will be that thread's. The slot is looked at between
+  // every two pauses, the clock and the watcher less often.
+  for (;;) {
+    if (state.watcher.load(std::memory_order_relaxed) != &slot) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= watchUntil) break;
+    if (now >= nextYield) {
+      std::this_thread::yield();
+      nextYield = now + kYieldEvery;
+    }
+    for (int i = 0; i < 16; ++i) {
+      if (filled()) return true;
+      relax();
+    }
   }
   if (filled()) return true;
   {
