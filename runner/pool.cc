@@ -22,7 +22,7 @@ enum class Phase {
 // While it watches, a thread offers its processor this often to whatever
 // else is ready to run. On a busy machine that is often the accept thread
 // or a client, whom a watcher that never yields would hold up; on an idle
-// one the offer returns at once, and costs a system call or two per item.
+// one the offer returns at once, and it costs a system call now and then.
 constexpr std::chrono::microseconds kYieldEvery{25};
 
 // Tells the processor that this is a busy-wait, so that a sibling hardware
@@ -71,8 +71,10 @@ struct WorkerPool::State {
 WorkerPool::WorkerPool(std::size_t maxThreads, double lingerSeconds)
     : state_(std::make_shared<State>()) {
   state_->maxThreads = std::clamp<std::size_t>(maxThreads, 1, kMaxThreads);
+  // Bounded, so that the deadline of a wait cannot overflow.
+  const double seconds = lingerSeconds > 0 ? std::min(lingerSeconds, 1e6) : 0;
   state_->linger = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(lingerSeconds > 0 ? lingerSeconds : 0));
+      std::chrono::duration<double>(seconds));
   state_->parked.reserve(state_->maxThreads);
 }
 
