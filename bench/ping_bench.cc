@@ -1,6 +1,13 @@
 // `ping` round trips over the runner's socket, beside the floor for this
 // protocol: a server that only accepts, reads a line, writes a fixed reply
 // and closes, on one thread, with nothing else in the way.
+//
+// Besides the benchmarks, two modes split server and clients into separate
+// processes, so that a profiler counts the server's system calls and
+// context switches alone:
+//   ping_bench --serve runner|floor SECONDS    (prints the socket path;
+//                                              stops early at end of input)
+//   ping_bench --drive PATH CLIENTS REQUESTS   (REQUESTS per client)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -8,16 +15,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/runner_server.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/semaphore.h"
 
 namespace {
 
@@ -131,6 +143,72 @@ BENCHMARK(BM_HandoffAfterIdle)
 BENCHMARK(BM_PingRunner)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_PingFloor)->Threads(1)->Threads(16)->UseRealTime();
 
+// --serve: one server in a fresh directory until SECONDS have passed or
+// standard input has ended, then a clean stop.
+template <typename Server>
+int serveFor(double seconds) {
+  Server server;
+  std::printf("%s\n", server.path().c_str());
+  std::fflush(stdout);
+  auto ended = std::make_shared<pelmot::runner::Semaphore>(0);
+  std::thread([ended] {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    ended->release();
+  }).detach();
+  (void)ended->try_acquire_until(
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds)));
+  return 0;
+}
+
+// --drive: CLIENTS threads each make REQUESTS round trips; prints the rate.
+int drive(const std::string& path, int clients, long requests) {
+  const sockaddr_un address = addressOf(path);
+  std::atomic<long> failed{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      for (long n = 0; n < requests; ++n) {
+        if (!roundTrip(address, "ping\n", 5)) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const double total = static_cast<double>(requests) * clients;
+  std::printf("%.0f requests in %.3f s: %.0f/s, %ld failed\n", total, seconds,
+              total / seconds, failed.load());
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto is = [&](int i, const char* flag) {
+    return argc > i && std::strcmp(argv[i], flag) == 0;
+  };
+  if (is(1, "--serve") && argc == 4) {
+    const double seconds = std::atof(argv[3]);
+    if (is(2, "runner")) return serveFor<RunnerServer>(seconds);
+    if (is(2, "floor")) return serveFor<FloorServer>(seconds);
+  }
+  if (is(1, "--drive") && argc == 5) {
+    return drive(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
+  }
+  if (is(1, "--serve") || is(1, "--drive")) {
+    std::fprintf(stderr,
+                 "usage: ping_bench --serve runner|floor SECONDS\n"
+                 "       ping_bench --drive PATH CLIENTS REQUESTS\n");
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

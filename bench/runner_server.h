@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -53,7 +55,12 @@ inline bool roundTrip(const sockaddr_un& address, const char* line,
 inline std::string freshDirectory() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "pelmot-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
+  // The servers remove their directory at the end: never fall back to a
+  // shared one.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("bench: mkdtemp");
+    std::exit(1);
+  }
   return pattern;
 }
 

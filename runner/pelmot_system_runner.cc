@@ -25,11 +25,11 @@ constexpr char kUnknown[] = "unknown command";
 
 // Only the user the runner runs as may drive the device: the socket file is
 // private, and this catches a peer that got in before the mode was set.
-bool peerIsOwnUser(int fd) {
+bool peerIsOwnUser(int fd, uid_t owner) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  return peer.uid == geteuid();
+  return peer.uid == owner;
 }
 
 long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
@@ -60,6 +60,7 @@ PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
       environment_(std::move(environment)),
       commands_(commandTable()),
       pool_(std::make_shared<WorkerPool>()),
+      owner_(::geteuid()),
       springboard_(platform.application(kSpringboard)),
       work_([&platform] { return platform.now(); }),
       last_(platform.now()) {
@@ -119,6 +120,7 @@ void PelmotSystemRunner::serve() {
   // here, once, so that they cannot spoil a reply.
   const std::string version = platform::decodeUtf8(
       variable("PELMOT_RUNNER_VERSION").value_or(std::string()));
+  pingReply_.emplace(version, static_cast<std::int32_t>(::getpid()));
 
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -132,7 +134,8 @@ void PelmotSystemRunner::serve() {
   auto listener = std::make_shared<Listener>(std::move(*listening));
 
   try {
-    std::thread(acceptLoop, weak_from_this(), listener, version).detach();
+    std::thread(acceptLoop, weak_from_this(), listener, pingReply_->version())
+        .detach();
   } catch (...) {
     ::unlink(path->c_str());
     std::lock_guard<std::mutex> hold(lock_);
@@ -217,20 +220,25 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
   }
 }
 
-command::Reply PelmotSystemRunner::ping(const std::string& version) {
-  command::Reply reply = {{"ok", true},
-                          {"pid", static_cast<std::int32_t>(::getpid())},
-                          {"version", version}};
-  if (auto job = work_.running()) {
+std::optional<command::Reply> PelmotSystemRunner::ping(
+    const std::string& version) {
+  const bool prepared = pingReply_ && pingReply_->version() == version;
+  const auto job = work_.running();
+  if (!job && prepared) return std::nullopt;
+  command::Reply reply =
+      prepared
+          ? pingReply_->tree()
+          : PingReply(version, static_cast<std::int32_t>(::getpid())).tree();
+  if (job) {
     reply["busy"] = job->first;
     reply["busy_s"] = Work::tenths(job->second);
   }
   return reply;
 }
 
-command::Reply PelmotSystemRunner::replyTo(const std::string& line,
-                                           platform::WallTime start,
-                                           const std::string& version) {
+std::optional<command::Reply> PelmotSystemRunner::replyTo(
+    const std::string& line, platform::WallTime start,
+    const std::string& version) {
   const std::string word = commandWord(line);
   for (const Command& command : commands_) {
     if (command.word != word) continue;
@@ -240,7 +248,7 @@ command::Reply PelmotSystemRunner::replyTo(const std::string& line,
       case Handler::kQuit: {
         std::lock_guard<std::mutex> hold(lock_);
         quitting_ = true;
-        return {{"ok", true}};
+        return command::Reply{{"ok", true}};
       }
       case Handler::kJob:
         break;
@@ -257,13 +265,13 @@ command::Reply PelmotSystemRunner::replyTo(const std::string& line,
     }
     return reply;
   }
-  return {{"ok", false}, {"error", kUnknown}};
+  return command::Reply{{"ok", false}, {"error", kUnknown}};
 }
 
 void PelmotSystemRunner::answer(int connection,
                                 const std::string& version) noexcept {
   Descriptor fd(connection);
-  if (!peerIsOwnUser(fd.get())) return;
+  if (!peerIsOwnUser(fd.get(), owner_)) return;
   bool sending = false;
   try {
     timeval sendLimit{};
@@ -276,13 +284,17 @@ void PelmotSystemRunner::answer(int connection,
       std::lock_guard<std::mutex> hold(lock_);
       last_ = start;
     }
-    command::Reply reply =
+    std::optional<command::Reply> reply =
         line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
                      : replyTo(line.text, start, version);
-    if (reply.is_object()) {
-      reply["ms"] = wholeMilliseconds(start, platform_.now());
+    const long long ms = wholeMilliseconds(start, platform_.now());
+    std::string bytes;
+    if (!reply) {
+      bytes = pingReply_->encode(ms);
+    } else {
+      if (reply->is_object()) (*reply)["ms"] = ms;
+      bytes = encodeReply(*reply);
     }
-    const std::string bytes = encodeReply(reply);
     sending = true;
     sendAll(fd.get(), bytes);
   } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "runner/command_table.h"
 #include "runner/marks.h"
+#include "runner/ping_reply.h"
 #include "runner/pool.h"
 #include "runner/work.h"
 
@@ -118,14 +121,20 @@ class PelmotSystemRunner
   static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                          std::shared_ptr<Listener> listener,
                          std::string version);
-  command::Reply replyTo(const std::string& line, platform::WallTime start,
-                         const std::string& version);
-  command::Reply ping(const std::string& version);
+  // Absent for a plain `ping`, which `answer` writes without a JSON tree.
+  std::optional<command::Reply> replyTo(const std::string& line,
+                                        platform::WallTime start,
+                                        const std::string& version);
+  std::optional<command::Reply> ping(const std::string& version);
 
   platform::Platform& platform_;
   const platform::Environment environment_;
   std::vector<Command> commands_;  // fixed once serving starts
   std::shared_ptr<WorkerPool> pool_;
+  // Asked once: the runner's user does not change while it serves.
+  const uid_t owner_;
+  // Set by serve() before the accept thread starts, then only read.
+  std::optional<PingReply> pingReply_;
 
   // The fields every command shares.
   std::shared_ptr<platform::Application> springboard_;

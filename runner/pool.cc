@@ -1,37 +1,113 @@
 #include "runner/pool.h"
 
-#include <chrono>
-#include <system_error>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace pelmot::runner {
 
+namespace {
+
+enum class Phase {
+  kParked,  // in the parked stack, not asleep (maybe watching)
+  kAsleep,  // in the parked stack, waiting on the slot's condition
+  kFilled,  // taken off the stack; the slot holds the thread's next item
+};
+
+// While it watches, a thread offers its processor this often to whatever
+// else is ready to run. On a busy machine that is often the accept thread
+// or a client, whom a watcher that never yields would hold up; on an idle
+// one the offer returns at once, and it costs a system call now and then.
+constexpr std::chrono::microseconds kYieldEvery{25};
+
+// Tells the processor that this is a busy-wait, so that a sibling hardware
+// thread gets the core meanwhile.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+}  // namespace
+
+// One parked thread's mailbox. A condition variable rather than a
+// std::binary_semaphore for the sleep: the library's timed semaphore waits
+// poll in long sleeps (see runner/semaphore.h), and the phase lets the
+// submitter skip the wake-up of a thread that is still awake.
+struct WorkerPool::Slot {
+  // Written under State::mutex when the phase becomes kFilled; then the
+  // slot's thread owns it.
+  std::function<void()> item;
+  // Moves to kFilled only under State::mutex; read without a lock by the
+  // watching thread.
+  std::atomic<Phase> phase{Phase::kParked};
+  // Held from the move to kAsleep until the wait has begun, so that a
+  // submitter that saw kAsleep cannot wake the thread too early.
+  std::mutex mutex;
+  std::condition_variable filled;
+};
+
+struct WorkerPool::State {
+  std::mutex mutex;
+  // Parked threads' slots, the last parked at the back. Its capacity is
+  // reserved for every thread, so parking never allocates.
+  std::vector<std::shared_ptr<Slot>> parked;  // guarded by mutex
+  std::deque<std::function<void()>> queue;    // guarded by mutex
+  std::size_t threads = 0;                    // guarded by mutex
+  // The slot of the last thread parked: the only one that may watch. A
+  // hint, compared and never followed.
+  std::atomic<const Slot*> watcher{nullptr};
+  std::size_t maxThreads = 1;
+  std::chrono::nanoseconds linger{0};
+};
+
 WorkerPool::WorkerPool(std::size_t maxThreads, double lingerSeconds)
     : state_(std::make_shared<State>()) {
-  state_->maxThreads = maxThreads == 0 ? 1 : maxThreads;
-  state_->lingerSeconds = lingerSeconds;
+  state_->maxThreads = std::clamp<std::size_t>(maxThreads, 1, kMaxThreads);
+  // Bounded, so that the deadline of a wait cannot overflow.
+  const double seconds = lingerSeconds > 0 ? std::min(lingerSeconds, 1e6) : 0;
+  state_->linger = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+  state_->parked.reserve(state_->maxThreads);
 }
 
 void WorkerPool::submit(std::function<void()> item) {
-  std::unique_lock<std::mutex> hold(state_->mutex);
-  state_->queue.push_back(std::move(item));
-  state_->queued.store(state_->queue.size(), std::memory_order_release);
-  if (state_->idle >= state_->queue.size() ||
-      state_->threads >= state_->maxThreads) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> hold(state.mutex);
+  if (!state.parked.empty()) {
+    std::shared_ptr<Slot> slot = std::move(state.parked.back());
+    state.parked.pop_back();
+    slot->item = std::move(item);
+    const Phase was =
+        slot->phase.exchange(Phase::kFilled, std::memory_order_acq_rel);
     hold.unlock();
-    state_->ready.notify_one();
+    if (was == Phase::kAsleep) {
+      // Taking the slot's lock waits until the thread is inside its wait.
+      { std::lock_guard<std::mutex> ordered(slot->mutex); }
+      slot->filled.notify_one();
+    }
     return;
   }
-  ++state_->threads;
+  // Parked threads exist only while the queue is empty, so this item waits
+  // for a thread that finishes or for one started now.
+  state.queue.push_back(std::move(item));
+  if (state.threads >= state.maxThreads) return;
+  ++state.threads;
   hold.unlock();
   try {
-    std::thread([state = state_] { serve(state); }).detach();
-  } catch (const std::system_error&) {
+    std::thread([shared = state_] { serve(shared); }).detach();
+  } catch (...) {
     // No thread could be made now: the item waits for a running thread or
     // for the next submission to try again.
-    std::lock_guard<std::mutex> again(state_->mutex);
-    --state_->threads;
+    std::lock_guard<std::mutex> again(state.mutex);
+    --state.threads;
   }
 }
 
@@ -40,40 +116,97 @@ std::size_t WorkerPool::threads() const {
   return state_->threads;
 }
 
+std::size_t WorkerPool::parked() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->parked.size();
+}
+
 void WorkerPool::serve(const std::shared_ptr<State>& state) {
-  const auto linger = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(state->lingerSeconds));
+  std::shared_ptr<Slot> slot;
+  try {
+    slot = std::make_shared<Slot>();
+  } catch (...) {
+    // Without a slot the thread can still drain the queue, but not park.
+  }
   std::unique_lock<std::mutex> hold(state->mutex);
   for (;;) {
-    if (state->queue.empty()) {
-      ++state->idle;
+    std::function<void()> item;
+    if (!state->queue.empty()) {
+      item = std::move(state->queue.front());
+      state->queue.pop_front();
       hold.unlock();
-      const auto until = std::chrono::steady_clock::now() + kSpin;
-      while (state->queued.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      hold.lock();
-      const bool woken = state->ready.wait_for(
-          hold, linger, [&] { return !state->queue.empty(); });
-      --state->idle;
-      if (!woken) {
+    } else {
+      if (!slot) {
         --state->threads;
         return;
       }
+      slot->phase.store(Phase::kParked, std::memory_order_relaxed);
+      state->parked.push_back(slot);
+      state->watcher.store(slot.get(), std::memory_order_relaxed);
+      hold.unlock();
+      if (!awaitItem(*state, *slot)) return;
+      item = std::move(slot->item);
     }
-    std::function<void()> item = std::move(state->queue.front());
-    state->queue.pop_front();
-    state->queued.store(state->queue.size(), std::memory_order_release);
-    hold.unlock();
     try {
       if (item) item();
     } catch (...) {
       // A work item must not end the thread, let alone the process.
     }
+    // Whatever the item holds (a connection) goes now, not when the thread
+    // is next given work.
     item = nullptr;
     hold.lock();
   }
+}
+
+// Waits for the slot to be filled: true when it was; false when the linger
+// time passed first, and then the thread has left the pool.
+bool WorkerPool::awaitItem(State& state, Slot& slot) {
+  const auto filled = [&slot] {
+    return slot.phase.load(std::memory_order_acquire) == Phase::kFilled;
+  };
+  const auto parkedAt = std::chrono::steady_clock::now();
+  const auto watchUntil = parkedAt + kWatch;
+  auto nextYield = parkedAt + kYieldEvery;
+  // Watching stops early once another thread has parked after this one:
+  // the next item will be that thread's. The slot is looked at between
+  // every two pauses, the clock and the watcher less often.
+  for (;;) {
+    if (state.watcher.load(std::memory_order_relaxed) != &slot) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= watchUntil) break;
+    if (now >= nextYield) {
+      std::this_thread::yield();
+      nextYield = now + kYieldEvery;
+    }
+    for (int i = 0; i < 16; ++i) {
+      if (filled()) return true;
+      relax();
+    }
+  }
+  if (filled()) return true;
+  {
+    std::unique_lock<std::mutex> hold(slot.mutex);
+    Phase expected = Phase::kParked;
+    if (slot.phase.compare_exchange_strong(expected, Phase::kAsleep,
+                                           std::memory_order_acq_rel)) {
+      slot.filled.wait_until(hold, parkedAt + state.linger, filled);
+    }
+  }
+  if (filled()) return true;
+  std::lock_guard<std::mutex> hold(state.mutex);
+  // A submission may have taken the slot since the wait timed out.
+  if (filled()) return true;
+  const auto it = std::find_if(state.parked.begin(), state.parked.end(),
+                               [&slot](const std::shared_ptr<Slot>& each) {
+                                 return each.get() == &slot;
+                               });
+  if (it != state.parked.end()) state.parked.erase(it);
+  if (state.watcher.load(std::memory_order_relaxed) == &slot) {
+    state.watcher.store(nullptr, std::memory_order_relaxed);
+  }
+  --state.threads;
+  return false;
 }
 
 }  // namespace pelmot::runner

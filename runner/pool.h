@@ -1,18 +1,21 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // A pool of detached threads that stands in for the platform's global
 // concurrent queue: it starts a thread per item on demand up to a cap,
 // queues items beyond it, and never blocks the submitter for longer than a
-// short lock. Idle threads wait a little for more work, then exit.
+// short lock. Idle threads exit after a while.
+//
+// An idle thread parks with a slot of its own, and a submission goes
+// straight into the slot of the thread that parked last. Only that thread
+// watches its slot for a moment before it sleeps; the others sleep at once
+// and are woken only for an item that is theirs. Handing work to the last
+// one parked favours the thread whose cache is still warm, and lets the ones
+// parked longest reach the idle limit, so the pool shrinks to the load.
 //
 // Threads hold the pool's state shared, so the pool may be released while
 // they still run; the state goes away with the last of them.
@@ -22,35 +25,32 @@ class WorkerPool {
  public:
   static constexpr std::size_t kMaxThreads = 64;
   static constexpr double kLingerSeconds = 2.0;
-  // An idle thread first watches the queue this long before it sleeps, so
-  // that back-to-back connections do not each pay for a thread wake-up.
-  static constexpr std::chrono::microseconds kSpin{100};
+  // The last thread parked watches its slot this long before it sleeps:
+  // back-to-back connections then cost it no sleep and no wake-up.
+  static constexpr std::chrono::microseconds kWatch{100};
 
+  // `maxThreads` is kept within 1 and kMaxThreads.
   explicit WorkerPool(std::size_t maxThreads = kMaxThreads,
                       double lingerSeconds = kLingerSeconds);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `item` on a pool thread, soon. Whatever the item throws is
-  // swallowed. Any thread.
+  // Runs `item` on a pool thread, soon: at once on a parked thread, on a new
+  // thread while there are fewer than the cap, else after the items queued
+  // before it. Whatever the item throws is swallowed. Throws only
+  // std::bad_alloc, and then `item` is not run. Any thread.
   void submit(std::function<void()> item);
 
-  // Threads alive now (running or lingering); for tests.
+  // Threads alive now (running or parked), and those parked; for tests.
   std::size_t threads() const;
+  std::size_t parked() const;
 
  private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> queue;  // guarded by mutex
-    std::size_t threads = 0;                  // guarded by mutex
-    std::size_t idle = 0;                     // guarded by mutex
-    std::atomic<std::size_t> queued{0};       // queue.size(), read unlocked
-    std::size_t maxThreads = 1;
-    double lingerSeconds = 0;
-  };
+  struct Slot;
+  struct State;
 
   static void serve(const std::shared_ptr<State>& state);
+  static bool awaitItem(State& state, Slot& slot);
 
   std::shared_ptr<State> state_;
 };

@@ -1,5 +1,6 @@
 // The worker pool: threads on demand up to the cap, the rest queued, idle
-// threads gone after a while, and items that throw harmless.
+// threads gone after a while, work handed to the thread parked last, and
+// items that throw harmless.
 #include "runner/pool.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace pelmot::runner {
 namespace {
@@ -76,6 +78,164 @@ TEST(WorkerPool, ThreadsOutliveThePoolSafely) {
     });
   }
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+// A gate that items wait at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    opened_.wait(hold, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST(WorkerPool, HandsWorkToTheThreadParkedLast) {
+  WorkerPool pool(/*maxThreads=*/4, /*lingerSeconds=*/10.0);
+  Gate firstGate;
+  Gate secondGate;
+  std::mutex mutex;
+  std::thread::id first;
+  std::thread::id second;
+  std::vector<std::thread::id> later;
+  const auto record = [&](std::thread::id& into) {
+    std::lock_guard<std::mutex> hold(mutex);
+    into = std::this_thread::get_id();
+  };
+  pool.submit([&] {
+    record(first);
+    firstGate.wait();
+  });
+  pool.submit([&] {
+    record(second);
+    secondGate.wait();
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    return first != std::thread::id() && second != std::thread::id();
+  }));
+  ASSERT_NE(first, second);
+  // The second thread parks after the first.
+  firstGate.open();
+  ASSERT_TRUE(eventually([&] { return pool.parked() == 1; }));
+  secondGate.open();
+  ASSERT_TRUE(eventually([&] { return pool.parked() == 2; }));
+
+  // One at a time, items keep going to the thread parked last.
+  for (int i = 0; i < 3; ++i) {
+    std::atomic<bool> done{false};
+    pool.submit([&] {
+      std::thread::id id;
+      record(id);
+      std::lock_guard<std::mutex> hold(mutex);
+      later.push_back(id);
+      done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return done && pool.parked() == 2; }));
+  }
+  // While that thread is busy, the next item goes to the other one.
+  Gate busyGate;
+  pool.submit([&] { busyGate.wait(); });
+  std::atomic<bool> done{false};
+  pool.submit([&] {
+    std::thread::id id;
+    record(id);
+    std::lock_guard<std::mutex> hold(mutex);
+    later.push_back(id);
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return done.load(); }));
+  busyGate.open();
+  std::lock_guard<std::mutex> hold(mutex);
+  EXPECT_EQ(later,
+            (std::vector<std::thread::id>{second, second, second, first}));
+  EXPECT_EQ(pool.threads(), 2u) << "parked threads are reused, not added to";
+}
+
+TEST(WorkerPool, IdleThreadsLeaveAfterTheLingerTimeAndOnlyThen) {
+  WorkerPool pool(/*maxThreads=*/4, /*lingerSeconds=*/0.3);
+  Gate gate;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&] {
+      gate.wait();
+      ++ran;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return pool.threads() == 3; }));
+  gate.open();
+  ASSERT_TRUE(eventually([&] { return pool.parked() == 3; }));
+  EXPECT_EQ(pool.threads(), 3u) << "gone before the linger time";
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  EXPECT_EQ(pool.parked(), 0u);
+  // A pool whose threads have all left starts new ones.
+  pool.submit([&] { ++ran; });
+  EXPECT_TRUE(eventually([&] { return ran == 4; }));
+}
+
+// Many submitters, from outside and from items, against threads that keep
+// parking and, with a very short linger time, leaving: every item runs
+// once, never more threads than the cap run items at once, and the pool
+// ends empty. Under ThreadSanitizer this is the pool's race test.
+TEST(WorkerPool, StressOfSubmittersAndLeavingThreads) {
+  constexpr int kSubmitters = 4;
+  constexpr int kRounds = 1000;
+  constexpr int kBurst = 8;
+  constexpr std::size_t kCap = 6;
+  WorkerPool pool(kCap, /*lingerSeconds=*/0.001);
+  std::atomic<int> ran{0};
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  const auto item = [&](int n) {
+    const int now = ++running;
+    int most = mostAtOnce.load();
+    while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+    }
+    ++ran;
+    --running;
+    if (n % 7 == 0) throw std::runtime_error("boom");
+  };
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s) {
+    submitters.emplace_back([&, s] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBurst; ++i) {
+          const int n = (s * kRounds + round) * kBurst + i;
+          if (i == 0) {
+            // An item that submits the next one, as any thread may.
+            pool.submit(
+                [&pool, &item, n] { pool.submit([&item, n] { item(n); }); });
+          } else {
+            pool.submit([&item, n] { item(n); });
+          }
+        }
+        // Now and then long enough for threads to sleep or leave.
+        if (round % 16 == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else if (round % 4 == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(150));
+        }
+      }
+    });
+  }
+  for (std::thread& submitter : submitters) submitter.join();
+  const int total = kSubmitters * kRounds * kBurst;
+  EXPECT_TRUE(eventually([&] { return ran == total; }))
+      << ran << " of " << total;
+  EXPECT_LE(mostAtOnce.load(), static_cast<int>(kCap));
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  EXPECT_EQ(ran, total) << "an item ran twice";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +32,7 @@
 #include "platform/sim/device.h"
 #include "runner/connection.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/pool.h"
 #include "runner/unix_socket.h"
 #include "tests/support/test_support.h"
 
@@ -245,19 +247,6 @@ TEST_F(Serving, PingGivesPidVersionAndMs) {
   EXPECT_TRUE(reply["ms"].is_number_integer());
 }
 
-// A version that is not UTF-8 must not cost the host its liveness check.
-TEST_F(Serving, PingMendsAVersionThatIsNotUtf8) {
-  env_["PELMOT_RUNNER_VERSION"] =
-      "v\xff"
-      "1\xc3";
-  start();
-  const Reply reply = ask("ping\n");
-  EXPECT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_EQ(reply["version"],
-            "v\xef\xbf\xbd"
-            "1\xef\xbf\xbd");
-}
-
 TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
   start();
   std::string slowReply;
@@ -281,6 +270,29 @@ TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
   slow.join();
   EXPECT_REPLY(parsed(slowReply), R"({"ok":true,"slow":true})");
   EXPECT_REPLY(ask("echo hi\n"), R"({"ok":true,"line":"echo hi"})");
+}
+
+TEST_F(Serving, PingEchoesAnyVersionAsValidText) {
+  // Invalid bytes in the version once made every ping fail to encode.
+  env_["PELMOT_RUNNER_VERSION"] = "1.0 \"\xce\xb2\"\\\t\xff\xf0\x9f\x98\x80";
+  start();
+  const std::string fixed = R"({"ok":true,"pid":)" +
+                            std::to_string(::getpid()) +
+                            R"(,"version":"1.0 \"β\"\\\t\ufffd😀"})";
+  EXPECT_REPLY(ask("ping\n"), fixed);
+  // While a job runs the reply takes the general encoder, with the same text.
+  std::thread slow([&] { roundTrip(socket_, "slow\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  Reply busy = ask("ping\n");
+  EXPECT_EQ(busy["busy"], "slow");
+  busy.erase("busy");
+  busy.erase("busy_s");
+  EXPECT_REPLY(busy, fixed);
+  gate_.open.release();
+  slow.join();
 }
 
 TEST_F(Serving, CommandWordAndWhiteSpace) {
@@ -367,6 +379,46 @@ TEST_F(Serving, ManyClientsAtOnceAreAllAnswered) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(answered, kClients);
+}
+
+// With every worker held by a client that sends nothing, further
+// connections wait in the queue, and a burst of them is served in full once
+// the workers are free.
+TEST_F(Serving, BurstWithEveryWorkerBusyIsServedInFull) {
+  start();
+  constexpr std::size_t kCap = WorkerPool::kMaxThreads;
+  constexpr int kBurst = 200;
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    const int fd = connectedTo(socket_);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    silent.push_back(fd);
+  }
+  std::vector<int> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = connectedTo(socket_);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::send(fd, "ping\n", 5, MSG_NOSIGNAL), 5);
+    burst.push_back(fd);
+  }
+  // The cap is full: none of the burst is answered yet.
+  std::vector<pollfd> waiting;
+  for (int fd : burst) waiting.push_back({fd, POLLIN, 0});
+  EXPECT_EQ(::poll(waiting.data(), waiting.size(), 300), 0);
+  // Each silent client ends its line, which frees its worker.
+  for (int fd : silent) ::shutdown(fd, SHUT_WR);
+  int unknown = 0;
+  for (int fd : silent) {
+    if (parsed(readAll(fd))["error"] == "unknown command") ++unknown;
+    ::close(fd);
+  }
+  int answered = 0;
+  for (int fd : burst) {
+    if (parsed(readAll(fd))["ok"] == true) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(unknown, static_cast<int>(kCap));
+  EXPECT_EQ(answered, kBurst);
 }
 
 TEST_F(Serving, MarkedRowsRepliesCarryMarksWhenFailedOrSlow) {
