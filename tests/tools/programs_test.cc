@@ -304,6 +304,11 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
        {},
        2,
        "longer than 103 bytes"},
+      // A directory at the path cannot be replaced: the reason is said.
+      {{PELMOT_RUNNER_BIN, "--socket", dir_},
+       {},
+       1,
+       "pelmot-runner: cannot listen on " + dir_ + ": Address already in use"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
