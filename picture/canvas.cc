@@ -185,8 +185,18 @@ platform::Rect unite(const platform::Rect& a, const platform::Rect& b) {
 }
 
 std::string frameText(const platform::Rect& frame) {
-  return "[" + svgNumber(frame.x) + ", " + svgNumber(frame.y) + ", " +
-         svgNumber(frame.width) + ", " + svgNumber(frame.height) + "]";
+  // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+  // string literal + std::string chain.
+  std::string text = "[";
+  text += svgNumber(frame.x);
+  text += ", ";
+  text += svgNumber(frame.y);
+  text += ", ";
+  text += svgNumber(frame.width);
+  text += ", ";
+  text += svgNumber(frame.height);
+  text += "]";
+  return text;
 }
 
 }  // namespace pelmot::picture

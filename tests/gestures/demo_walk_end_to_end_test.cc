@@ -15,6 +15,7 @@
 
 #include "platform/text.h"
 #include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
 
 namespace {
 
@@ -53,48 +54,21 @@ bool lists(const json& reply, const std::string& label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-class DemoWalk : public ::testing::Test {
+class DemoWalk : public pelmot::testing::RunnerProcessTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    socket_ = dir_.path() + "/runner.sock";
-    events_ = dir_.path() + "/events.jsonl";
-    errPath_ = dir_.path() + "/runner.err";
-    const int errFd =
-        open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(errFd, 0);
-    runner_ = pelmot::testing::spawnProgram(
-        {PELMOT_RUNNER_BIN, "--events", events_, "--socket", socket_},
-        cleanEnvironment(), -1, errFd);
-    close(errFd);
-    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
-  }
+  DemoWalk() : RunnerProcessTest("pelmot-demo-walk") {}
 
-  void TearDown() override {
-    if (runner_ > 0) {
-      kill(runner_, SIGKILL);
-      waitpid(runner_, nullptr, 0);
-    }
-  }
+  void SetUp() override { startRunner({"--events", events_}); }
 
   // Runs the client; its reply, with "exit" set to its exit status.
   json pelmot(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const Outcome outcome =
-        pelmot::testing::runProgram(argv, cleanEnvironment(), dir_.path());
+    const Outcome outcome = client(args);
     json reply = json::parse(outcome.out, nullptr, /*allow_exceptions=*/false);
     if (!reply.is_object())
       reply = json{{"no_reply", outcome.out + outcome.err}};
     reply["exit"] = outcome.status;
     return reply;
   }
-
-  pelmot::testing::TempDir dir_{"pelmot-demo-walk"};
-  std::string socket_;
-  std::string events_;
-  std::string errPath_;
-  pid_t runner_ = -1;
 };
 
 TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {

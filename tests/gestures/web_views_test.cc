@@ -173,8 +173,11 @@ TEST(WebPlaces, StopsBelowDepth80AndAt600Places) {
   }
   json many = json::array();
   for (int i = 0; i < 700; ++i) {
-    many.push_back(
-        node("staticText", "n" + std::to_string(i), {0, 1.0 * i, 10, 1}));
+    // Appended rather than "n" + ...: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the operator+ form.
+    std::string label = "n";
+    label += std::to_string(i);
+    many.push_back(node("staticText", label, {0, 1.0 * i, 10, 1}));
   }
   auto context = contextFor(
       sceneOf({app("com.example.deep", {webView({0, 0, 390, 800}, chain)}),

@@ -29,8 +29,15 @@ struct XmlNode {
     return it == attributes.end() ? "" : it->second;
   }
   bool hasClass(std::string_view cls) const {
-    const std::string all = " " + attribute("class") + " ";
-    return all.find(" " + std::string(cls) + " ") != std::string::npos;
+    // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+    // string literal + std::string chain.
+    std::string all = " ";
+    all += attribute("class");
+    all += ' ';
+    std::string wanted = " ";
+    wanted += cls;
+    wanted += ' ';
+    return all.find(wanted) != std::string::npos;
   }
   // This node's text and that of its descendants, in document order.
   std::string allText() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
 
 namespace {
 
@@ -32,30 +33,14 @@ json withoutMs(json reply) {
   return reply;
 }
 
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEnd : public pelmot::testing::RunnerProcessTest {
  protected:
-  void TearDown() override {
-    if (runner_ > 0) {
-      kill(runner_, SIGKILL);
-      waitpid(runner_, nullptr, 0);
-    }
-  }
+  AppEndToEnd() : RunnerProcessTest("pelmot-app-e2e") {}
 
   // Starts the runner on `scenePath` and waits until it answers.
   void start(const std::string& scenePath) {
-    ASSERT_FALSE(dir_.path().empty());
-    socket_ = dir_.path() + "/runner.sock";
-    events_ = dir_.path() + "/events.jsonl";
-    errPath_ = dir_.path() + "/runner.err";
-    const int errFd =
-        open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(errFd, 0);
-    runner_ = pelmot::testing::spawnProgram(
-        {PELMOT_RUNNER_BIN, "--scene", scenePath, "--events", events_,
-         "--socket", socket_},
-        cleanEnvironment(), -1, errFd);
-    close(errFd);
-    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+    startRunner({"--scene", scenePath, "--events", events_});
+    if (HasFatalFailure()) return;
     const Outcome waited = client({"wait"});
     ASSERT_EQ(waited.status, 0)
         << waited.out << "\nrunner: " << slurp(errPath_);
@@ -66,12 +51,6 @@ class AppEndToEnd : public ::testing::Test {
     const std::string path = dir_.path() + "/scene.json";
     std::ofstream(path) << scene.dump();
     start(path);
-  }
-
-  Outcome client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return pelmot::testing::runProgram(argv, cleanEnvironment(), dir_.path());
   }
 
   json raw(const std::string& line) { return replyOf(client({"--raw", line})); }
@@ -109,11 +88,6 @@ class AppEndToEnd : public ::testing::Test {
     runner_ = -1;
   }
 
-  pelmot::testing::TempDir dir_{"pelmot-app-e2e"};
-  std::string socket_;
-  std::string events_;
-  std::string errPath_;
-  pid_t runner_ = -1;
   std::size_t seenEvents_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
 
 namespace {
 
@@ -26,43 +27,11 @@ nlohmann::json replyOf(const Outcome& outcome) {
                                /*allow_exceptions=*/false);
 }
 
-class AlertEndToEnd : public ::testing::Test {
+class AlertEndToEnd : public pelmot::testing::RunnerProcessTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    socket_ = dir_.path() + "/runner.sock";
-    errPath_ = dir_.path() + "/runner.err";
-    int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(errFd, 0);
-    runner_ = pelmot::testing::spawnProgram(
-        {PELMOT_RUNNER_BIN, "--scene", PELMOT_SOURCE_DIR "/scenes/demo.json",
-         "--socket", socket_},
-        cleanEnvironment(), -1, errFd);
-    close(errFd);
-    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+    startRunner({"--scene", PELMOT_SOURCE_DIR "/scenes/demo.json"});
   }
-
-  void TearDown() override {
-    // A runner left over by a failed test is stopped here.
-    if (runner_ > 0) {
-      kill(runner_, SIGKILL);
-      waitpid(runner_, nullptr, 0);
-    }
-  }
-
-  // Runs the client with `args` against the runner's socket.
-  Outcome client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return pelmot::testing::runProgram(argv, cleanEnvironment(), dir_.path());
-  }
-
-  std::string runnerErrors() const { return slurp(errPath_); }
-
-  pelmot::testing::TempDir dir_{"pelmot-e2e"};
-  std::string socket_;
-  std::string errPath_;
-  pid_t runner_ = -1;
 };
 
 TEST_F(AlertEndToEnd, ReadTapAllowReadAgainQuit) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/crafted_lists.h"
 #include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
 
 namespace {
 
@@ -40,42 +41,16 @@ std::vector<std::string> environment() {
   return env;
 }
 
-class SheetEndToEnd : public ::testing::Test {
+class SheetEndToEnd : public pelmot::testing::RunnerProcessTest {
  protected:
-  void TearDown() override {
-    // A runner left over by a failed test is stopped here.
-    if (runner_ > 0) {
-      kill(runner_, SIGKILL);
-      waitpid(runner_, nullptr, 0);
-    }
-  }
+  SheetEndToEnd() : RunnerProcessTest("pelmot-sheet-e2e") {}
 
-  // Starts the runner on `scene`, its errors kept in the temporary folder.
   void start(const std::string& scene) {
-    socket_ = dir_.path() + "/runner.sock";
-    errPath_ = dir_.path() + "/runner.err";
-    const int errFd =
-        open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(errFd, 0);
-    runner_ = pelmot::testing::spawnProgram(
-        {PELMOT_RUNNER_BIN, "--scene", scene, "--socket", socket_},
-        environment(), -1, errFd);
-    close(errFd);
-    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+    startRunner({"--scene", scene}, environment());
   }
-
   Outcome client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PELMOT_BIN, "--socket", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return pelmot::testing::runProgram(argv, environment(), dir_.path());
+    return RunnerProcessTest::client(args, environment());
   }
-
-  std::string runnerErrors() const { return slurp(errPath_); }
-
-  pelmot::testing::TempDir dir_{"pelmot-sheet-e2e"};
-  std::string socket_;
-  std::string errPath_;
-  pid_t runner_ = -1;
 };
 
 TEST_F(SheetEndToEnd, CraftedTablesInTheSystemRootLeaveReadSheetNormal) {
