@@ -3,6 +3,8 @@
 // The benchmarks' big screen: a list app of 10,000 nodes on the simulated
 // device, so that a snapshot and the work done on it can be timed side by
 // side.
+#include <benchmark/benchmark.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -78,6 +80,22 @@ inline std::size_t countNodes(const platform::Snapshot& root) {
     return platform::Visit::kDescend;
   });
   return n;
+}
+
+// One snapshot of `app` per iteration, its node count as a counter: the
+// cost every command that reads the screen pays first.
+inline void timeSnapshots(benchmark::State& state, platform::Application& app) {
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    auto snapshot = app.snapshot();
+    benchmark::DoNotOptimize(snapshot);
+    if (!snapshot.ok()) {
+      state.SkipWithError("snapshot failed");
+      return;
+    }
+    if (nodes == 0) nodes = countNodes(*snapshot);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
 }
 
 }  // namespace pelmot::bench

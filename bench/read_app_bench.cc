@@ -56,18 +56,8 @@ class BenchContext : public pelmot::command::CommandContext {
 
 void BM_SnapshotOf10000Nodes(benchmark::State& state) {
   std::unique_ptr<SimDevice> device = bigDevice();
-  auto app = device->application(pelmot::bench::kBigBundle);
-  std::size_t nodes = 0;
-  for (auto _ : state) {
-    auto snapshot = app->snapshot();
-    benchmark::DoNotOptimize(snapshot);
-    if (!snapshot.ok()) {
-      state.SkipWithError("snapshot failed");
-      return;
-    }
-    if (nodes == 0) nodes = pelmot::bench::countNodes(*snapshot);
-  }
-  state.counters["nodes"] = static_cast<double>(nodes);
+  pelmot::bench::timeSnapshots(state,
+                               *device->application(pelmot::bench::kBigBundle));
 }
 
 // The body and the encoding of its reply, without the socket and handoff.

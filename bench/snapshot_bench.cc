@@ -20,18 +20,8 @@ void BM_SnapshotOf10000Nodes(benchmark::State& state) {
     state.SkipWithError(device.error().message.c_str());
     return;
   }
-  auto app = (*device)->application(pelmot::bench::kBigBundle);
-  std::size_t nodes = 0;
-  for (auto _ : state) {
-    auto snapshot = app->snapshot();
-    benchmark::DoNotOptimize(snapshot);
-    if (!snapshot.ok()) {
-      state.SkipWithError("snapshot failed");
-      return;
-    }
-    if (nodes == 0) nodes = pelmot::bench::countNodes(*snapshot);
-  }
-  state.counters["nodes"] = static_cast<double>(nodes);
+  pelmot::bench::timeSnapshots(
+      state, *(*device)->application(pelmot::bench::kBigBundle));
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_SnapshotOf10000Nodes)->Unit(benchmark::kMillisecond);

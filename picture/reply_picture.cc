@@ -371,18 +371,7 @@ void drawRecord(SvgWriter& svg, const Record& record) {
     style.align = Align::kStart;
     if (record.value) {
       // The label sits small above the value, as a caption.
-      TextStyle caption;
-      caption.cls = "caption";
-      caption.fontSize = 9;
-      caption.align = Align::kStart;
-      caption.maxLines = 1;
-      caption.top = true;
-      caption.padding = 2;
-      const double used = writeText(svg, labelBox, record.label, caption);
-      Rect valueBox = labelBox;
-      valueBox.y += used;
-      valueBox.height = std::max(0.0, valueBox.height - used);
-      writeText(svg, valueBox, *record.value, style);
+      writeCaptionedValue(svg, labelBox, record.label, *record.value, style);
     } else {
       style.cls = "placeholder";
       writeText(svg, labelBox, record.label, style);

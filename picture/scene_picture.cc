@@ -102,18 +102,7 @@ void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls) {
     style.align = Align::kStart;
     if (!value.empty()) {
       if (!node.label.empty()) {
-        TextStyle caption;
-        caption.cls = "caption";
-        caption.fontSize = 9;
-        caption.align = Align::kStart;
-        caption.maxLines = 1;
-        caption.top = true;
-        caption.padding = 2;
-        const double used = writeText(svg, node.frame, node.label, caption);
-        Rect rest = node.frame;
-        rest.y += used;
-        rest.height = std::max(0.0, rest.height - used);
-        writeText(svg, rest, value, style);
+        writeCaptionedValue(svg, node.frame, node.label, value, style);
       } else {
         writeText(svg, node.frame, value, style);
       }

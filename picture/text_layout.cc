@@ -231,4 +231,21 @@ double writeText(SvgWriter& svg, const platform::Rect& box,
   return block;
 }
 
+void writeCaptionedValue(SvgWriter& svg, const platform::Rect& box,
+                         std::string_view label, std::string_view value,
+                         const TextStyle& style) {
+  TextStyle caption;
+  caption.cls = "caption";
+  caption.fontSize = 9;
+  caption.align = Align::kStart;
+  caption.maxLines = 1;
+  caption.top = true;
+  caption.padding = 2;
+  const double used = writeText(svg, box, label, caption);
+  platform::Rect rest = box;
+  rest.y += used;
+  rest.height = std::max(0.0, rest.height - used);
+  writeText(svg, rest, value, style);
+}
+
 }  // namespace pelmot::picture

@@ -54,4 +54,10 @@ struct TextStyle {
 double writeText(SvgWriter& svg, const platform::Rect& box,
                  std::string_view text, const TextStyle& style);
 
+// A field holding text: its label small at the top of `box` as a caption,
+// and `value` in `style` in what is left below it.
+void writeCaptionedValue(SvgWriter& svg, const platform::Rect& box,
+                         std::string_view label, std::string_view value,
+                         const TextStyle& style);
+
 }  // namespace pelmot::picture

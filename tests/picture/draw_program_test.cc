@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "runner/unix_socket.h"
 #include "tests/picture/xml_check.h"
 #include "tests/support/processes.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -26,50 +26,6 @@ using pelmot::testing::slurp;
 using Outcome = pelmot::testing::ProgramOutcome;
 
 const std::string kDocs = std::string(PELMOT_SOURCE_DIR) + "/docs";
-
-// Stands in for the runner: answers every connection with one fixed line
-// and keeps the lines it got.
-class FixedServer {
- public:
-  FixedServer(const std::string& path, std::string reply)
-      : reply_(std::move(reply)) {
-    pelmot::platform::Result<pelmot::runner::Descriptor> listening =
-        pelmot::runner::listenOn(path);
-    listener_ = listening.ok() ? listening->release() : -1;
-    thread_ = std::thread([this] {
-      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
-        std::string line;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-          line.append(buffer, static_cast<std::size_t>(n));
-          if (line.find('\n') != std::string::npos) break;
-        }
-        {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(line);
-        }
-        ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-        ::close(fd);
-      }
-    });
-  }
-  ~FixedServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  const std::string reply_;
-  int listener_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
 
 class Draw : public ::testing::Test {
  protected:
@@ -200,7 +156,8 @@ TEST_F(Draw, LiveDrawAsksReadAppAndDrawsTheWindowItNamed) {
   const std::string socket = dir_ + "/r.sock";
   const std::string reply = slurp(kDocs + "/shop-reply.json");
   {
-    FixedServer runner(socket, reply);
+    pelmot::testing::StandInServer runner(
+        socket, [&reply](const std::string&) { return reply; });
     const Outcome drawn = run({PELMOT_BIN, "--socket", socket, "draw",
                                "com.example.shop", "0,0,390,844"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
@@ -210,8 +167,9 @@ TEST_F(Draw, LiveDrawAsksReadAppAndDrawsTheWindowItNamed) {
   }
   ::unlink(socket.c_str());
   {
-    FixedServer runner(socket,
-                       "{\"ok\":false,\"error\":\"unknown command\"}\n");
+    pelmot::testing::StandInServer runner(socket, [](const std::string&) {
+      return std::string("{\"ok\":false,\"error\":\"unknown command\"}\n");
+    });
     const Outcome refused = run({PELMOT_BIN, "--socket", socket, "draw",
                                  "com.example.shop", "0,0,390,844"});
     EXPECT_EQ(refused.status, 1);

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/unix_socket.h"
 #include "tests/support/processes.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -127,41 +127,11 @@ TEST_F(Programs, InterruptAsksTheRunnerToQuit) {
   EXPECT_FALSE(fs::exists(socket_));
 }
 
-// Stands in for the runner: answers every connection with the line it got.
-class EchoServer {
- public:
-  explicit EchoServer(const std::string& path) {
-    pelmot::platform::Result<pelmot::runner::Descriptor> listening =
-        pelmot::runner::listenOn(path);
-    listener_ = listening.ok() ? listening->release() : -1;
-    thread_ = std::thread([this] {
-      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
-        std::string line;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-          line.append(buffer, static_cast<std::size_t>(n));
-          if (line.find('\n') != std::string::npos) break;
-        }
-        const std::string reply =
-            nlohmann::json{{"ok", true}, {"line", line}}.dump() + "\n";
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(fd);
-      }
-    });
-  }
-  ~EchoServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-
- private:
-  int listener_ = -1;
-  std::thread thread_;
-};
-
 TEST_F(Programs, ClientEncodesLabelsAndTextsOnly) {
-  EchoServer echo(socket_);
+  // Answers every connection with the line it got.
+  pelmot::testing::StandInServer echo(socket_, [](const std::string& line) {
+    return nlohmann::json{{"ok", true}, {"line", line}}.dump() + "\n";
+  });
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"tap", "0", "Don't Allow"}, "tap 0 Don%27t%20Allow"},
       {{"tap-sheet", "com.a b", "1", "Not Now"},
