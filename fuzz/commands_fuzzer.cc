@@ -74,8 +74,8 @@ constexpr char kScene[] = R"({
 })";
 
 pelmot::command::Reply run(const PelmotSystemRunner::Body& body,
-                            PelmotSystemRunner& runner,
-                            const std::string& line) {
+                           PelmotSystemRunner& runner,
+                           const std::string& line) {
   try {
     return body(runner, line);
   } catch (...) {

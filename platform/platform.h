@@ -124,7 +124,7 @@ enum class AppState : int {
 
 // Key input constants.
 inline constexpr unsigned kCommandFlag = 16;  // the Command modifier flag
-inline constexpr char kKeyDelete[] = "\x08";            // U+0008
+inline constexpr char kKeyDelete[] = "\x08";  // U+0008
 inline constexpr char kKeyRightArrow[] = "\xef\x9c\x83";  // U+F703
 
 // A node's value: absent, a text, or a number (booleans are numbers 0/1).

@@ -37,7 +37,7 @@ class Work {
     const Run run;
     const platform::WallTime started;
     std::optional<command::Reply> result;  // written under Work::lock_
-    Semaphore done{0};                      // released once, after `result`
+    Semaphore done{0};                     // released once, after `result`
   };
 
   // `now` defaults to the system wall clock.

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -143,11 +143,10 @@ int run(int argc, char** argv) {
     return usageError("the socket path is longer than 103 bytes: " + *socket);
   }
 
-  auto device = options.scene
-                    ? SimDevice::fromFile(*options.scene)
-                    : SimDevice::fromJson(pelmot::tools::kDemoScene,
-                                          demoSceneDir(),
-                                          "<built-in demo scene>");
+  auto device = options.scene ? SimDevice::fromFile(*options.scene)
+                              : SimDevice::fromJson(pelmot::tools::kDemoScene,
+                                                    demoSceneDir(),
+                                                    "<built-in demo scene>");
   if (!device.ok()) {
     std::cerr << "pelmot-runner: " << oneLine(device.error().message) << '\n';
     return kBadUsage;

@@ -25,23 +25,20 @@ inline const platform::Snapshot* findNode(
 
 inline const platform::Snapshot* byIdentifier(const platform::Snapshot& root,
                                               const std::string& id) {
-  return findNode(root, [&](const platform::Snapshot& s) {
-    return s.identifier == id;
-  });
+  return findNode(
+      root, [&](const platform::Snapshot& s) { return s.identifier == id; });
 }
 
 inline const platform::Snapshot* byLabel(const platform::Snapshot& root,
                                          const std::string& label) {
-  return findNode(root, [&](const platform::Snapshot& s) {
-    return s.label == label;
-  });
+  return findNode(
+      root, [&](const platform::Snapshot& s) { return s.label == label; });
 }
 
 inline const platform::Snapshot* byType(const platform::Snapshot& root,
                                         platform::ElementType type) {
-  return findNode(root, [&](const platform::Snapshot& s) {
-    return s.elementType == type;
-  });
+  return findNode(
+      root, [&](const platform::Snapshot& s) { return s.elementType == type; });
 }
 
 // Taps the screen at a point, through the app's coordinate space.

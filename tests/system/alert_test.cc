@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/support/test_support.h"
 #include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::system {
 namespace {

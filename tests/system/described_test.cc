@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/support/test_support.h"
 #include "tests/support/command_context.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::system {
 namespace {
@@ -37,8 +37,7 @@ constexpr char kMixedAlert[] = R"({
   ]}]
 })";
 
-std::shared_ptr<platform::Element> firstAlert(
-    testing::TestContext& context) {
+std::shared_ptr<platform::Element> firstAlert(testing::TestContext& context) {
   return context.springboard().alerts()->firstMatch();
 }
 
