@@ -1,7 +1,8 @@
 // Every folder shares one include root, so a header included the wrong way
 // (a feature reaching into the runner, the platform into a feature) would
 // build without a word when it needs no linking. This reads the includes of
-// every source file and holds them to the layers' order.
+// every source file and holds them to the layers' order; build folders and
+// hidden ones are not read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,7 +57,10 @@ TEST(Layering, EveryIncludeFollowsTheLayersOrder) {
     const fs::path relative = fs::relative(it->path(), root);
     const std::string top = relative.begin()->string();
     if (it->is_directory()) {
-      if (top.starts_with(".") || kAnything.contains(top)) {
+      // Build folders hold generated files, and one may sit anywhere in
+      // the tree under any name; each is known by the cache CMake keeps.
+      if (top.starts_with(".") || kAnything.contains(top) ||
+          fs::exists(it->path() / "CMakeCache.txt")) {
         it.disable_recursion_pending();
       }
       continue;

@@ -56,6 +56,12 @@ std::string shopScene() {
        {"value", "99"},
        {"select_all", false},
        {"frame", {300, 460, 20, 40}}},
+      // One character each, beside the pin.
+      field("One", 460, {{"value", "x"}, {"frame", {20, 460, 130, 40}}}),
+      field("Dot", 460,
+            {{"value", "."},
+             {"select_all", false},
+             {"frame", {150, 460, 130, 40}}}),
       // Below the keyboard's top once the keyboard shows.
       field("Low", 700, {{"value", "abc"}, {"select_all", false}}),
       {{"type", "staticText"},
@@ -163,6 +169,16 @@ TEST_F(TypeAppTest, WhenSelectAllFailsTheHeldCountIsDeletedFromTheEnd) {
     EXPECT_EQ(texts[1]["characters"], c.deletes);
     EXPECT_EQ(texts[2]["characters"], 3);
     EXPECT_EQ(count("elements app0 read"), 3u);
+  }
+}
+
+TEST_F(TypeAppTest, AFieldHoldingOneCharacterIsClearedFirst) {
+  for (const char* name : {"One", "Dot"}) {
+    SCOPED_TRACE(name);
+    const Reply reply = type(std::string("0 ") + name + " new");
+    EXPECT_REPLY(reply, std::string(R"({"ok":true,"typed":")") + name +
+                            R"(","cleared":1,"keyboard":"down"})");
+    EXPECT_EQ(text(name), "new");
   }
 }
 

@@ -99,7 +99,8 @@ TEST(ReadDictionary, ConvertsValuesOfBinaryAndXmlPropertyLists) {
   for (const std::string file : {"types.bplist", "types.xml"}) {
     Result<json> table = readDictionary(kData + "/" + file);
     ASSERT_TRUE(table.ok()) << file << ": " << table.error().message;
-    EXPECT_EQ(*table, expected) << file;
+    // Dumped: JSON's == holds -5 equal to the unsigned 2^64 - 5.
+    EXPECT_EQ(table->dump(), expected.dump()) << file;
   }
 }
 
@@ -110,8 +111,10 @@ TEST(ReadDictionary, ReadsBinaryListsThatLibraryReadersGetWrong) {
   EXPECT_EQ(*nul, json::object({{std::string("a\0b", 3), "x"}}));
   Result<json> large = readDictionary(kData + "/large.bplist");
   ASSERT_TRUE(large.ok()) << large.error().message;
-  EXPECT_EQ(large->at("max"), json(std::numeric_limits<std::uint64_t>::max()));
-  EXPECT_EQ(large->at("min"), json(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_EQ(large->at("max").dump(),
+            std::to_string(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(large->at("min").dump(),
+            std::to_string(std::numeric_limits<std::int64_t>::min()));
 }
 
 // Shared references that expand to 2^40 values, and nesting deep enough to
@@ -255,6 +258,7 @@ TEST(OutlineXmlPropertyList, RefusesMarkupReadersDisagreeOn) {
       {"<plist/><!DOCTYPE plist>", "a misplaced document type"},
       {"<plist><!ELEMENT a ANY></plist>", "markup of an unknown kind"},
       {"<plist><array a=\"/>\"></array></plist>", "a malformed tag"},
+      {"<plist><array a=\"a/b\"></array></plist>", "a malformed tag"},
       {"<plist><array a='>'></array></plist>", "a malformed tag"},
       {"<plist><array a=\"&amp;\"></array></plist>", "a malformed tag"},
       {"<plist><array a=x></array></plist>", "a malformed tag"},
@@ -329,6 +333,18 @@ TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
   const std::string good = readBytes(kData + "/types.bplist");
   ASSERT_TRUE(parseBinaryPropertyList(good).ok());
   const std::size_t trailer = good.size() - 32;
+  // The fixture's offsets and references are one byte each, and so is the
+  // table's start. The top is a dictionary; its first value (under "data")
+  // may be any object, where a key would have to be a string.
+  ASSERT_EQ(good[trailer + 6], 1);
+  ASSERT_EQ(good[trailer + 7], 1);
+  ASSERT_EQ(good.substr(trailer + 24, 7), std::string(7, '\0'));
+  const std::size_t table = static_cast<unsigned char>(good[trailer + 31]);
+  const std::size_t top = static_cast<unsigned char>(good[trailer + 23]);
+  const std::size_t dict = static_cast<unsigned char>(good[table + top]);
+  ASSERT_EQ(good[dict] & 0xF0, 0xD0);
+  const std::size_t entries = good[dict] & 0x0F;
+  const std::size_t data = static_cast<unsigned char>(good[dict + 1 + entries]);
   struct Case {
     std::string name;
     std::size_t at;
@@ -342,12 +358,21 @@ TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
       {"offset table beyond the trailer", trailer + 30, 0x7F},
       {"offset table inside the header", trailer + 31, 2},
       {"unknown marker at the top", 8, 0x70},
+      // The table's first byte, read as an object, would be false.
+      {"an object at the offset table's start", table + data,
+       static_cast<char>(table)},
   };
   for (const Case& c : cases) {
     std::string bytes = good;
     bytes[c.at] = c.value;
     EXPECT_FALSE(parseBinaryPropertyList(bytes).ok()) << c.name;
   }
+  // The last byte before the table is an object still: here, true.
+  std::string last = good;
+  last[table + data] = static_cast<char>(table - 1);
+  Result<json> read = parseBinaryPropertyList(last);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->at("data").dump(), "true");
 }
 
 TEST(ParseStringsTable, ReadsTheTextForm) {
@@ -372,6 +397,8 @@ TEST(ParseStringsTable, ReadsTheTextForm) {
       {"surrogate pair escape", R"("k" = "\UD83D\UDC4D";)", R"({"k":"👍"})"},
       {"lone surrogate escape", R"("k" = "\UD83Dx";)", R"({"k":"�x"})"},
       {"octal escape", R"("k" = "\101\0";)", "{\"k\":\"A\\u0000\"}"},
+      {"octal escape of three digits at most", R"("k" = "\1012";)",
+       R"({"k":"A2"})"},
       {"other escape is the character", R"("k" = "\q\'";)", R"({"k":"q'"})"},
       {"key alone is its own value", R"("Not Now";)",
        R"({"Not Now":"Not Now"})"},

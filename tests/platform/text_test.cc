@@ -104,6 +104,8 @@ TEST(PercentDecoding, DecodesOrRejects) {
       {"Not%20Now", "Not Now"},
       {"%e2%82%ac", "\xE2\x82\xAC"},
       {"%E2%82%AC", "\xE2\x82\xAC"},
+      {"%2f%3f", "/?"},  // lower-case f, the last hex letter
+      {"%2F%3F", "/?"},
       {"a+b", "a+b"},
       {"plain", "plain"},
       {"", ""},

@@ -103,6 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"de-DE", "en"},
             {"Nicht jetzt"}},
+        // Two localizations of the device's language: one that names it
+        // exactly beats the bare language, which beats another region.
+        TitlesCase{"BritishDevicePicksBritish",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", notNowIs("Not Now"));
+                     r.strings("AutoFillUI", "en-GB", notNowIs("Not just now"));
+                   },
+                   {"en-GB"},
+                   {"Not just now"}},
+        TitlesCase{"EnglishDevicePicksPlainEnglish",
+                   [](TempRoot& r) {
+                     r.strings("AutoFillUI", "en", notNowIs("Not Now"));
+                     r.strings("AutoFillUI", "en-GB", notNowIs("Not just now"));
+                   },
+                   {"en"},
+                   {"Not Now"}},
         TitlesCase{"EmptyValueAddsNothing",
                    [](TempRoot& r) {
                      r.strings("AutoFillUI", "en", notNowIs(""));
