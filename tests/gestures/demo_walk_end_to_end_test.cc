@@ -72,7 +72,7 @@ class DemoWalk : public pelmot::testing::RunnerProcessTest {
 };
 
 TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
-  ASSERT_EQ(pelmot({"wait"})["exit"], 0) << slurp(errPath_);
+  ASSERT_JSON(pelmot({"wait"})["exit"], 0) << slurp(errPath_);
 
   // The home screen's alert comes first; it takes every touch until
   // answered.
@@ -126,14 +126,14 @@ TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
     return withoutMs(
         pelmot({"swipe-app", "com.example.browser", kWindow, "0", dy}));
   };
-  EXPECT_EQ(swipe("3000"), json::parse(R"({"ok":true,"moved":true,"drags":10,
+  EXPECT_JSON(swipe("3000"), json::parse(R"({"ok":true,"moved":true,"drags":10,
                             "from":[195,445.5],"to":[195,145.5],"exit":0})"));
-  EXPECT_EQ(swipe("3000"), json::parse(R"({"ok":true,"moved":false,"drags":1,
+  EXPECT_JSON(swipe("3000"), json::parse(R"({"ok":true,"moved":false,"drags":1,
                             "from":[195,445.5],"to":[195,145.5],"exit":0})"));
   const json end = pelmot({"read-app", "com.example.browser", kWindow});
   EXPECT_TRUE(lists(end, "Contact us")) << end.dump();
   EXPECT_FALSE(lists(end, "Summer Sale")) << end.dump();
-  EXPECT_EQ(pelmot({"quit"})["exit"], 0);
+  EXPECT_JSON(pelmot({"quit"})["exit"], 0);
   EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << slurp(errPath_);
   runner_ = -1;
 

@@ -126,13 +126,13 @@ TEST_F(TypeAppTest, TypesIntoAPlaceholderFieldAndPutsTheKeyboardAway) {
   const std::vector<json> keys = events("key");
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0]["key"], "rightArrow");
-  EXPECT_EQ(keys[0]["modifiers"], 16);
+  EXPECT_JSON(keys[0]["modifiers"], 16);
   const std::vector<json> texts = events("text");
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0]["characters"], platform::characterCount(typed));
+  EXPECT_JSON(texts[0]["characters"], platform::characterCount(typed));
   const std::vector<json> taps = events("tap");
   ASSERT_FALSE(taps.empty());
-  EXPECT_EQ(taps[0]["point"], json({195, 432}));
+  EXPECT_JSON(taps[0]["point"], json({195, 432}));
 }
 
 TEST_F(TypeAppTest, WithoutATextTheFieldIsOnlyFocusedAndCleared) {
@@ -156,18 +156,18 @@ TEST_F(TypeAppTest, WhenSelectAllFailsTheHeldCountIsDeletedFromTheEnd) {
     context_->device().clearRecord();
     context_->clearMarks();
     Reply reply = type(std::string("0 ") + c.field + " new");
-    EXPECT_EQ(reply["cleared"], c.deletes + 1) << reply.dump();
+    EXPECT_JSON(reply["cleared"], c.deletes + 1) << reply.dump();
     EXPECT_EQ(text(c.identifier), "new");
     const std::vector<json> taps = events("tap");
     ASSERT_GE(taps.size(), 2u);
-    EXPECT_EQ(taps[1]["point"], c.end);
+    EXPECT_JSON(taps[1]["point"], c.end);
     // One delete after select-all, then the counted ones in one call, then
     // the text.
     const std::vector<json> texts = events("text");
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0]["characters"], 1);
-    EXPECT_EQ(texts[1]["characters"], c.deletes);
-    EXPECT_EQ(texts[2]["characters"], 3);
+    EXPECT_JSON(texts[0]["characters"], 1);
+    EXPECT_JSON(texts[1]["characters"], c.deletes);
+    EXPECT_JSON(texts[2]["characters"], 3);
     EXPECT_EQ(count("elements app0 read"), 3u);
   }
 }

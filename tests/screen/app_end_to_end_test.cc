@@ -190,7 +190,7 @@ TEST_F(AppEndToEnd, ReadAndTapByLabelPositionAndPoint) {
   newEvents();
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(withoutMs(raw(c.line)), json::parse(c.reply));
+    EXPECT_JSON(withoutMs(raw(c.line)), json::parse(c.reply));
     EXPECT_EQ(newTapHits(), c.taps);
   }
   quit();
@@ -260,11 +260,11 @@ TEST_F(AppEndToEnd, DemoWalkFromTheLoginFormToTheBrowserAndBack) {
       "Account", "Browse"};
   const json before = readShop();
   EXPECT_EQ(labelsOf(before), form) << before.dump();
-  EXPECT_EQ(elementOf(before, "Email"),
-            json::parse(R"({"type":"field","label":"Email",
+  EXPECT_JSON(elementOf(before, "Email"),
+              json::parse(R"({"type":"field","label":"Email",
               "identifier":"email","frame":[20,140,350,44],"in_web":false})"));
   EXPECT_EQ(elementOf(before, "Forgot password?")["type"], "link");
-  EXPECT_EQ(before["web"], 0);
+  EXPECT_JSON(before["web"], 0);
   EXPECT_FALSE(before.contains("page"));
 
   // The keyboard and its bar cover the tab bar.
@@ -290,11 +290,11 @@ TEST_F(AppEndToEnd, DemoWalkFromTheLoginFormToTheBrowserAndBack) {
   const json page =
       replyOf(client({"read-app", "com.example.browser", "0,0,390,844"}));
   EXPECT_EQ(page["page"], "Summer Sale – Shop") << page.dump();
-  EXPECT_EQ(page["web"], 6);
-  EXPECT_EQ(elementOf(page, "Free delivery this week")["frame"],
-            json({0, 99, 390, 8}));
-  EXPECT_EQ(elementOf(page, "See all offers")["frame"],
-            json({16, 747, 160, 14}));
+  EXPECT_JSON(page["web"], 6);
+  EXPECT_JSON(elementOf(page, "Free delivery this week")["frame"],
+              json({0, 99, 390, 8}));
+  EXPECT_JSON(elementOf(page, "See all offers")["frame"],
+              json({16, 747, 160, 14}));
   EXPECT_EQ(elementOf(page, "Shirts")["in_web"], true);
   EXPECT_TRUE(elementOf(page, "New this week").is_null());
   EXPECT_EQ(elementOf(page, "Back")["in_web"], false);

@@ -64,7 +64,7 @@ TEST_F(TapApp, TapsAScreenPointThroughTheFirstApp) {
                R"({"ok": true, "tapped": "Close", "via": "label"})");
   const std::vector<nlohmann::json> events = context_->device().events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["point"], nlohmann::json({340, 720}));
+  EXPECT_JSON(events[0]["point"], nlohmann::json({340, 720}));
   EXPECT_EQ(events[0]["app"], "com.example.overlay");
   EXPECT_EQ(events[0]["hit"]["identifier"], "close");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,50 @@ class TempDir {
   std::string path_;
 };
 
+// JSON equality with numbers compared by their exact value. The library's
+// == casts an unsigned integer to a signed one, so it holds -5 equal to
+// 2^64 - 5; here integers must agree in sign too, and a double equals an
+// integer only when it is that whole number (52.0 and 52).
+inline bool sameJson(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() || b.is_number_float()) {
+      return a.get<long double>() == b.get<long double>();
+    }
+    const bool aNegative =
+        a.is_number_unsigned() ? false : a.get<long long>() < 0;
+    const bool bNegative =
+        b.is_number_unsigned() ? false : b.get<long long>() < 0;
+    if (aNegative != bNegative) return false;
+    if (aNegative) return a.get<long long>() == b.get<long long>();
+    return a.get<unsigned long long>() == b.get<unsigned long long>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!sameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !sameJson(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// sameJson for gtest, showing both on a mismatch.
+inline ::testing::AssertionResult JsonEquals(const nlohmann::json& actual,
+                                             const nlohmann::json& expected) {
+  if (sameJson(actual, expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "actual   " << actual.dump() << "\nexpected " << expected.dump();
+}
+
 // Compares a reply with a JSON literal, ignoring "ms" unless the literal has
 // it; on a mismatch shows both.
 inline ::testing::AssertionResult ReplyEquals(const nlohmann::json& reply,
@@ -44,7 +89,7 @@ inline ::testing::AssertionResult ReplyEquals(const nlohmann::json& reply,
   nlohmann::json expected = nlohmann::json::parse(literal);
   nlohmann::json actual = reply;
   if (actual.is_object() && !expected.contains("ms")) actual.erase("ms");
-  if (actual == expected) return ::testing::AssertionSuccess();
+  if (sameJson(actual, expected)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "reply    " << actual.dump() << "\nexpected " << expected.dump();
 }
@@ -65,6 +110,10 @@ inline std::unique_ptr<platform::sim::SimDevice> deviceFor(
 
 }  // namespace pelmot::testing
 
+#define EXPECT_JSON(actual, expected) \
+  EXPECT_TRUE(::pelmot::testing::JsonEquals((actual), (expected)))
+#define ASSERT_JSON(actual, expected) \
+  ASSERT_TRUE(::pelmot::testing::JsonEquals((actual), (expected)))
 #define EXPECT_REPLY(reply, literal) \
   EXPECT_TRUE(::pelmot::testing::ReplyEquals((reply), (literal)))
 #define ASSERT_REPLY(reply, literal) \

@@ -88,7 +88,7 @@ TEST_P(ReadStates, ReportsTheRunStateOfEachListedApp) {
   if (GetParam().states.empty()) {
     EXPECT_FALSE(reply.contains("states")) << reply.dump();
   } else {
-    EXPECT_EQ(reply["states"], Reply::parse(GetParam().states));
+    EXPECT_JSON(reply["states"], Reply::parse(GetParam().states));
   }
 }
 

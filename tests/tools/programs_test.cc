@@ -88,7 +88,7 @@ TEST_F(Programs, WaitPingRawTapAndQuit) {
 
   const Outcome ping = client({"ping"});
   EXPECT_EQ(ping.status, 0);
-  EXPECT_EQ(replyOf(ping)["pid"], runner_) << ping.out;
+  EXPECT_JSON(replyOf(ping)["pid"], runner_) << ping.out;
   EXPECT_EQ(replyOf(ping)["version"], "9.9");
 
   const Outcome raw = client({"--raw", "  ping  "});
@@ -216,7 +216,7 @@ TEST_F(Programs, ClientFindsTheRunnerWhereMakeRunPutsIt) {
                          cleanEnvironment(), -1, -1);
   ASSERT_GT(runner_, 0);
   EXPECT_EQ(run({PELMOT_BIN, "--timeout", "20", "wait"}, env).status, 0);
-  EXPECT_EQ(replyOf(run({PELMOT_BIN, "ping"}, env))["pid"], runner_);
+  EXPECT_JSON(replyOf(run({PELMOT_BIN, "ping"}, env))["pid"], runner_);
   EXPECT_EQ(run({PELMOT_BIN, "quit"}, env).status, 0);
   EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
   runner_ = -1;

@@ -386,9 +386,9 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   std::filesystem::remove(path);
   EXPECT_EQ(lines, device_->events());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], (json{{"event", "text"},
-                            {"app", "com.example.shop"},
-                            {"characters", 7}}));
+  EXPECT_JSON(lines[1], (json{{"event", "text"},
+                              {"app", "com.example.shop"},
+                              {"characters", 7}}));
   EXPECT_EQ(lines[2]["event"], "issue");
   // The hook gets the description as it is, quoting the text.
   ASSERT_EQ(device_->issues().size(), 1u);

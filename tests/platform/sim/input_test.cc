@@ -282,9 +282,9 @@ TEST_F(InputTest, CaretMovesAndTextInsertsAtIt) {
   EXPECT_EQ(text("email"), "!");
   app_->typeKey("b", 0);  // a plain key types its character
   EXPECT_EQ(text("email"), "!b");
-  EXPECT_EQ(device_->events().back(), (json{{"event", "text"},
-                                            {"app", "com.example.shop"},
-                                            {"characters", 1}}));
+  EXPECT_JSON(device_->events().back(), (json{{"event", "text"},
+                                              {"app", "com.example.shop"},
+                                              {"characters", 1}}));
 }
 
 TEST_F(InputTest, RejectedTextIsQuotedInTheIssueAndMaskedInTheRecord) {
@@ -355,11 +355,11 @@ TEST_F(DragTest, DragScrollsThePageAndStopsAtItsEnd) {
   EXPECT_EQ(byLabel(*browser_->snapshot(), "Top")->frame.x, 10);
   const json last = device_->events().back();
   EXPECT_EQ(last["event"], "drag");
-  EXPECT_EQ(last["from"], json({100.0, 400.0}));
-  EXPECT_EQ(last["to"], json({300.0, 400.0}));
-  EXPECT_EQ(last["press"], 0.05);
-  EXPECT_EQ(last["velocity"], 400.0);
-  EXPECT_EQ(last["hold"], 0.2);
+  EXPECT_JSON(last["from"], json({100.0, 400.0}));
+  EXPECT_JSON(last["to"], json({300.0, 400.0}));
+  EXPECT_JSON(last["press"], 0.05);
+  EXPECT_JSON(last["velocity"], 400.0);
+  EXPECT_JSON(last["hold"], 0.2);
 }
 
 TEST_F(DragTest, DragsOutsideThePageOrOnABarMoveNothing) {
