@@ -72,12 +72,15 @@ struct LocatedNode {
   const NodePtr& node() const { return path.back(); }
 };
 
-// What a touch at a point reaches: the app that receives it and the path to
-// the deepest node under the finger (empty: it hit nothing in the app; no
-// app: no app takes it).
+// What a touch at a point reaches: the app that receives it, the path to
+// the topmost node under the finger that takes or blocks touches (empty:
+// it reached none in the app; no app: no app receives it), and the
+// outermost web view whose page a drag from the point scrolls (none when
+// something over the page holds the point).
 struct TouchTarget {
   LiveAppPtr app;
   std::vector<NodePtr> path;
+  std::weak_ptr<Node> page;
 };
 
 // Issues raised under the lock, handed to the issue hook once the lock is
@@ -199,8 +202,20 @@ class Core {
   std::string labelOf(const Node& node) const;
 
   // touch.cc
-  bool hitIn(const LiveApp& app, std::vector<NodePtr>& path,
-             const Placement& placement, Point p, double t) const;
+  // Whether a node of the subtree at path.back(), other than that node
+  // itself, lies at the point.
+  bool anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
+                 const Placement& placement, Point p, double t) const;
+  // Routes a touch through the subtree at path.back(), topmost first:
+  // true with `path` leading to the node that takes or blocks it, false
+  // with `path` as given when every node there lets it pass. The first
+  // outermost web view at the point met on the way is kept in `page`.
+  bool routeIn(const LiveApp& app, std::vector<NodePtr>& path,
+               const Placement& placement, Point p, double t,
+               std::weak_ptr<Node>& page) const;
+  // The touch routed through the subtree at `from`, for the app `app`.
+  TouchTarget routed(const LiveAppPtr& app, const LocatedNode& from, Point p,
+                     double t) const;
   TouchTarget hitTest(Point p, double t) const;
   std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
                                      double t) const;

@@ -64,8 +64,9 @@ class SimDevice final : public Platform {
   //    typed text and recorded as a "text" event)
   //   {"event":"text","app":B,"characters":n}  (never the text itself)
   //   {"event":"issue","description":D}  (typed text shown as "…")
-  // where NODE is {"type":name,"label":...,"identifier":...} of the
-  // deepest node under the finger.
+  // where NODE is {"type":name,"label":...,"identifier":...} of the node
+  // the touch reached: the topmost under the finger that takes or blocks
+  // touches (null when every node there lets it pass).
   std::vector<nlohmann::json> events() const;
   std::vector<std::string> issues() const;
 

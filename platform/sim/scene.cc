@@ -247,7 +247,7 @@ NodePtr node(const json& value, const std::string& path, int depth) {
            {"type", "frame", "label", "identifier", "placeholder", "value",
             "children", "on_tap", "after", "until", "ticks", "focus_delay",
             "refuses_focus", "select_all", "rejects_text", "max_length",
-            "content", "offset"});
+            "content", "offset", "touches"});
   auto parsed = std::make_shared<Node>();
   if (!value.contains("type")) {
     throw SceneError{path, "a node needs a \"type\""};
@@ -319,6 +319,21 @@ NodePtr node(const json& value, const std::string& path, int depth) {
     const auto offset = numbers(value["offset"], at(path, "offset"), 2,
                                 "[x, y]", NotNegative::kNone);
     parsed->offset = Vector{offset[0], offset[1]};
+  }
+  if (value.contains("touches")) {
+    const std::string how = value["touches"].is_string()
+                                ? value["touches"].get<std::string>()
+                                : std::string();
+    if (how == "take") {
+      parsed->touches = Touches::kTake;
+    } else if (how == "block") {
+      parsed->touches = Touches::kBlock;
+    } else if (how == "pass") {
+      parsed->touches = Touches::kPass;
+    } else {
+      fail(at(path, "touches"), "\"take\", \"block\" or \"pass\"",
+           value["touches"]);
+    }
   }
   return parsed;
 }

@@ -38,6 +38,11 @@ struct Action {
   AppState to = AppState::kRunningForeground;  // state
 };
 
+// Whether a touch stops at a node: it takes the touch (and may act on it),
+// blocks it (stops there and acts on nothing), or lets it pass to what lies
+// under the node.
+enum class Touches { kTake, kBlock, kPass };
+
 // One element of an app's tree. Frames of nodes inside a web view are page
 // coordinates of the outermost web view.
 struct Node {
@@ -52,6 +57,7 @@ struct Node {
   std::optional<double> after;
   std::optional<double> until;
   bool ticks = false;
+  std::optional<Touches> touches;  // absent: as its type and actions say
 
   // Fields.
   double focusDelay = 0;

@@ -39,6 +39,57 @@ void removeWithIdentifier(Node& node, const std::string& identifier,
   }
 }
 
+// How a node meets a touch when the scene does not say: controls take it,
+// bars and the keyboard block it, and what only holds, shows or lays out
+// other nodes lets it pass.
+Touches touchesByType(ElementType type) {
+  switch (type) {
+    case ElementType::kTextField:
+    case ElementType::kSecureTextField:
+    case ElementType::kSearchField:
+    case ElementType::kTextView:
+    case ElementType::kButton:
+    case ElementType::kToolbarButton:
+    case ElementType::kRadioButton:
+    case ElementType::kCheckBox:
+    case ElementType::kSwitch:
+    case ElementType::kToggle:
+    case ElementType::kSlider:
+    case ElementType::kStepper:
+    case ElementType::kSegmentedControl:
+    case ElementType::kPicker:
+    case ElementType::kPickerWheel:
+    case ElementType::kDatePicker:
+    case ElementType::kMenuItem:
+    case ElementType::kMenuButton:
+    case ElementType::kPopUpButton:
+    case ElementType::kLink:
+    case ElementType::kCell:
+    case ElementType::kKey:
+    case ElementType::kTab:
+      return Touches::kTake;
+    case ElementType::kNavigationBar:
+    case ElementType::kTabBar:
+    case ElementType::kToolbar:
+    case ElementType::kKeyboard:
+      return Touches::kBlock;
+    default:
+      return Touches::kPass;
+  }
+}
+
+// The scene's word first; a node with actions is there to be tapped.
+Touches touchesOf(const Node& node) {
+  if (node.touches) return *node.touches;
+  if (!node.onTap.empty()) return Touches::kTake;
+  return touchesByType(node.type);
+}
+
+bool liesAt(const Node& node, const Placement& placement, Point p) {
+  return shifted(node.frame, placement.shift).contains(p) &&
+         (!placement.clip || placement.clip->contains(p));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- hits
@@ -55,19 +106,63 @@ std::optional<LocatedNode> Core::topmost(const LiveAppPtr& app,
   return last;
 }
 
-bool Core::hitIn(const LiveApp& app, std::vector<NodePtr>& path,
-                 const Placement& placement, Point p, double t) const {
+bool Core::anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
+                     const Placement& placement, Point p, double t) const {
   if (path.size() > kMaxWalkDepth) return false;
-  const Node& node = *path.back();
-  const Placement inner = childPlacement(node, placement);
-  const auto children = childrenOf(app, node, t);
+  const Placement inner = childPlacement(*path.back(), placement);
+  for (const auto& child : childrenOf(app, *path.back(), t)) {
+    path.push_back(child);
+    const bool here =
+        liesAt(*child, inner, p) || anyNodeAt(app, path, inner, p, t);
+    path.pop_back();
+    if (here) return true;
+  }
+  return false;
+}
+
+bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
+                   const Placement& placement, Point p, double t,
+                   std::weak_ptr<Node>& page) const {
+  if (path.size() > kMaxWalkDepth) return false;
+  const NodePtr node = path.back();
+  // Topmost first: later siblings with their subtrees, then the children
+  // before the node they lie over.
+  const Placement inner = childPlacement(*node, placement);
+  const auto children = childrenOf(app, *node, t);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     path.push_back(*it);
-    if (hitIn(app, path, inner, p, t)) return true;
+    if (routeIn(app, path, inner, p, t, page)) return true;
     path.pop_back();
   }
-  return shifted(node.frame, placement.shift).contains(p) &&
-         (!placement.clip || placement.clip->contains(p));
+  // An app's root never stops a touch: the app receives the touch, and
+  // what it reaches lies in its tree.
+  if (path.size() < 2 || !liesAt(*node, placement, p)) return false;
+  if (node->type == ElementType::kWebView && !placement.inWebView &&
+      page.expired()) {
+    page = node;
+  }
+  return touchesOf(*node) != Touches::kPass;
+}
+
+TouchTarget Core::routed(const LiveAppPtr& app, const LocatedNode& from,
+                         Point p, double t) const {
+  TouchTarget target{app, from.path, {}};
+  if (!routeIn(*app, target.path, from.placement, p, t, target.page)) {
+    target.path.clear();
+    return target;
+  }
+  // A node that takes or blocks the touch over every page at the point
+  // holds a drag from it, unless it belongs to a page itself; a page met
+  // before it lies over it.
+  if (target.page.expired()) {
+    for (const auto& node : target.path) {
+      if (node->type == ElementType::kWebView) {
+        target.page = node;
+        break;
+      }
+    }
+  }
+  return target;
 }
 
 TouchTarget Core::hitTest(Point p, double t) const {
@@ -75,29 +170,30 @@ TouchTarget Core::hitTest(Point p, double t) const {
   if (auto springboard = appNamed(kSpringboard);
       springboard && readable(*springboard)) {
     if (auto alert = topmost(springboard, ElementType::kAlert, t)) {
-      TouchTarget target{springboard, {}};
-      std::vector<NodePtr> path = alert->path;
-      if (hitIn(*springboard, path, alert->placement, p, t)) {
-        target.path = path;
-      }
-      return target;
+      return routed(springboard, *alert, p, t);
     }
   }
   for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) {
     const LiveAppPtr& app = *it;
     if (app->model.state != AppState::kRunningForeground) continue;
     std::vector<NodePtr> path{app->model.root};
-    if (!hitIn(*app, path, Placement{}, p, t) || path.size() < 2) continue;
+    if (!anyNodeAt(*app, path, Placement{}, p, t)) continue;
+    const LocatedNode root{app, {app->model.root}, Placement{}};
     // The keyboard and its bar lie over everything, sheets included.
-    if (path[1] == app->keyboard || path[1] == app->bar) return {app, path};
-    if (auto sheet = topmost(app, ElementType::kSheet, t)) {
-      std::vector<NodePtr> inSheet = sheet->path;
-      if (hitIn(*app, inSheet, sheet->placement, p, t)) return {app, inSheet};
-      return {app, {}};
+    const auto top = childrenOf(*app, *app->model.root, t);
+    for (auto child = top.rbegin(); child != top.rend(); ++child) {
+      if (*child != app->keyboard && *child != app->bar) break;
+      LocatedNode over = root;
+      over.path.push_back(*child);
+      TouchTarget target = routed(app, over, p, t);
+      if (!target.path.empty()) return target;
     }
-    return {app, path};
+    if (auto sheet = topmost(app, ElementType::kSheet, t)) {
+      return routed(app, *sheet, p, t);
+    }
+    return routed(app, root, p, t);
   }
-  return {nullptr, {}};
+  return {nullptr, {}, {}};
 }
 
 // ---------------------------------------------------------------- actions
@@ -168,6 +264,10 @@ Status Core::perform(const std::string& bundle, const Action& action) {
 void Core::respond(const TouchTarget& target, double t,
                    IssuesToDeliver& issues) {
   if (!target.app || target.path.empty()) return;
+  // A node that blocks the touch acts on nothing, itself included: so a
+  // disabled field under the finger neither takes focus nor lets the touch
+  // through.
+  if (touchesOf(*target.path.back()) == Touches::kBlock) return;
   LiveApp& app = *target.app;
   for (std::size_t i = target.path.size(); i-- > 0;) {
     const NodePtr& node = target.path[i];
@@ -271,13 +371,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
                  {"velocity", velocity},
                  {"hold", hold}},
                 target);
-    // The outermost web view under the finger scrolls.
-    for (const auto& node : target.path) {
-      if (node->type == ElementType::kWebView) {
-        page = node;
-        break;
-      }
-    }
+    page = target.page;
   }
   sleep(usable(press) + moving + usable(hold));
   std::lock_guard lock(mutex_);

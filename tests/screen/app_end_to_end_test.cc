@@ -92,11 +92,13 @@ class AppEndToEnd : public pelmot::testing::RunnerProcessTest {
 };
 
 // Two buttons labelled alike under a text of the same label, a text of its
-// own, a button whose label is precomposed, and a backdrop to catch taps
-// elsewhere; and an app whose snapshots fail.
+// own, a button whose label is precomposed, and a backdrop that takes the
+// taps elsewhere (a plain container would let them pass); and an app whose
+// snapshots fail.
 const json kScene = R"({"apps": [
   {"bundle": "com.example.shop", "tree": [
-    {"type": "other", "identifier": "backdrop", "frame": [0, 0, 390, 844]},
+    {"type": "other", "identifier": "backdrop", "frame": [0, 0, 390, 844],
+     "touches": "take"},
     {"type": "staticText", "label": "Sign in", "identifier": "heading",
      "frame": [20, 40, 350, 20]},
     {"type": "button", "label": "Sign in", "identifier": "first",

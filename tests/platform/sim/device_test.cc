@@ -179,7 +179,7 @@ constexpr char kHitScene[] = R"({
       {"type": "button", "label": "held", "frame": [300, 600, 50, 50]}]}]}]
 })";
 
-TEST_F(DeviceTest, TouchHitsTheDeepestTopmostNode) {
+TEST_F(DeviceTest, TouchReachesTheTopmostNodeThatTakesIt) {
   load(kHitScene);
   struct Case {
     Point point;
@@ -187,15 +187,15 @@ TEST_F(DeviceTest, TouchHitsTheDeepestTopmostNode) {
   };
   const std::vector<Case> cases = {
       {{20, 20}, "under"},
-      {{60, 60}, "icon"},      // deepest, inside the later sibling
+      {{60, 60}, "over"},      // the image lets it pass to its button
       {{55, 55}, "over"},      // the later sibling lies over "under"
-      {{180, 180}, "panel"},   // only the panel itself
-      {{320, 20}, "outside"},  // children need not lie in their parent
+      {{180, 180}, nullptr},   // only the panel, which lets it pass
+      {{320, 20}, nullptr},    // a text, outside its parent: passes
       {{10, 250}, nullptr},    // "scrolled away" shows at y 210..260,
                                // above its web view: clipped
       {{10, 270}, nullptr},    // nothing but the root: no app takes it
       {{10, 360}, "visible"},  // page y 150 shows at 350
-      {{200, 360}, "page"},
+      {{200, 360}, nullptr},   // the page itself lets it pass
       {{310, 610}, "held"},
   };
   for (const Case& c : cases) {

@@ -238,9 +238,12 @@ TEST_F(InputTest, RefusedFocusAndTapsElsewhere) {
   tapField("stubborn");
   EXPECT_FALSE(device_->focusedIdentifier("com.example.shop"));
   tapField("email");
-  tapAt(*app_, 30, 370);  // a static text: nothing responds, focus stays
+  // A static text in a row: both let the touch pass, it reaches nothing,
+  // and focus stays.
+  tapAt(*app_, 30, 370);
   EXPECT_EQ(device_->focusedIdentifier("com.example.shop"), "email");
-  EXPECT_EQ(device_->events().back()["hit"]["label"], "inside a field's row");
+  EXPECT_TRUE(device_->events().back()["hit"].is_null());
+  EXPECT_EQ(device_->events().back()["app"], "com.example.shop");
 }
 
 TEST_F(InputTest, EditingCountsUserPerceivedCharacters) {

@@ -1,0 +1,300 @@
+// How touches find their node on the simulated device: which node a point
+// reaches, what responds to it, and which page a drag scrolls.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "tests/support/snapshots.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::platform::sim {
+namespace {
+
+using nlohmann::json;
+using testing::byIdentifier;
+using testing::deviceFor;
+using testing::tapAt;
+
+// A screen laid out the way captures of real apps list it: a window holding
+// a full-screen container with the controls, then a full-screen overlay
+// and a status-bar window listed after them, over everything.
+constexpr char kCapturedScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "window", "identifier": "main", "frame": [0, 0, 390, 844],
+     "children": [
+      {"type": "other", "identifier": "content", "frame": [0, 0, 390, 844],
+       "children": [
+        {"type": "navigationBar", "identifier": "nav",
+         "frame": [0, 47, 390, 44], "children": [
+          {"type": "button", "identifier": "back", "frame": [0, 47, 80, 44]},
+          {"type": "staticText", "identifier": "title",
+           "frame": [150, 58, 90, 22]}]},
+        {"type": "textField", "identifier": "search",
+         "frame": [16, 100, 358, 36]},
+        {"type": "table", "identifier": "list", "frame": [0, 140, 390, 600],
+         "children": [
+          {"type": "cell", "identifier": "row", "frame": [0, 150, 390, 60],
+           "children": [
+            {"type": "image", "identifier": "avatar",
+             "frame": [16, 160, 40, 40]},
+            {"type": "staticText", "identifier": "name",
+             "frame": [64, 160, 200, 40]},
+            {"type": "button", "identifier": "decor", "touches": "pass",
+             "frame": [300, 160, 80, 40]}]},
+          {"type": "button", "identifier": "behind",
+           "frame": [16, 230, 100, 44]},
+          {"type": "button", "identifier": "disabled", "touches": "block",
+           "frame": [16, 230, 100, 44]},
+          {"type": "staticText", "identifier": "tappable", "touches": "take",
+           "frame": [16, 300, 200, 30]},
+          {"type": "image", "identifier": "banner", "frame": [16, 340, 200, 60],
+           "on_tap": [{"set": "title", "label": "banner"}]},
+          {"type": "switch", "identifier": "toggle",
+           "frame": [300, 340, 60, 30]},
+          {"type": "link", "identifier": "more", "frame": [16, 420, 100, 20]}]},
+        {"type": "tabBar", "identifier": "tabs", "frame": [0, 760, 390, 84],
+         "children": [
+          {"type": "button", "identifier": "home", "frame": [0, 760, 130, 50]},
+          {"type": "tab", "identifier": "feed", "frame": [130, 760, 130, 50]}]}]},
+      {"type": "other", "identifier": "overlay", "frame": [0, 0, 390, 844]}]},
+    {"type": "window", "identifier": "status", "frame": [0, 0, 390, 47],
+     "children": [
+      {"type": "staticText", "identifier": "clock", "frame": [20, 10, 60, 20]}]}
+  ]}]
+})";
+
+// A sheet over a form whose field has focus, and a modal system alert in
+// a second scene.
+constexpr char kModalScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "button", "identifier": "under", "frame": [0, 100, 390, 100]},
+    {"type": "sheet", "identifier": "sheet", "frame": [0, 300, 390, 544],
+     "children": [
+      {"type": "textField", "identifier": "note", "frame": [20, 320, 350, 44]},
+      {"type": "staticText", "identifier": "caption",
+       "frame": [20, 380, 350, 44]}]}]}]
+})";
+
+constexpr char kAlertScene[] = R"({
+  "apps": [
+    {"bundle": "com.apple.springboard", "tree": [
+      {"type": "alert", "identifier": "alert", "frame": [50, 300, 290, 200],
+       "children": [
+        {"type": "staticText", "identifier": "message",
+         "frame": [60, 320, 270, 40]},
+        {"type": "button", "identifier": "ok", "frame": [50, 450, 290, 50]}]}]},
+    {"bundle": "com.example.live", "tree": [
+      {"type": "button", "identifier": "app", "frame": [0, 0, 390, 844]}]}]
+})";
+
+struct RouteCase {
+  const char* scene;
+  std::vector<Point> before;  // taps made first
+  Point point;
+  const char* app;      // the app receiving the touch, or null
+  const char* reached;  // the node reached: its identifier, else
+                        // "type:label"; or null
+};
+
+TEST(TouchRouting, ReachesTheTopmostNodeThatTakesOrBlocks) {
+  const std::vector<RouteCase> cases = {
+      // Controls under the overlay and the status window, listed after
+      // them, are reached through them.
+      {kCapturedScene, {}, {20, 60}, "com.example.live", "back"},
+      {kCapturedScene, {}, {100, 110}, "com.example.live", "search"},
+      {kCapturedScene, {}, {60, 780}, "com.example.live", "home"},
+      {kCapturedScene, {}, {200, 780}, "com.example.live", "feed"},
+      {kCapturedScene, {}, {330, 350}, "com.example.live", "toggle"},
+      {kCapturedScene, {}, {20, 430}, "com.example.live", "more"},
+      // Bars block where they hold no control: the bar is reached.
+      {kCapturedScene, {}, {200, 65}, "com.example.live", "nav"},
+      {kCapturedScene, {}, {350, 800}, "com.example.live", "tabs"},
+      // Images and texts in a cell pass to the cell; so does a button the
+      // scene makes pass.
+      {kCapturedScene, {}, {30, 170}, "com.example.live", "row"},
+      {kCapturedScene, {}, {100, 170}, "com.example.live", "row"},
+      {kCapturedScene, {}, {320, 170}, "com.example.live", "row"},
+      // A node that blocks hides the button under it.
+      {kCapturedScene, {}, {50, 250}, "com.example.live", "disabled"},
+      // A text made to take, and an image with actions, take.
+      {kCapturedScene, {}, {50, 310}, "com.example.live", "tappable"},
+      {kCapturedScene, {}, {50, 370}, "com.example.live", "banner"},
+      // Only containers, windows and texts here: the app receives the
+      // touch and it reaches nothing.
+      {kCapturedScene, {}, {200, 500}, "com.example.live", nullptr},
+      {kCapturedScene, {}, {30, 20}, "com.example.live", nullptr},
+      // A shown sheet is modal: outside it nothing is reached, and inside
+      // it what passes reaches nothing under it.
+      {kModalScene, {}, {100, 150}, "com.example.live", nullptr},
+      {kModalScene, {}, {100, 340}, "com.example.live", "note"},
+      {kModalScene, {}, {100, 400}, "com.example.live", nullptr},
+      // The keyboard and its bar lie over the sheet; both block between
+      // their buttons and keys.
+      {kModalScene,
+       {{100, 340}},
+       {350, 530},
+       "com.example.live",
+       "button:Done"},
+      {kModalScene,
+       {{100, 340}},
+       {30, 530},
+       "com.example.live",
+       "button:Previous"},
+      {kModalScene, {{100, 340}}, {200, 530}, "com.example.live", "toolbar:"},
+      {kModalScene, {{100, 340}}, {20, 580}, "com.example.live", "key:q"},
+      {kModalScene, {{100, 340}}, {200, 800}, "com.example.live", "keyboard:"},
+      // The alert takes every touch: its button, and nothing elsewhere.
+      {kAlertScene, {}, {100, 470}, "com.apple.springboard", "ok"},
+      {kAlertScene, {}, {100, 330}, "com.apple.springboard", nullptr},
+      {kAlertScene, {}, {100, 100}, "com.apple.springboard", nullptr},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.point.x << "," << c.point.y);
+    auto device = deviceFor(c.scene);
+    ASSERT_TRUE(device);
+    auto app = device->application("com.example.live");
+    for (const Point& p : c.before) tapAt(*app, p.x, p.y);
+    tapAt(*app, c.point.x, c.point.y);
+    const json event = device->events().back();
+    EXPECT_EQ(event["app"], c.app ? json(c.app) : json(nullptr));
+    const json& hit = event["hit"];
+    json reached;
+    if (hit.is_object()) {
+      reached = hit["identifier"] != ""
+                    ? hit["identifier"]
+                    : json(hit["type"].get<std::string>() + ":" +
+                           hit["label"].get<std::string>());
+    }
+    EXPECT_EQ(reached, c.reached ? json(c.reached) : json());
+  }
+}
+
+// What responds: from the node reached up to the first that acts.
+constexpr char kRespondScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "staticText", "identifier": "status", "label": "idle"},
+    {"type": "cell", "identifier": "row", "frame": [0, 100, 390, 60],
+     "on_tap": [{"set": "status", "label": "row"}], "children": [
+      {"type": "button", "identifier": "inner", "frame": [300, 110, 80, 40]},
+      {"type": "button", "identifier": "own", "frame": [200, 110, 80, 40],
+       "on_tap": [{"set": "status", "label": "own"}]}]},
+    {"type": "textField", "identifier": "off", "touches": "block",
+     "frame": [20, 200, 350, 44]},
+    {"type": "button", "identifier": "hidden", "frame": [0, 300, 390, 44],
+     "on_tap": [{"set": "status", "label": "hidden"}]},
+    {"type": "toolbar", "identifier": "bar", "frame": [0, 300, 390, 44]},
+    {"type": "button", "identifier": "quiet", "touches": "pass",
+     "frame": [0, 400, 390, 44],
+     "on_tap": [{"set": "status", "label": "quiet"}]},
+    {"type": "textField", "identifier": "field", "frame": [20, 500, 350, 44],
+     "children": [
+      {"type": "staticText", "identifier": "hint",
+       "frame": [20, 500, 100, 44]}]}]}]
+})";
+
+TEST(TouchRouting, TheNodeReachedOrTheFirstAboveItActs) {
+  struct Case {
+    Point point;
+    const char* status;  // the status label after the tap
+    const char* focus;   // the field with focus after it, or null
+  };
+  const std::vector<Case> cases = {
+      {{320, 120}, "row", nullptr},  // a button without actions: its cell
+      {{220, 120}, "own", nullptr},  // the nearest actions only
+      {{50, 110}, "row", nullptr},
+      {{50, 210}, "idle", nullptr},  // a field that blocks takes no focus
+      {{50, 320}, "idle", nullptr},  // the bar hides the button under it
+      {{50, 420}, "idle", nullptr},  // actions on a node that passes
+      {{50, 510}, "idle", "field"},  // the hint passes to its field
+      {{200, 510}, "idle", "field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.point.x << "," << c.point.y);
+    auto device = deviceFor(kRespondScene);
+    ASSERT_TRUE(device);
+    auto app = device->application("com.example.live");
+    tapAt(*app, c.point.x, c.point.y);
+    EXPECT_EQ(byIdentifier(*app->snapshot(), "status")->label, c.status);
+    EXPECT_EQ(device->focusedIdentifier("com.example.live"),
+              c.focus ? std::optional<std::string>(c.focus) : std::nullopt);
+  }
+}
+
+TEST(TouchRouting, TouchesKeyIsCheckedWhenTheSceneLoads) {
+  for (const char* bad : {R"("grab")", "true", R"("Take")"}) {
+    const std::string scene =
+        std::string(R"({"apps": [{"bundle": "com.x", "tree": [
+          {"type": "button", "touches": )") +
+        bad + "}]}]}";
+    auto device =
+        SimDevice::fromJson(scene, ".", "s.json", ClockMode::kVirtual);
+    ASSERT_FALSE(device.ok()) << bad;
+    EXPECT_EQ(device.error().message,
+              std::string("s.json: /apps/0/tree/0/touches: expected "
+                          "\"take\", \"block\" or \"pass\", got ") +
+                  bad);
+  }
+}
+
+// A page under a full-screen container listed after it, a toolbar and a
+// button lying over the page, a button under the page, and a page of its
+// own in a later web view beside it.
+constexpr char kDragScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "button", "identifier": "beneath", "frame": [0, 100, 390, 50]},
+    {"type": "webView", "identifier": "page", "frame": [0, 100, 390, 500],
+     "content": [390, 2000], "children": [
+      {"type": "link", "identifier": "link", "frame": [10, 20, 200, 40]},
+      {"type": "staticText", "identifier": "text", "frame": [10, 80, 200, 40]},
+      {"type": "webView", "identifier": "inner", "frame": [0, 200, 390, 100],
+       "content": [390, 900]}]},
+    {"type": "webView", "identifier": "side", "frame": [0, 620, 390, 100],
+     "content": [390, 1000], "children": [
+      {"type": "staticText", "identifier": "sideText",
+       "frame": [10, 10, 100, 20]}]},
+    {"type": "other", "identifier": "overlay", "frame": [0, 0, 390, 844]},
+    {"type": "toolbar", "identifier": "tools", "frame": [0, 550, 390, 50]},
+    {"type": "button", "identifier": "floating", "frame": [300, 400, 60, 60]}]}]
+})";
+
+TEST(DragRouting, ScrollsThePageUnderTheStartUnlessSomethingOverItHolds) {
+  struct Case {
+    const char* what;
+    Point from;
+    const char* scrolled;  // the web view whose offset moved, or null
+  };
+  const std::vector<Case> cases = {
+      {"an empty part of the page, under the overlay", {200, 300}, "page"},
+      {"the page's own link", {50, 130}, "page"},
+      {"the page's own text", {50, 190}, "page"},
+      {"a nested page scrolls its outer one", {50, 350}, "page"},
+      {"a button under the page", {50, 110}, "page"},
+      {"a toolbar over the page", {50, 570}, nullptr},
+      {"a button over the page", {320, 420}, nullptr},
+      {"the later web view's page", {50, 650}, "side"},
+      {"no page under the start", {50, 800}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = deviceFor(kDragScene);
+    ASSERT_TRUE(device);
+    auto app = device->application("com.example.live");
+    auto origin = app->coordinateWithNormalizedOffset({0, 0});
+    auto end = origin->coordinateWithOffset({c.from.x, c.from.y - 40});
+    origin->coordinateWithOffset({c.from.x, c.from.y})
+        ->pressForDurationThenDragToCoordinate(0.05, *end, 400, 0);
+    // A text or link on each page shows where the page moved.
+    auto snapshot = app->snapshot();
+    const double pageMoved = 120 - byIdentifier(*snapshot, "link")->frame.y;
+    const double sideMoved = 630 - byIdentifier(*snapshot, "sideText")->frame.y;
+    const std::string scrolled = c.scrolled ? c.scrolled : "";
+    EXPECT_EQ(pageMoved, scrolled == "page" ? 40 : 0);
+    EXPECT_EQ(sideMoved, scrolled == "side" ? 40 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelmot::platform::sim
