@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A packager's path on a fresh clone: a Release build with the default
-# options (warnings made errors, so that a new warning at -O3 shows here),
-# then `cmake --install` into a prefix, which must hold the programs and the
-# scenes, and an installed runner that serves its demo scene's system root.
+# A packager's path on a fresh clone: a Release build of what is installed
+# (the libraries, the three programs and the scenes; no tests, benchmarks or
+# fuzz targets, which the plain build has built already), warnings made
+# errors so that a new warning at -O3 shows here, then `cmake --install` into
+# a prefix, which must hold the programs and the scenes, and an installed
+# runner that serves its demo scene's system root.
 set -euo pipefail
 source_dir=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmot-release-XXXXXX")
@@ -10,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 
 git clone --quiet --no-hardlinks "$source_dir" "$work/src"
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DPELMOT_WERROR=ON -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+      -DPELMOT_WERROR=ON -DPELMOT_TESTS=OFF -DPELMOT_BENCHMARKS=OFF \
+      -DPELMOT_FUZZ=OFF -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
 cmake --build "$work/build" -j "$(nproc)" >/dev/null
 cmake --install "$work/build" >/dev/null
 
