@@ -38,7 +38,7 @@ class BenchContext : public pelmot::command::CommandContext {
  public:
   explicit BenchContext(SimDevice& device)
       : device_(device),
-        springboard_(device.application("com.apple.springboard")) {}
+        springboard_(device.application(pelmot::platform::kSpringboard)) {}
   pelmot::platform::Platform& platform() override { return device_; }
   pelmot::platform::Application& springboard() override {
     return *springboard_;

@@ -28,7 +28,7 @@ class CommandContext {
   // The device the body works on.
   virtual platform::Platform& platform() = 0;
 
-  // The home-screen application ("com.apple.springboard"), made once.
+  // The home screen's application (platform::kSpringboard), made once.
   virtual platform::Application& springboard() = 0;
 
   // Leaves a progress mark (recorded only while a mark list is open).

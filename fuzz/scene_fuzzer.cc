@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<std::string> bundles = device.bundles();
   const std::set<std::string> unique(bundles.begin(), bundles.end());
   FUZZ_CHECK(unique.size() == bundles.size());
-  FUZZ_CHECK(unique.count(pelmot::platform::sim::kSpringboard) == 1);
+  FUZZ_CHECK(unique.count(pelmot::platform::kSpringboard) == 1);
   checkSnapshots(device);
 
   for (const std::string& bundle : bundles) {

@@ -88,7 +88,7 @@ FieldLocation field(command::CommandContext& context, const screen::Apps& apps,
   std::vector<std::size_t> matches;
   for (std::size_t i = 0; i < read->elements.size(); ++i) {
     const screen::ElementRecord& record = read->elements[i];
-    if (record.type == "field" &&
+    if (record.kind == platform::ElementKind::kField &&
         platform::canonicallyEqual(record.label, label)) {
       matches.push_back(i);
     }

@@ -10,12 +10,14 @@
 #include "picture/canvas.h"
 #include "picture/svg.h"
 #include "picture/text_layout.h"
+#include "platform/element_types.h"
 #include "platform/text.h"
 
 namespace pelmot::picture {
 
 namespace {
 
+using platform::ElementKind;
 using platform::Error;
 using platform::Rect;
 using platform::Result;
@@ -25,7 +27,7 @@ constexpr char kNotAReply[] = "not a read-app, read or read-sheet reply: ";
 
 // One element record of a read-app reply.
 struct Record {
-  std::string kind;  // "button", "field", "text" or "link"
+  ElementKind kind = ElementKind::kText;
   std::string label;
   Rect frame;
   bool inWeb = false;
@@ -153,7 +155,6 @@ Result<AppReading> readAppReading(const Json& reply) {
                              "list, got ") +
                  compact(elements)};
   }
-  static const char* const kKinds[] = {"button", "field", "text", "link"};
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Json& e = elements[i];
     const std::string where = "element " + std::to_string(i);
@@ -162,10 +163,10 @@ Result<AppReading> readAppReading(const Json& reply) {
     };
     if (!e.is_object()) return fail(Error{where + " is not an object"});
     Record record;
-    auto kind = requiredText(e, "type", where);
-    if (!kind.ok()) return fail(kind.error());
-    if (std::find(std::begin(kKinds), std::end(kKinds), *kind) ==
-        std::end(kKinds)) {
+    auto type = requiredText(e, "type", where);
+    if (!type.ok()) return fail(type.error());
+    std::optional<ElementKind> kind = platform::kindNamed(*type);
+    if (!kind) {
       return fail(Error{where +
                         ": \"type\" is not button, field, text or "
                         "link, got " +
@@ -200,7 +201,7 @@ Result<AppReading> readAppReading(const Json& reply) {
   // tap-app counts the records that are not texts, by label.
   numberRepeats(reading.elements,
                 [](const Record& r) -> std::optional<std::string> {
-                  if (r.kind == "text") return std::nullopt;
+                  if (r.kind == ElementKind::kText) return std::nullopt;
                   return platform::canonical(r.label);
                 });
   return reading;
@@ -346,9 +347,10 @@ Rect besideBadge(SvgWriter& svg, const Rect& box, std::size_t n,
 // One element of a read-app reply: its box, its label (and value), and its
 // n where the label repeats; the tooltip says it all in words.
 void drawRecord(SvgWriter& svg, const Record& record) {
-  std::string kindClass = record.kind + (record.inWeb ? " web" : "");
+  const std::string kind(platform::kindName(record.kind));
+  std::string kindClass = kind + (record.inWeb ? " web" : "");
   svg.begin("g", {{"class", "element " + kindClass}});
-  std::string tip = record.kind + " " + quotedLabel(record.label);
+  std::string tip = kind + " " + quotedLabel(record.label);
   if (record.n) tip += " (n=" + std::to_string(*record.n) + ")";
   if (record.identifier) tip += "\nidentifier: " + *record.identifier;
   if (record.value) tip += "\nvalue: " + *record.value;
@@ -356,9 +358,10 @@ void drawRecord(SvgWriter& svg, const Record& record) {
   if (record.inWeb) tip += "\ninside a web view";
   svg.withText("title", {}, tip);
   svg.rect(record.frame, "box " + kindClass,
-           {{"rx", record.kind == "button" ? "4" : "1"}});
+           {{"rx", record.kind == ElementKind::kButton ? "4" : "1"}});
 
-  const bool centred = record.kind == "button" || record.kind == "link";
+  const bool centred =
+      record.kind == ElementKind::kButton || record.kind == ElementKind::kLink;
   TextStyle style;
   style.fontSize = std::clamp(record.frame.height * 0.45, 9.0, 14.0);
   style.minFontSize = 8;
@@ -367,7 +370,7 @@ void drawRecord(SvgWriter& svg, const Record& record) {
                                           record.label, style.fontSize, centred)
                             : record.frame;
   style.padding = std::min(4.0, record.frame.height / 6);
-  if (record.kind == "field") {
+  if (record.kind == ElementKind::kField) {
     style.align = Align::kStart;
     if (record.value) {
       // The label sits small above the value, as a caption.
@@ -376,11 +379,11 @@ void drawRecord(SvgWriter& svg, const Record& record) {
       style.cls = "placeholder";
       writeText(svg, labelBox, record.label, style);
     }
-  } else if (record.kind == "text") {
+  } else if (record.kind == ElementKind::kText) {
     style.align = Align::kStart;
     writeText(svg, labelBox, record.label, style);
   } else {
-    if (record.kind == "link") style.cls = "link-label";
+    if (record.kind == ElementKind::kLink) style.cls = "link-label";
     writeText(svg, labelBox, record.label, style);
   }
   svg.end();

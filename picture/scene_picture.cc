@@ -8,7 +8,7 @@
 #include "picture/canvas.h"
 #include "picture/svg.h"
 #include "picture/text_layout.h"
-#include "platform/sim/element_types.h"
+#include "platform/element_types.h"
 
 namespace pelmot::picture {
 
@@ -16,25 +16,14 @@ namespace {
 
 using platform::AppState;
 using platform::ElementType;
+using platform::kSpringboard;
 using platform::Rect;
 using platform::Snapshot;
-
-constexpr char kSpringboard[] = "com.apple.springboard";
 
 // The class of a node's box; the element kinds share the colours of the
 // reply pictures.
 std::string classOf(ElementType type) {
   switch (type) {
-    case ElementType::kButton:
-    case ElementType::kRadioButton:
-    case ElementType::kCheckBox:
-    case ElementType::kSwitch:
-    case ElementType::kMenuItem:
-      return "button";
-    case ElementType::kStaticText:
-      return "text";
-    case ElementType::kLink:
-      return "link";
     case ElementType::kKey:
       return "key";
     case ElementType::kKeyboard:
@@ -51,8 +40,14 @@ std::string classOf(ElementType type) {
     case ElementType::kImage:
       return "image";
     default:
-      return platform::sim::isFieldType(type) ? "field" : "container";
+      break;
   }
+  // Every type that takes text is drawn as a field, text views included.
+  if (platform::isFieldType(type)) return "field";
+  if (std::optional<platform::ElementKind> kind = platform::kindOf(type)) {
+    return std::string(platform::kindName(*kind));
+  }
+  return "container";
 }
 
 std::string classOf(const Snapshot& node) {
@@ -66,7 +61,7 @@ std::string classOf(const Snapshot& node) {
 }
 
 std::string tipFor(const Snapshot& node) {
-  std::string tip(platform::sim::elementTypeName(node.elementType));
+  std::string tip(platform::elementTypeName(node.elementType));
   if (!node.label.empty()) tip += " \u201c" + singleLine(node.label) + "\u201d";
   if (!node.identifier.empty()) tip += "\nidentifier: " + node.identifier;
   if (const auto* text = node.textValue(); text != nullptr && !text->empty()) {
@@ -136,9 +131,8 @@ class ScenePainter {
     if (skipAlerts && node.elementType == ElementType::kAlert) return;
     const std::string cls = classOf(node);
     const std::string boxClass = "box " + cls + (inWeb ? " web" : "");
-    svg_.begin("g",
-               {{"class", "node " + std::string(platform::sim::elementTypeName(
-                                        node.elementType))}});
+    svg_.begin("g", {{"class", "node " + std::string(platform::elementTypeName(
+                                             node.elementType))}});
     svg_.withText("title", {}, tipFor(node));
     Attributes round;
     if (cls == "surface") round = {{"rx", "12"}};

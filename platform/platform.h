@@ -122,6 +122,10 @@ enum class AppState : int {
   kRunningForeground = 4,
 };
 
+// The bundle identifier of the home screen's app, which shows the system
+// alerts.
+inline constexpr char kSpringboard[] = "com.apple.springboard";
+
 // Key input constants.
 inline constexpr unsigned kCommandFlag = 16;  // the Command modifier flag
 inline constexpr char kKeyDelete[] = "\x08";  // U+0008

@@ -19,7 +19,6 @@ namespace pelmot::runner {
 
 namespace {
 
-constexpr char kSpringboard[] = "com.apple.springboard";
 constexpr char kTooLong[] = "the command line is longer than 1 MiB";
 constexpr char kUnknown[] = "unknown command";
 
@@ -61,7 +60,7 @@ PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
       commands_(commandTable()),
       pool_(std::make_shared<WorkerPool>()),
       owner_(::geteuid()),
-      springboard_(platform.application(kSpringboard)),
+      springboard_(platform.application(platform::kSpringboard)),
       work_([&platform] { return platform.now(); }),
       last_(platform.now()) {
   platform_.setIssueHook(

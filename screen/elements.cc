@@ -16,42 +16,7 @@ using platform::Rect;
 using platform::Snapshot;
 using platform::Visit;
 
-enum class Kind { kButton, kField, kText, kLink };
-
-std::optional<Kind> kindOf(ElementType type) {
-  switch (type) {
-    case ElementType::kButton:
-    case ElementType::kRadioButton:
-    case ElementType::kCheckBox:
-    case ElementType::kSwitch:
-    case ElementType::kMenuItem:
-      return Kind::kButton;
-    case ElementType::kSearchField:
-    case ElementType::kTextField:
-    case ElementType::kSecureTextField:
-      return Kind::kField;
-    case ElementType::kStaticText:
-      return Kind::kText;
-    case ElementType::kLink:
-      return Kind::kLink;
-    default:
-      return std::nullopt;
-  }
-}
-
-const char* nameOf(Kind kind) {
-  switch (kind) {
-    case Kind::kButton:
-      return "button";
-    case Kind::kField:
-      return "field";
-    case Kind::kText:
-      return "text";
-    case Kind::kLink:
-      return "link";
-  }
-  return "";
-}
+using Kind = platform::ElementKind;
 
 std::string_view textValueOf(const Snapshot& node) {
   const std::string* value = node.textValue();
@@ -118,7 +83,7 @@ class Collection {
       inWeb = true;  // for the subtree only: each child gets its own copy
       return Visit::kDescend;
     }
-    const std::optional<Kind> kind = kindOf(node.elementType);
+    const std::optional<Kind> kind = platform::kindOf(node.elementType);
     if (!kind) return Visit::kDescend;
 
     const std::optional<Rect> shown = visiblePart(node.frame, inWeb, covers);
@@ -168,7 +133,7 @@ class Collection {
   void record(const Snapshot& node, Kind kind, std::string label,
               const Rect& shown, bool inWeb, std::size_t owner) {
     ElementRecord made;
-    made.type = nameOf(kind);
+    made.kind = kind;
     made.label = std::move(label);
     made.frame = shown;
     made.inWeb = inWeb;
@@ -202,7 +167,7 @@ class Collection {
 
 command::Reply toReply(const ElementRecord& record) {
   command::Reply reply = {
-      {"type", record.type},
+      {"type", std::string(platform::kindName(record.kind))},
       {"label", record.label},
       {"frame",
        command::Reply::array({record.frame.x, record.frame.y,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "platform/element_types.h"
 #include "platform/geometry.h"
 #include "screen/arguments.h"
 
@@ -15,7 +16,7 @@ namespace pelmot::screen {
 
 // One visible, labelled element.
 struct ElementRecord {
-  std::string type;      // "button", "field", "text" or "link"
+  platform::ElementKind kind = platform::ElementKind::kText;  // its "type"
   std::string label;     // trimmed, or its substitute; never empty
   platform::Rect frame;  // the visible part, in screen points
   bool inWeb = false;

@@ -47,7 +47,7 @@ command::Reply tapApp(command::CommandContext& context,
   std::optional<platform::Point> target;
   std::int64_t index = 0;
   for (const ElementRecord& record : found->elements) {
-    if (record.type == "text" ||
+    if (record.kind == platform::ElementKind::kText ||
         !platform::canonicallyEqual(record.label, *label)) {
       continue;
     }

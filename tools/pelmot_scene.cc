@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "picture/scene_picture.h"
+#include "platform/element_types.h"
 #include "platform/sim/device.h"
-#include "platform/sim/element_types.h"
 #include "platform/snapshot_walk.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::string number(double d) {
 
 void printNode(std::ostream& out, const Snapshot& node, int depth) {
   out << std::string(static_cast<std::size_t>(depth) * 2 + 2, ' ')
-      << pelmot::platform::sim::elementTypeName(node.elementType) << ' '
+      << pelmot::platform::elementTypeName(node.elementType) << ' '
       << quoted(node.label);
   if (!node.identifier.empty()) out << " id=" << quoted(node.identifier);
   if (const auto* text = node.textValue()) {

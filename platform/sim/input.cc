@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/element_types.h"
 #include "platform/sim/core.h"
-#include "platform/sim/element_types.h"
 #include "platform/text.h"
 
 namespace pelmot::platform::sim {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/sim/element_types.h"
+#include "platform/element_types.h"
 #include "platform/text.h"
 
 namespace pelmot::platform::sim {

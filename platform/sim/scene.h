@@ -117,8 +117,6 @@ struct SceneModel {
   std::vector<AppModel> apps;             // z-order, bottom first
 };
 
-inline constexpr char kSpringboard[] = "com.apple.springboard";
-
 // The first node (pre-order, alive or not) whose identifier is
 // `identifier`, with its ancestors: root first, the node last. Empty when
 // there is none, or when `identifier` is empty.

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/element_types.h"
 #include "platform/sim/core.h"
-#include "platform/sim/element_types.h"
 
 namespace pelmot::platform::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/element_types.h"
+#include "platform/element_types.h"
 #include "tests/picture/xml_check.h"
 #include "tests/support/test_support.h"
 
@@ -104,7 +104,7 @@ TEST(ScenePicture, EveryForegroundNodeIsDrawnAtItsFrameInZOrder) {
     SCOPED_TRACE(drawn[i].tip);
     EXPECT_EQ(drawn[i].box, expected[i]->frame);
     EXPECT_EQ(drawn[i].tip.rfind(
-                  platform::sim::elementTypeName(expected[i]->elementType), 0),
+                  platform::elementTypeName(expected[i]->elementType), 0),
               0u);
   }
   // A background app is named but not drawn.

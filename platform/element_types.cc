@@ -1,8 +1,8 @@
-#include "platform/sim/element_types.h"
+#include "platform/element_types.h"
 
 #include <array>
 
-namespace pelmot::platform::sim {
+namespace pelmot::platform {
 namespace {
 
 // Indexed by the type's number.
@@ -114,4 +114,47 @@ bool isFieldType(ElementType type) {
          type == ElementType::kSearchField || type == ElementType::kTextView;
 }
 
-}  // namespace pelmot::platform::sim
+std::optional<ElementKind> kindOf(ElementType type) {
+  switch (type) {
+    case ElementType::kButton:
+    case ElementType::kRadioButton:
+    case ElementType::kCheckBox:
+    case ElementType::kSwitch:
+    case ElementType::kMenuItem:
+      return ElementKind::kButton;
+    case ElementType::kSearchField:
+    case ElementType::kTextField:
+    case ElementType::kSecureTextField:
+      return ElementKind::kField;
+    case ElementType::kStaticText:
+      return ElementKind::kText;
+    case ElementType::kLink:
+      return ElementKind::kLink;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view kindName(ElementKind kind) {
+  switch (kind) {
+    case ElementKind::kButton:
+      return "button";
+    case ElementKind::kField:
+      return "field";
+    case ElementKind::kText:
+      return "text";
+    case ElementKind::kLink:
+      return "link";
+  }
+  return "";
+}
+
+std::optional<ElementKind> kindNamed(std::string_view name) {
+  for (ElementKind kind : {ElementKind::kButton, ElementKind::kField,
+                           ElementKind::kText, ElementKind::kLink}) {
+    if (kindName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelmot::platform
