@@ -248,6 +248,8 @@ class Coordinate {
 
   // Touches down here for `pressSeconds`, drags to `to` at `velocity` points
   // per second, holds for `holdSeconds`, and lifts; returns after the lift.
+  // `to` must come from the same platform as this coordinate (through the
+  // same wrapper, if any); any other gives an issue and no drag.
   virtual void pressForDurationThenDragToCoordinate(double pressSeconds,
                                                     Coordinate& to,
                                                     double velocity,

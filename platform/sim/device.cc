@@ -1,5 +1,6 @@
 #include "platform/sim/device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,23 @@ Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(
   if (!scene.ok()) return scene.error();
   auto state = std::make_unique<State>();
   state->core = std::make_shared<Core>(std::move(scene.value()), clock);
+  return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
+}
+
+std::unique_ptr<SimDevice> SimDevice::withApps(
+    const std::vector<std::string>& bundles, ClockMode clock) {
+  SceneModel scene;
+  addHomeScreen(scene);
+  for (const std::string& bundle : bundles) {
+    const bool installed =
+        std::any_of(scene.apps.begin(), scene.apps.end(),
+                    [&](const AppModel& app) { return app.bundle == bundle; });
+    if (!bundle.empty() && !installed) {
+      scene.apps.push_back(emptyApp(bundle, bundle, scene));
+    }
+  }
+  auto state = std::make_unique<State>();
+  state->core = std::make_shared<Core>(std::move(scene), clock);
   return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
 }
 

@@ -36,6 +36,14 @@ class SimDevice final : public Platform {
       const std::string& text, const std::string& baseDir,
       const std::string& name = "<scene>", ClockMode clock = ClockMode::kReal);
 
+  // A device made by seed calls instead of a scene: the default 390 x 844
+  // screen and languages, the home screen's app, and over it `bundles` in
+  // this order, each in front with an empty tree for addNode to fill. An
+  // empty or repeated bundle is skipped.
+  static std::unique_ptr<SimDevice> withApps(
+      const std::vector<std::string>& bundles,
+      ClockMode clock = ClockMode::kReal);
+
   ~SimDevice() override;
 
   // Platform.

@@ -13,6 +13,9 @@
 namespace pelmot::platform::sim {
 namespace {
 
+constexpr char kForeignEnd[] =
+    "The drag's end coordinate was not made by this device.";
+
 std::shared_ptr<Coordinate> coordinateFor(std::shared_ptr<Core> core,
                                           std::shared_ptr<Locatable> base,
                                           Vector normalized);
@@ -192,12 +195,14 @@ class SimCoordinate final : public Coordinate {
                                             double holdSeconds) override {
     auto from = resolveOrRecord();
     if (!from) return;
-    std::optional<Point> end;
-    if (auto* sim = dynamic_cast<SimCoordinate*>(&to)) {
-      end = sim->resolveOrRecord();
-    } else {
-      end = to.screenPoint();
+    // Only the device's own coordinates say whether their element is still
+    // there; a wrapper hands over the coordinate it wraps.
+    auto* own = dynamic_cast<SimCoordinate*>(&to);
+    if (own == nullptr) {
+      core_->reportIssue(kForeignEnd);
+      return;
     }
+    std::optional<Point> end = own->resolveOrRecord();
     if (!end) return;
     core_->drag(*from, *end, pressSeconds, velocity, holdSeconds);
   }

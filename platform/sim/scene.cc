@@ -387,10 +387,7 @@ AppModel app(const json& value, const std::string& path,
     model.state =
         static_cast<AppState>(integer(value["state"], at(path, "state"), 0, 4));
   }
-  model.root = std::make_shared<Node>();
-  model.root->type = ElementType::kApplication;
-  model.root->label = model.name;
-  model.root->frame = Rect{0, 0, scene.width, scene.height};
+  model.root = emptyApp(model.bundle, model.name, scene).root;
   if (value.contains("tree")) {
     const json& tree = value["tree"];
     const std::string listPath = at(path, "tree");
@@ -624,16 +621,7 @@ SceneModel scene(const json& value, const std::string& baseDir) {
   }
   // Before the springboard is added, so that app indices are the file's.
   checkScenePositions(model);
-  if (!bundles.count(kSpringboard)) {
-    AppModel springboard;
-    springboard.bundle = springboard.name = kSpringboard;
-    springboard.root = std::make_shared<Node>();
-    springboard.root->type = ElementType::kApplication;
-    springboard.root->label = kSpringboard;
-    springboard.root->frame = Rect{0, 0, model.width, model.height};
-    // The home screen lies under every app.
-    model.apps.insert(model.apps.begin(), std::move(springboard));
-  }
+  addHomeScreen(model);
   return model;
 }
 
@@ -682,6 +670,27 @@ Status checkScreenPositions(const std::vector<NodePtr>& ancestors,
   });
   if (!checked.ok()) return checked.error();
   return {};
+}
+
+AppModel emptyApp(const std::string& bundle, const std::string& name,
+                  const SceneModel& scene) {
+  AppModel app;
+  app.bundle = bundle;
+  app.name = name;
+  app.root = std::make_shared<Node>();
+  app.root->type = ElementType::kApplication;
+  app.root->label = name;
+  app.root->frame = Rect{0, 0, scene.width, scene.height};
+  return app;
+}
+
+void addHomeScreen(SceneModel& scene) {
+  for (const AppModel& app : scene.apps) {
+    if (app.bundle == kSpringboard) return;
+  }
+  // The home screen lies under every app.
+  scene.apps.insert(scene.apps.begin(),
+                    emptyApp(kSpringboard, kSpringboard, scene));
 }
 
 NodePtr cloneNode(const Node& source) {

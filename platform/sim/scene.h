@@ -117,6 +117,15 @@ struct SceneModel {
   std::vector<AppModel> apps;             // z-order, bottom first
 };
 
+// An app of `scene` in front with an empty tree: its root, of type
+// application, is labelled `name` and spans the screen.
+AppModel emptyApp(const std::string& bundle, const std::string& name,
+                  const SceneModel& scene);
+
+// Adds the home screen's app, empty and under every other app, when the
+// scene does not install it.
+void addHomeScreen(SceneModel& scene);
+
 // The first node (pre-order, alive or not) whose identifier is
 // `identifier`, with its ancestors: root first, the node last. Empty when
 // there is none, or when `identifier` is empty.

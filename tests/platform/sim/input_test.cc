@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,47 @@ TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {
   link->coordinateWithNormalizedOffset({0.5, 0.5})->tap();
   EXPECT_EQ(hooked_.size(), 1u);
   EXPECT_EQ(hooked_[0].rfind("No matches found for ", 0), 0u);
+}
+
+// A coordinate the device did not make, standing for a point that would
+// scroll the page.
+class ForeignCoordinate final : public Coordinate {
+ public:
+  std::shared_ptr<Coordinate> coordinateWithOffset(Vector) override {
+    return nullptr;
+  }
+  Point screenPoint() override { return {195, 200}; }
+  void tap() override {}
+  void pressForDurationThenDragToCoordinate(double, Coordinate&, double,
+                                            double) override {}
+};
+
+TEST_F(DragTest, EndOfAnotherMakingIsAnIssueAndNoDrag) {
+  ForeignCoordinate end;
+  device_->clearRecord();
+  origin_->coordinateWithOffset({195, 400})
+      ->pressForDurationThenDragToCoordinate(0.05, end, 400, 0.2);
+  EXPECT_EQ(linkY(), 120);
+  EXPECT_EQ(hooked_, std::vector<std::string>{
+                         "The drag's end coordinate was not made by this "
+                         "device."});
+  ASSERT_EQ(device_->events().size(), 1u);
+  EXPECT_EQ(device_->events()[0]["event"], "issue");
+}
+
+TEST_F(DragTest, EndOfAVanishedElementIsAnIssueAndNoDrag) {
+  auto link =
+      browser_->descendantsMatchingType(ElementType::kLink)->firstMatch();
+  auto end = link->coordinateWithNormalizedOffset({0.5, 0.5});
+  ASSERT_TRUE(
+      device_->perform("com.example.browser", {{"remove", "page"}}).ok());
+  device_->clearRecord();
+  origin_->coordinateWithOffset({195, 400})
+      ->pressForDurationThenDragToCoordinate(0.05, *end, 400, 0.2);
+  ASSERT_EQ(hooked_.size(), 1u);
+  EXPECT_EQ(hooked_[0].rfind("No matches found for ", 0), 0u);
+  ASSERT_EQ(device_->events().size(), 1u);
+  EXPECT_EQ(device_->events()[0]["event"], "issue");
 }
 
 }  // namespace

@@ -1,44 +1,72 @@
 // The behaviour every implementation of the platform interface must show,
-// as typed tests. Today they run on the simulated device; a binding to the
-// real framework would add its own factory to the list below.
+// as typed tests. They run on the simulated device and on an empty
+// forwarding wrapper around it; a binding to the real framework would add
+// its own factory to the list below.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/device.h"
+#include "platform/wrapper.h"
 
 namespace pelmot::platform {
 namespace {
 
+constexpr char kBundle[] = "com.example.contract";
+
 // Makes a platform showing the contract screen: a system alert with the
 // buttons "Cancel" and "OK" (each dismissing it) and, in the app
 // `kBundle`, a button "Go" and an empty text field, all on a 390 x 844
-// screen; time must not pass by itself.
+// screen; time must not pass by itself. Built by the device's seed calls.
 struct SimFactory {
   static std::unique_ptr<Platform> make() {
-    auto device =
-        sim::SimDevice::fromJson(R"({"apps": [
-      {"bundle": "com.apple.springboard", "tree": [
-        {"type": "alert", "label": "Hello", "frame": [50, 300, 290, 200],
-         "children": [
-          {"type": "button", "label": "Cancel", "frame": [50, 450, 145, 50],
-           "on_tap": [{"dismiss": true}]},
-          {"type": "button", "label": "OK", "frame": [195, 450, 145, 50],
-           "on_tap": [{"dismiss": true}]}]}]},
-      {"bundle": "com.example.contract", "tree": [
-        {"type": "button", "label": "Go", "frame": [20, 100, 100, 40]},
-        {"type": "textField", "frame": [20, 200, 350, 40]}]}]})",
-                                 ".", "<contract>", sim::ClockMode::kVirtual);
-    if (!device.ok()) return nullptr;
-    return std::move(device.value());
+    std::unique_ptr<sim::SimDevice> device =
+        sim::SimDevice::withApps({kBundle}, sim::ClockMode::kVirtual);
+    const bool seeded =
+        device
+            ->addNode(kSpringboard, "", nlohmann::json::parse(R"(
+          {"type": "alert", "label": "Hello", "frame": [50, 300, 290, 200],
+           "children": [
+            {"type": "button", "label": "Cancel", "frame": [50, 450, 145, 50],
+             "on_tap": [{"dismiss": true}]},
+            {"type": "button", "label": "OK", "frame": [195, 450, 145, 50],
+             "on_tap": [{"dismiss": true}]}]})"))
+            .ok() &&
+        device
+            ->addNode(kBundle, "", nlohmann::json::parse(R"(
+          {"type": "button", "label": "Go", "frame": [20, 100, 100, 40]})"))
+            .ok() &&
+        device
+            ->addNode(kBundle, "", nlohmann::json::parse(R"(
+          {"type": "textField", "frame": [20, 200, 350, 40]})"))
+            .ok();
+    if (!seeded) return nullptr;
+    return std::unique_ptr<Platform>(std::move(device));
   }
 };
 
-constexpr char kBundle[] = "com.example.contract";
+// The same screen through a wrapper that adds nothing, owning its device.
+struct WrappedSimFactory {
+  struct Held {
+    std::unique_ptr<Platform> device;
+  };
+  class Wrapped final : private Held, public PlatformWrapper {
+   public:
+    explicit Wrapped(std::unique_ptr<Platform> owned)
+        : Held{std::move(owned)}, PlatformWrapper(*device) {}
+  };
+  static std::unique_ptr<Platform> make() {
+    std::unique_ptr<Platform> device = SimFactory::make();
+    if (!device) return nullptr;
+    return std::make_unique<Wrapped>(std::move(device));
+  }
+};
 
 template <typename Factory>
 class PlatformContract : public ::testing::Test {
@@ -48,7 +76,7 @@ class PlatformContract : public ::testing::Test {
     ASSERT_TRUE(platform_);
     platform_->setIssueHook(
         [this](const std::string& d) { issues_.push_back(d); });
-    springboard_ = platform_->application("com.apple.springboard");
+    springboard_ = platform_->application(kSpringboard);
     app_ = platform_->application(kBundle);
   }
   std::unique_ptr<Platform> platform_;
@@ -57,7 +85,7 @@ class PlatformContract : public ::testing::Test {
   std::vector<std::string> issues_;
 };
 
-using Factories = ::testing::Types<SimFactory>;
+using Factories = ::testing::Types<SimFactory, WrappedSimFactory>;
 TYPED_TEST_SUITE(PlatformContract, Factories);
 
 TYPED_TEST(PlatformContract, HandlesOfUnknownAppsCannotBeRead) {
@@ -110,6 +138,18 @@ TYPED_TEST(PlatformContract, TappedFieldTakesText) {
   this->app_->typeText("abc");
   EXPECT_TRUE(this->issues_.empty());
   EXPECT_EQ(*field->snapshot()->textValue(), "abc");
+}
+
+TYPED_TEST(PlatformContract, DragsBetweenCoordinatesOfOneAppTakeTheirTime) {
+  auto origin = this->app_->coordinateWithNormalizedOffset({0, 0});
+  auto from = origin->coordinateWithOffset({200, 700});
+  auto to = from->coordinateWithOffset({0, -100});
+  EXPECT_EQ(to->screenPoint(), (Point{200, 600}));
+  const WallTime start = this->platform_->now();
+  from->pressForDurationThenDragToCoordinate(0.05, *to, 400, 0.2);
+  EXPECT_GE(secondsBetween(start, this->platform_->now()),
+            0.05 + 100.0 / 400 + 0.2 - 1e-9);
+  EXPECT_TRUE(this->issues_.empty());
 }
 
 TYPED_TEST(PlatformContract, SleepMovesTheClock) {
