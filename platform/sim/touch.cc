@@ -351,17 +351,43 @@ std::optional<Point> Core::pointFor(Locatable& base, Vector normalized,
 
 // ---------------------------------------------------------------- drags
 
+namespace {
+
+// Where a finger moving in a straight line from `from` towards `to` is when
+// it reaches the edge of `screen`, or `to` when it gets there first. A
+// finger cannot drag past the glass, so this bounds every drag by the
+// screen's diagonal, and its duration by press + diagonal / velocity + hold,
+// whatever end point it is asked for. A drag that starts off the screen, or
+// aims at no finite point, does not move.
+Point fingerEnd(Point from, Point to, const Rect& screen) {
+  const bool onScreen = from.x >= screen.minX() && from.x <= screen.maxX() &&
+                        from.y >= screen.minY() && from.y <= screen.maxY();
+  const double dx = to.x - from.x;
+  const double dy = to.y - from.y;
+  if (!onScreen || !std::isfinite(dx) || !std::isfinite(dy)) return from;
+  // The share of the way that stays on the glass, axis by axis.
+  double share = 1;
+  if (dx > 0) share = std::min(share, (screen.maxX() - from.x) / dx);
+  if (dx < 0) share = std::min(share, (screen.minX() - from.x) / dx);
+  if (dy > 0) share = std::min(share, (screen.maxY() - from.y) / dy);
+  if (dy < 0) share = std::min(share, (screen.minY() - from.y) / dy);
+  if (share >= 1) return to;
+  share = std::max(share, 0.0);
+  return Point{from.x + dx * share, from.y + dy * share};
+}
+
+}  // namespace
+
 void Core::drag(Point from, Point to, double press, double velocity,
                 double hold) {
   auto usable = [](double s) {
     return std::isfinite(s) && s > 0 ? std::min(s, kMaxStep) : 0.0;
   };
-  const double distance = std::hypot(to.x - from.x, to.y - from.y);
-  const double moving =
-      std::isfinite(velocity) && velocity > 0 ? usable(distance / velocity) : 0;
   std::weak_ptr<Node> page;
+  Point end = from;
   {
     std::lock_guard lock(mutex_);
+    end = fingerEnd(from, to, Rect{0, 0, scene_.width, scene_.height});
     const double t = sceneTime();
     const TouchTarget target = hitTest(from, t);
     recordTouch({{"event", "drag"},
@@ -373,17 +399,18 @@ void Core::drag(Point from, Point to, double press, double velocity,
                 target);
     page = target.page;
   }
+  const double distance = std::hypot(end.x - from.x, end.y - from.y);
+  const double moving =
+      std::isfinite(velocity) && velocity > 0 ? usable(distance / velocity) : 0;
   sleep(usable(press) + moving + usable(hold));
   std::lock_guard lock(mutex_);
   auto web = page.lock();
-  if (!web || !std::isfinite(to.x - from.x) || !std::isfinite(to.y - from.y)) {
-    return;
-  }
+  if (!web) return;
   const Vector maxOffset = web->maxOffset();
   web->offset.dx =
-      std::clamp(web->offset.dx + (from.x - to.x), 0.0, maxOffset.dx);
+      std::clamp(web->offset.dx + (from.x - end.x), 0.0, maxOffset.dx);
   web->offset.dy =
-      std::clamp(web->offset.dy + (from.y - to.y), 0.0, maxOffset.dy);
+      std::clamp(web->offset.dy + (from.y - end.y), 0.0, maxOffset.dy);
 }
 
 }  // namespace pelmot::platform::sim

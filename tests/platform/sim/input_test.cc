@@ -374,6 +374,54 @@ TEST_F(DragTest, DragsOutsideThePageOrOnABarMoveNothing) {
   EXPECT_EQ(linkY(), 110);
 }
 
+TEST_F(DragTest, AFingerStopsAtTheScreensEdge) {
+  struct Case {
+    const char* name;
+    Point from, to;
+    double seconds;  // press + distance on the glass / 400 + hold
+    double linkY;
+  };
+  const std::vector<Case> cases = {
+      {"up, far past the top: 400 points on the glass",
+       {195, 400},
+       {195, -1e9},
+       0.05 + 1.0 + 0.2,
+       120 - 400},
+      {"just to the top edge",
+       {195, 400},
+       {195, 0},
+       0.05 + 1.0 + 0.2,
+       120 - 400},
+      {"down past the bottom: 444 points on the glass",
+       {195, 400},
+       {195, 1e12},
+       0.05 + 444 / 400.0 + 0.2,
+       120 + 100},
+      {"slanted past the left edge: the path is cut, not the axis",
+       {100, 400},
+       {-200, 100},
+       0.05 + std::hypot(100, 100) / 400 + 0.2,
+       120 - 100},
+      {"started off the screen: no movement",
+       {195, 900},
+       {195, 100},
+       0.05 + 0.2,
+       120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(kPageScene);
+    browser_ = device_->application("com.example.browser");
+    origin_ = browser_->coordinateWithNormalizedOffset({0, 0});
+    const WallTime start = device_->now();
+    drag(c.from, c.to);
+    EXPECT_NEAR(secondsBetween(start, device_->now()), c.seconds, 1e-6);
+    EXPECT_EQ(linkY(), c.linkY);
+    // The record keeps the end point asked for.
+    EXPECT_EQ(device_->events().back()["to"], json({c.to.x, c.to.y}));
+  }
+}
+
 TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {
   auto link =
       browser_->descendantsMatchingType(ElementType::kLink)->firstMatch();

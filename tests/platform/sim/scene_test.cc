@@ -268,7 +268,9 @@ TEST(ScreenPositions, BigButFiniteValuesLoadAndStayFinite) {
   EXPECT_TRUE(allFramesFinite(*snapshot));
   EXPECT_EQ(testing::byLabel(*snapshot, "nested")->frame,
             (Rect{1e307, 1e307, 10, 10}));
-  // Drags far enough to reach either end of the scroll range.
+  // Drags aimed far past the screen: the finger stops at the edge, 100
+  // points on, and the page moves by that much, which at this size leaves
+  // every frame where it was and finite.
   auto origin = app->coordinateWithNormalizedOffset({0, 0});
   auto dragBy = [&](double distance) {
     origin->coordinateWithOffset({100, 100})
@@ -283,8 +285,8 @@ TEST(ScreenPositions, BigButFiniteValuesLoadAndStayFinite) {
     EXPECT_TRUE(allFramesFinite(*scrolled));
     return testing::byLabel(*scrolled, "far")->frame.x;
   };
-  EXPECT_EQ(dragBy(-1e308), 1e307 - (5e307 - 390));  // at the page's end
-  EXPECT_EQ(dragBy(1e308), 1e307);                   // back at its start
+  EXPECT_EQ(dragBy(-1e308), 1e307 - 100);
+  EXPECT_EQ(dragBy(1e308), 1e307);
 }
 
 // Where a node lands is known for sure only when it is appended: a web view
