@@ -86,9 +86,8 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   if (!window || !dx || !dy) return command::failure(kUsage);
   std::optional<platform::Point> point;
   if (words.size() == 6) {
-    const std::optional<std::vector<double>> xy = screen::numbers(words[5], 2);
-    if (!xy) return command::failure(kUsage);
-    point = platform::Point{(*xy)[0], (*xy)[1]};
+    point = screen::pointWord(words[5]);
+    if (!point) return command::failure(kUsage);
   }
   platform::Platform& platform = context.platform();
   const screen::Apps apps = screen::apps(platform, words[1]);

@@ -20,8 +20,10 @@ struct Vector {
 };
 
 // A rectangle as x, y, width, height. Width and height are not negative for
-// the rectangles the platform reports; the null rectangle (no intersection)
-// has infinite origin, as the platform's own geometry does.
+// the rectangles the platform reports, and the functions below assume so: a
+// rectangle from elsewhere (the host's window words) goes through
+// standardized() first. The null rectangle (no intersection) has infinite
+// origin, as the platform's own geometry does.
 struct Rect {
   double x = 0;
   double y = 0;
@@ -33,6 +35,22 @@ struct Rect {
     return Rect{inf, inf, 0, 0};
   }
   bool isNull() const { return std::isinf(x) || std::isinf(y); }
+
+  // The same area with a size that is not negative: a negative width or
+  // height means the rectangle was written from its other corner, as the
+  // platform's rectangle functions read it.
+  Rect standardized() const {
+    Rect r = *this;
+    if (r.width < 0) {
+      r.x += r.width;
+      r.width = -r.width;
+    }
+    if (r.height < 0) {
+      r.y += r.height;
+      r.height = -r.height;
+    }
+    return r;
+  }
 
   double minX() const { return x; }
   double minY() const { return y; }

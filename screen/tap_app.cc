@@ -27,12 +27,12 @@ command::Reply tapApp(command::CommandContext& context,
 
   const Apps handles = apps(context.platform(), words[1]);
   // A sixth word that is not a point counts as no fallback point; words
-  // after it are not read.
+  // after it are not read. One with a number that is not finite names no
+  // place at all and is refused.
   std::optional<platform::Point> fallback;
   if (words.size() >= 6) {
-    if (std::optional<std::vector<double>> point = numbers(words[5], 2)) {
-      fallback = platform::Point{(*point)[0], (*point)[1]};
-    }
+    if (holdsNonFinite(words[5])) return command::failure(kUsage);
+    fallback = pointWord(words[5]);
   }
 
   const std::optional<Elements> found = appElements(context, handles, *window);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command/timing.h"
+#include "gestures/web_views.h"
 #include "platform/platform.h"
 #include "tests/support/command_context.h"
 #include "tests/support/test_support.h"
@@ -106,7 +107,7 @@ TEST(SwipeApp, HalfAPointIsOneDragOfHalfAPoint) {
   expectDrag(made[0], {195, 450}, {194.5, 450});
 }
 
-TEST(SwipeApp, AHugeMoveIsCutToTenLongDragsThatOutlastTheLimit) {
+TEST(SwipeApp, AHugeMoveIsCutToTenDragsThatStopAtTheScreensEdge) {
   auto context =
       contextFor(sceneOf({page({0, 0, 400, 800}, {1000000, 800})}, {400, 844}));
   ASSERT_TRUE(context);
@@ -118,18 +119,43 @@ TEST(SwipeApp, AHugeMoveIsCutToTenLongDragsThatOutlastTheLimit) {
   const std::vector<json> made = drags(*context);
   ASSERT_EQ(made.size(), 10u);
   expectDrag(made[9], {200, 400}, {-9800, 400});
-  // Each drag of 10000 points lasts 25 s at 400 points a second, so the
-  // runner's waiter gives up long before the body ends.
-  EXPECT_GT(seconds(*context, start), 10 * 25.0);
-  EXPECT_GT(seconds(*context, start), command::SWIPE_S);
+  // Each drag asks for 10000 points, but the finger leaves the glass at the
+  // screen's left edge, 200 points on: the page moves 200 a drag, and a drag
+  // lasts press + 200 / 400 + hold, not 25 s.
+  const double drag =
+      command::PRESS_S + 200 / command::SWIPE_PT_S + command::HOLD_S;
+  EXPECT_LE(seconds(*context, start), 10 * drag + 11 * 1.0 + 1e-6);
+  EXPECT_LT(seconds(*context, start), command::SWIPE_S);
+  const std::vector<std::string> places =
+      webPlaces(*context->platform().application("com.example.browser"));
+  ASSERT_FALSE(places.empty());
+  EXPECT_EQ(places.front(), "48|Line 0|-1990|0");
 
   // However large the quotient, it is cut before it becomes an integer: the
-  // step is a tenth of the move. (The first drag reaches the page's end, the
-  // second moves nothing.)
+  // step is a tenth of the move, and still every drag stops at the edge.
+  const platform::WallTime again = context->platform().now();
   Reply reply =
       swipeApp(*context, "swipe-app com.example.browser 0,0,400,800 1e300 0");
   EXPECT_EQ(reply["to"], json({200 - 1e299, 400})) << reply.dump();
-  EXPECT_EQ(reply["drags"], 2) << reply.dump();
+  EXPECT_EQ(reply["drags"], 10) << reply.dump();
+  EXPECT_LT(seconds(*context, again), command::SWIPE_S);
+}
+
+TEST(SwipeApp, AWindowOfNegativeSizeSwipesAsItsStandardForm) {
+  for (const std::string window : {"390,844,-390,-844", "0,844,390,-844"}) {
+    SCOPED_TRACE(window);
+    auto normal = contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
+    auto negative =
+        contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
+    ASSERT_TRUE(normal && negative);
+    const Reply expected =
+        swipeApp(*normal, "swipe-app com.example.browser 0,0,390,844 0 300");
+    EXPECT_EQ(swipeApp(*negative,
+                       "swipe-app com.example.browser " + window + " 0 300"),
+              expected);
+    EXPECT_EQ(expected["moved"], true);
+    EXPECT_EQ(drags(*negative), drags(*normal));
+  }
 }
 
 TEST(SwipeApp, APointPicksTheSmallestViewHoldingItElseTheLargestVisible) {
@@ -216,6 +242,11 @@ TEST(SwipeApp, UsageErrorsAndPagelessWindows) {
            "swipe-app com.example.browser 0,0,390,844 0 1x",
            "swipe-app com.example.browser 0,0,390,844 0 1e999",
            "swipe-app com.example.browser 0,0,390,844 0 10 5",
+           "swipe-app com.example.browser 0,0,390,844 0 10 nan,5",
+           "swipe-app com.example.browser 0,0,390,844 0 10 inf,-inf",
+           "swipe-app com.example.browser 0,0,390,844 0 10 1e999,5",
+           "swipe-app com.example.browser nan,0,390,844 0 10",
+           "swipe-app com.example.browser 0,0,390,1e999 0 10",
            "swipe-app , 0,0,390,844 0 10",
        }) {
     SCOPED_TRACE(line);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -41,11 +42,58 @@ INSTANTIATE_TEST_SUITE_P(
         NumbersCase{"12px,3,4", 2, V{3, 4}},
         // A decimal comma is a separator, whatever the process locale.
         NumbersCase{"1,5", 1, std::nullopt}, NumbersCase{"", 0, V{}},
-        NumbersCase{",", 2, std::nullopt}));
+        NumbersCase{",", 2, std::nullopt},
+        // A number that is not finite names no place: the word is refused,
+        // though a piece that is no number at all is only skipped.
+        NumbersCase{"nan,nan", 2, std::nullopt},
+        NumbersCase{"inf,-inf", 2, std::nullopt},
+        NumbersCase{"1e999,5", 2, std::nullopt},
+        NumbersCase{"5,-1e999", 2, std::nullopt},
+        NumbersCase{"nan,5,6", 2, std::nullopt},
+        NumbersCase{"0,0,390,infinity,844", 4, std::nullopt},
+        NumbersCase{"1e308,-1e308", 2, V{1e308, -1e308}}));
 
 TEST(WindowRect, IsTheFrameFormAsARectangle) {
   EXPECT_EQ(windowRect("0,47,390,797"), (platform::Rect{0, 47, 390, 797}));
   EXPECT_EQ(windowRect("0,0,390"), std::nullopt);
+  EXPECT_EQ(windowRect("0,0,NAN,797"), std::nullopt);
+}
+
+TEST(WindowRect, ANegativeSizeIsTheAreaWrittenFromTheOtherCorner) {
+  const std::vector<std::pair<std::string, platform::Rect>> cases = {
+      {"390,844,-390,-844", {0, 0, 390, 844}},
+      {"100,20,-40,30", {60, 20, 40, 30}},
+      {"10,200,30,-50", {10, 150, 30, 50}},
+      {"-0,-0,-0,-0", {-0.0, -0.0, 0, 0}},
+  };
+  for (const auto& [word, rect] : cases) {
+    SCOPED_TRACE(word);
+    const std::optional<platform::Rect> window = windowRect(word);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*window, rect);
+    EXPECT_GE(window->width, 0);
+    EXPECT_GE(window->height, 0);
+  }
+}
+
+TEST(PointWord, IsThePointFormAndRefusesWhatIsNotFinite) {
+  EXPECT_EQ(pointWord("12.5,-3"), (platform::Point{12.5, -3}));
+  EXPECT_EQ(pointWord("12.5"), std::nullopt);
+  EXPECT_EQ(pointWord("inf,3"), std::nullopt);
+  struct Case {
+    std::string word;
+    bool nonFinite;
+  };
+  for (const Case& c : std::vector<Case>{{"nan,nan", true},
+                                         {"inf,-inf", true},
+                                         {"1e999,5", true},
+                                         {"x,nan", true},
+                                         {"1,2", false},
+                                         {"x,y", false},
+                                         {"nanx,1", false},
+                                         {"", false}}) {
+    EXPECT_EQ(holdsNonFinite(c.word), c.nonFinite) << c.word;
+  }
 }
 
 // Three apps with distinct states, so each handle shows which app it is.
@@ -77,7 +125,10 @@ TEST_P(AppsOfWord, GivesAHandlePerPieceInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppsOfWord,
     ::testing::Values(AppsCase{"A", {4}}, AppsCase{"A,,B", {4, 3}},
-                      AppsCase{"C,B,A", {2, 3, 4}}, AppsCase{"A,A", {4, 4}},
+                      AppsCase{"C,B,A", {2, 3, 4}},
+                      // A bundle named again is read once, where it came
+                      // first.
+                      AppsCase{"A,A", {4}}, AppsCase{"B,A,B,C,A", {3, 4, 2}},
                       AppsCase{",", {}}, AppsCase{",,,", {}},
                       // Not trimmed and not case-folded: these name no app.
                       AppsCase{"a, B", {1, 1}},

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/command_context.h"
 #include "tests/support/test_support.h"
@@ -70,6 +71,50 @@ TEST_F(ReadApp, FailsOnBadWordsAndUnreadableApps) {
                R"({"ok": false, "error": "the app could not be read"})");
   EXPECT_REPLY(readApp(*context_, "read-app , 0,0,390,844"),
                R"({"ok": false, "error": "the app could not be read"})");
+}
+
+TEST_F(ReadApp, AWindowOfNegativeSizeReadsAsItsStandardForm) {
+  for (const std::string window :
+       {"390,844,-390,-844", "0,844,390,-844", "390,0,-390,844"}) {
+    SCOPED_TRACE(window);
+    EXPECT_EQ(
+        readApp(*context_,
+                "read-app com.example.browser,com.example.shop " + window),
+        readApp(*context_,
+                "read-app com.example.browser,com.example.shop "
+                "0,0,390,844"));
+  }
+}
+
+TEST_F(ReadApp, ABundleNamedManyTimesIsReadOnceAtItsFirstPlace) {
+  context_->device().setSnapshotDelay("com.example.shop", 1);
+  std::string word = "com.example.shop";
+  for (int i = 0; i < 39; ++i) word += ",com.example.shop,com.example.browser";
+  const platform::WallTime start = context_->platform().now();
+  const command::Reply reply =
+      readApp(*context_, "read-app " + word + " 0,0,390,844");
+  // One snapshot of the slow app (1 s), not forty.
+  EXPECT_DOUBLE_EQ(platform::secondsBetween(start, context_->platform().now()),
+                   1.0);
+  EXPECT_EQ(context_->marks(),
+            (std::vector<std::string>{
+                "elements app0 snapshot", "elements app0 read",
+                "elements app1 snapshot", "elements app1 read"}));
+  // The shop's button comes first: the shop was named first.
+  ASSERT_EQ(reply["elements"].size(), 3u);
+  EXPECT_EQ(reply["elements"][0]["label"], "Buy");
+}
+
+TEST_F(ReadApp, ANumberThatIsNotFiniteInTheWindowIsRefused) {
+  const std::string usage =
+      R"({"ok": false, "error": "read-app <bundle> <x,y,w,h>"})";
+  for (const std::string window :
+       {"nan,0,390,844", "0,0,inf,844", "0,0,390,-inf", "0,1e999,390,844"}) {
+    EXPECT_REPLY(readApp(*context_, "read-app com.example.shop " + window),
+                 usage)
+        << window;
+  }
+  EXPECT_TRUE(context_->marks().empty());
 }
 
 }  // namespace

@@ -85,5 +85,44 @@ TEST_F(TapApp, NothingIsTappedWithoutAMatchOrAReadableApp) {
                 "elements app0 snapshot", "elements app0 nil"}));
 }
 
+TEST_F(TapApp, ANumberThatIsNotFiniteIsRefusedAndNothingIsTapped) {
+  const std::string usage =
+      R"({"ok": false, "error": "tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]"})";
+  const std::vector<std::string> lines = {
+      "tap-app com.example.browser 0,0,390,844 0 Nothing nan,nan",
+      "tap-app com.example.browser 0,0,390,844 0 Nothing inf,-inf",
+      "tap-app com.example.browser 0,0,390,844 0 Nothing 1e999,5",
+      "tap-app com.example.browser 0,0,390,844 0 Shirts 5,NaN",
+      "tap-app com.example.browser nan,0,390,844 0 Shirts",
+      "tap-app com.example.browser 0,0,inf,844 0 Shirts 10,10",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_REPLY(tapApp(*context_, line), usage) << line;
+  }
+  EXPECT_TRUE(taps().empty());
+  EXPECT_TRUE(context_->marks().empty());
+  // A sixth word that is merely no point is still no fallback.
+  EXPECT_REPLY(tapApp(*context_,
+                      "tap-app com.example.browser 0,0,390,844 0 Nothing x,y"),
+               R"({"ok": false, "error": "no element 'Nothing'"})");
+}
+
+TEST_F(TapApp, AWindowOfNegativeSizeTapsAsItsStandardForm) {
+  const std::string bundles =
+      "tap-app com.example.browser,com.example.overlay ";
+  for (const std::string label : {"Shirts", "Close"}) {
+    SCOPED_TRACE(label);
+    context_->device().clearRecord();
+    const command::Reply normal =
+        tapApp(*context_, bundles + "0,0,390,844 0 " + label);
+    const std::vector<nlohmann::json> normalTaps = taps();
+    context_->device().clearRecord();
+    EXPECT_EQ(tapApp(*context_, bundles + "390,844,-390,-844 0 " + label),
+              normal);
+    EXPECT_EQ(taps(), normalTaps);
+    EXPECT_EQ(normal["ok"], true);
+  }
+}
+
 }  // namespace
 }  // namespace pelmot::screen
