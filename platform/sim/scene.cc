@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -37,8 +38,14 @@ std::string shown(const json& value) {
   }
   if (value.is_object()) return "an object";
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > 60) text = text.substr(0, 57) + "...";
-  return text;
+  if (text.size() <= 60) return text;
+  // Cut at a character boundary, so that the message stays valid UTF-8.
+  std::size_t cut = 0;
+  for (std::size_t boundary : characterBoundaries(text)) {
+    if (boundary > 57) break;
+    cut = boundary;
+  }
+  return text.substr(0, cut) + "...";
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& expected,
@@ -625,6 +632,70 @@ SceneModel scene(const json& value, const std::string& baseDir) {
   return model;
 }
 
+// Watches the parser for a key given twice in one object, which the parser
+// itself lets pass (the last one wins), and keeps the JSON Pointer path of
+// the first such key. It follows the containers open at each event: for an
+// object the keys seen and the key being read, for a list the index of the
+// item being read.
+class KeysOnce {
+ public:
+  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+        open_.push_back(Open{true, {}, {}, 0});
+        break;
+      case Event::array_start:
+        open_.push_back(Open{false, {}, {}, 0});
+        break;
+      case Event::key:
+        if (!open_.empty() && parsed.is_string()) {
+          Open& object = open_.back();
+          object.key = parsed.get<std::string>();
+          if (!object.keys.insert(object.key).second && !twice_) {
+            twice_ = pathHere();
+          }
+        }
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!open_.empty()) open_.pop_back();
+        itemRead();
+        break;
+      case Event::value:
+        itemRead();
+        break;
+    }
+    return true;
+  }
+
+  // The path of the first key given twice, if any.
+  const std::optional<std::string>& twice() const { return twice_; }
+
+ private:
+  struct Open {
+    bool object = false;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index = 0;
+  };
+
+  void itemRead() {
+    if (!open_.empty() && !open_.back().object) ++open_.back().index;
+  }
+
+  std::string pathHere() const {
+    std::string path;
+    for (const Open& open : open_) {
+      path = open.object ? at(path, open.key) : at(path, open.index);
+    }
+    return path;
+  }
+
+  std::vector<Open> open_;
+  std::optional<std::string> twice_;
+};
+
 std::string located(const std::string& where, const SceneError& e) {
   return where + ": " + (e.path.empty() ? "" : e.path + ": ") + e.message;
 }
@@ -702,12 +773,14 @@ NodePtr cloneNode(const Node& source) {
 Result<SceneModel> parseScene(const std::string& text, const std::string& name,
                               const std::string& baseDir) {
   json value;
+  KeysOnce keys;
   try {
-    value = json::parse(text);
+    value = json::parse(text, std::ref(keys));
   } catch (const json::exception& e) {
     // The parser quotes the bytes it read, which may not be UTF-8.
     return Error{decodeUtf8(name + ": not valid JSON: " + e.what())};
   }
+  if (keys.twice()) return Error{name + ": " + *keys.twice() + ": given twice"};
   return guarded(name, [&] { return scene(value, baseDir); });
 }
 

@@ -54,6 +54,29 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"apps": [{"bundle": "a", "tree": [{"type": 83}]}]})",
                  "/apps/0/tree/0/type: expected a known element type name or "
                  "a number 1 to 82, got 83"},
+        // The parser alone would let the last of two equal keys win.
+        BadScene{"a key given twice",
+                 R"({"apps": [{"bundle": "a", "bundle": "b"}]})",
+                 "/apps/0/bundle: given twice"},
+        BadScene{"a key given twice deep in a tree, after other lists",
+                 R"({"languages": ["en", "de"], "screen": [390, 844],
+                   "apps": [{"bundle": "a"}, {"bundle": "b", "tree": [
+                   {"type": "other", "frame": [0, 0, 1, 1], "children": [
+                     {"type": "button", "on_tap": [{"dismiss": true}]},
+                     {"type": "link"},
+                     {"type": "button", "label": "x", "type": "link"}]}]}]})",
+                 "/apps/1/tree/0/children/2/type: given twice"},
+        BadScene{"a key given twice in an action",
+                 R"({"apps": [{"bundle": "a", "tree": [{"type": "button",
+                   "on_tap": [{"set": "i", "label": "1", "label": "2"}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/label: given twice"},
+        BadScene{"a top-level key given twice, its path escaped",
+                 R"({"apps": [], "a/b~": 1, "a/b~": 2})",
+                 "/a~1b~0: given twice"},
+        BadScene{"equal keys in different objects are fine, a twice is not",
+                 R"({"apps": [{"bundle": "a", "keyboard": {"height": 1}},
+                   {"bundle": "b", "keyboard": {"height": 2, "height": 3}}]})",
+                 "/apps/1/keyboard/height: given twice"},
         BadScene{"no type", R"({"apps": [{"bundle": "a", "tree": [{}]}]})",
                  "/apps/0/tree/0: a node needs a \"type\""},
         BadScene{"no apps", R"({"screen": [390, 844]})",
@@ -396,6 +419,26 @@ TEST(SceneLoading, ParseErrorsAreValidUtf8) {
                                     ClockMode::kVirtual);
   ASSERT_FALSE(device.ok());
   EXPECT_TRUE(isValidUtf8(device.error().message)) << device.error().message;
+}
+
+TEST(SceneLoading, AShownValueIsCutAtACharacterBoundary) {
+  // 55 bytes of x after the opening quote put the 57-byte cut inside an é.
+  for (const std::string tail : {"ééééé", "e\u0301e\u0301e\u0301", "😀😀"}) {
+    SCOPED_TRACE(tail);
+    const std::string scene =
+        R"({"apps":")" + std::string(55, 'x') + tail + R"("})";
+    auto device =
+        SimDevice::fromJson(scene, ".", "x.json", ClockMode::kVirtual);
+    ASSERT_FALSE(device.ok());
+    const std::string& message = device.error().message;
+    EXPECT_TRUE(isValidUtf8(message)) << message;
+    EXPECT_EQ(message.rfind("x.json: /apps: expected a list of apps, got \"" +
+                                std::string(55, 'x'),
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.substr(message.size() - 3), "...");
+  }
 }
 
 TEST(SceneLoading, MissingFileOrDirectoryNamesIt) {
