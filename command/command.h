@@ -19,6 +19,10 @@ using Reply = nlohmann::json;
 // "ok" false with `error` as its sentence.
 Reply failure(const std::string& error);
 
+// The reply of a body that stopped at a step because its context said so
+// (see CommandContext::stopping).
+Reply stopped();
+
 // What a command body may use of the runner that calls it. Bodies run on
 // the main thread, one at a time; the context outlives every body.
 class CommandContext {
@@ -37,6 +41,13 @@ class CommandContext {
   // The compact description of the last test issue recorded, if any. A body
   // may clear it before an action and read it afterwards.
   virtual std::optional<std::string>& issue() = 0;
+
+  // True once the job this body runs for is to stop at its next step: it
+  // has outlived its time limit (its waiter has already sent the give-up
+  // reply, so what the body returns is thrown away) or serving is ending.
+  // Bodies ask between their steps (drags, snapshots, polls, apps) and then
+  // return at once, `stopped()` or what they have; what they did stays done.
+  virtual bool stopping() { return false; }
 
   // The system's localized titles of its "Not Now" button, in canonical
   // form, read for this context's environment and device the first time

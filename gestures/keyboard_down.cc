@@ -67,6 +67,9 @@ bool keyboardDown(command::CommandContext& context, const screen::Apps& apps) {
   int taps = 0;
   bool seen = false;
   while (elapsed(start) < command::KEYBOARD_S) {
+    // The caller asks again and stops too; what it gets here is of no
+    // account.
+    if (context.stopping()) return true;
     std::optional<Shown> shown = keyboardShown(context, apps);
     if (!shown) {
       if (seen) return false;

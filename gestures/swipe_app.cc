@@ -65,11 +65,12 @@ const WebView* chosen(const std::vector<WebView>& views,
 
 }  // namespace
 
-std::vector<std::string> still(platform::Platform& platform,
+std::vector<std::string> still(command::CommandContext& context,
                                platform::Application& app) {
   std::vector<std::string> earlier = webPlaces(app);
   for (int read = 0; read < kSettleReads; ++read) {
-    platform.sleepForTimeInterval(kSettleS);
+    if (context.stopping()) break;
+    context.platform().sleepForTimeInterval(kSettleS);
     std::vector<std::string> next = webPlaces(app);
     if (next == earlier) return next;
     earlier = std::move(next);
@@ -122,14 +123,15 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   std::shared_ptr<platform::Coordinate> end =
       origin->coordinateWithOffset(platform::Vector{to.x, to.y});
 
-  std::vector<std::string> earlier = still(platform, *app);
+  std::vector<std::string> earlier = still(context, *app);
   int drags = 0;
   bool moved = false;
   for (;;) {
+    if (context.stopping()) return command::stopped();
     ++drags;
     start->pressForDurationThenDragToCoordinate(
         command::PRESS_S, *end, command::SWIPE_PT_S, command::HOLD_S);
-    std::vector<std::string> next = still(platform, *app);
+    std::vector<std::string> next = still(context, *app);
     if (next == earlier) break;
     moved = true;
     if (drags == n) break;

@@ -21,8 +21,9 @@ command::Reply swipeApp(command::CommandContext& context,
 
 // The app's web-page places (see webPlaces) once they stand still: re-read
 // every 0.25 s until two reads in a row agree, at most four times, the last
-// read given whether or not it matched.
-std::vector<std::string> still(platform::Platform& platform,
+// read given whether or not it matched, or the read before the pause at
+// which the context said to stop.
+std::vector<std::string> still(command::CommandContext& context,
                                platform::Application& app);
 
 }  // namespace pelmot::gestures

@@ -130,6 +130,9 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
 
   context.mark("begin");
   FieldLocation first = field(context, apps, *window, *n, *label);
+  // Between steps: a job past its limit or a runner that is quitting stops
+  // here, so that nothing is tapped or typed after the host was answered.
+  if (context.stopping()) return command::stopped();
   if (std::holds_alternative<Unreadable>(first)) {
     return command::failure("the app could not be read");
   }
@@ -152,6 +155,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
     context.mark(issue ? "focus not yet" : "focus taken");
     if (!issue) break;
     platform.sleepForTimeInterval(kProbeS);
+    if (context.stopping()) return command::stopped();
     if (platform::secondsBetween(tapped, platform.now()) >= command::FOCUS_S) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", command::FOCUS_S);
@@ -169,6 +173,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
       app.typeText(platform::kKeyDelete);
     });
     FieldLocation second = field(context, apps, *window, *n, *label);
+    if (context.stopping()) return command::stopped();
     if (const FoundField* left = std::get_if<FoundField>(&second);
         left && left->held >= 1) {
       // Select-all did not take: delete from the end, one by one.
@@ -182,6 +187,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
         left->app->typeText(deletes);
       });
       FieldLocation third = field(context, apps, *window, *n, *label);
+      if (context.stopping()) return command::stopped();
       if (const FoundField* still = std::get_if<FoundField>(&third);
           still && still->held >= 1) {
         return command::failure(named + " still holds " +
@@ -204,6 +210,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
   }
   context.mark("keys sent");
   const bool up = keyboardDown(context, apps);
+  if (context.stopping()) return command::stopped();
   context.mark(up ? "keyboard up" : "keyboard down");
   return Reply{{"ok", true},
                {"typed", *label},

@@ -90,6 +90,16 @@ const std::set<std::string>& PelmotSystemRunner::notNowTitles() {
   return notNow_;
 }
 
+bool PelmotSystemRunner::stopping() {
+  // A quit has told work_ already; the parent is asked here so that a job
+  // does not outlive the host that asked for it.
+  return work_.stopping() || parentGone();
+}
+
+bool PelmotSystemRunner::parentGone() const {
+  return parent_ >= 1 && ::kill(parent_, 0) != 0 && errno == ESRCH;
+}
+
 std::optional<std::string> PelmotSystemRunner::setupFailure() const {
   std::lock_guard<std::mutex> hold(lock_);
   return setupFailure_;
@@ -114,7 +124,7 @@ void PelmotSystemRunner::serve() {
   };
   const std::optional<std::string> path = variable("PELMOT_RUNNER_SOCKET");
   if (!path || path->empty()) return;
-  const std::int32_t parent = parentFrom(variable("PELMOT_RUNNER_PARENT"));
+  parent_ = parentFrom(variable("PELMOT_RUNNER_PARENT"));
   // The version is echoed in every ping: bytes that are not UTF-8 are mended
   // here, once, so that they cannot spoil a reply.
   const std::string version = platform::decodeUtf8(
@@ -144,7 +154,7 @@ void PelmotSystemRunner::serve() {
   listened_ = true;
 
   for (;;) {
-    if (parent >= 1 && ::kill(parent, 0) != 0 && errno == ESRCH) break;
+    if (parentGone()) break;
     try {
       const platform::WallTime now = platform_.now();
       bool quitting = false;
@@ -245,8 +255,13 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
       case Handler::kPing:
         return ping(version);
       case Handler::kQuit: {
-        std::lock_guard<std::mutex> hold(lock_);
-        quitting_ = true;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          quitting_ = true;
+        }
+        // A job that is running stops at its next step, so that serving
+        // ends soon even when the job would run on for long.
+        work_.endServing();
         return command::Reply{{"ok", true}};
       }
       case Handler::kJob:

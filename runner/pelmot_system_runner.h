@@ -94,6 +94,9 @@ class PelmotSystemRunner
   void mark(std::string_view text) override;
   std::optional<std::string>& issue() override { return issue_; }
   const std::set<std::string>& notNowTitles() override;
+  // The job has outlived its limit, a quit has arrived or the parent has
+  // gone: the body stops at its next step, and serving can end.
+  bool stopping() override;
 
   // The accept loop on `listener` (the caller keeps it; the loop works on a
   // duplicate); returns when accept fails for good.
@@ -117,6 +120,8 @@ class PelmotSystemRunner
   struct Listener;
 
   void serve();
+  // The parent process named at start has gone (never when none is named).
+  bool parentGone() const;
 
   static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                          std::shared_ptr<Listener> listener,
@@ -135,6 +140,7 @@ class PelmotSystemRunner
   const uid_t owner_;
   // Set by serve() before the accept thread starts, then only read.
   std::optional<PingReply> pingReply_;
+  std::int32_t parent_ = 0;
 
   // The fields every command shares.
   std::shared_ptr<platform::Application> springboard_;

@@ -91,17 +91,31 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run) {
       hold.unlock();
       return busyReply(holder, age);
     }
-    job = std::make_shared<Job>(name, std::move(run), at);
+    job = std::make_shared<Job>(name, std::move(run), at, timeout);
     current_ = job;
   }
   wake_.release();
   if (!job->done.try_acquire_until(deadlineAfter(timeout))) {
     return gaveUpReply(name, timeout);
   }
-  // `result` was written before `done` was released; no lock needed.
+  // `result` and `overran` were written before `done` was released; no lock
+  // needed. A body that ended past its limit on the job clock gets the
+  // reply it would have got had the waiter been waiting on that clock.
+  if (job->overran) return gaveUpReply(name, timeout);
   if (!job->result) return noAnswerReply();
   return std::move(*job->result);
 }
+
+bool Work::overdue(const Job& job, platform::WallTime at) {
+  return platform::secondsBetween(job.started, at) > job.limit;
+}
+
+bool Work::stopping() const {
+  if (ending_.load()) return true;
+  return running_ && overdue(*running_, now());
+}
+
+void Work::endServing() { ending_ = true; }
 
 bool Work::serveOne(double timeout) {
   if (!wake_.try_acquire_until(deadlineAfter(timeout))) return false;
@@ -112,6 +126,7 @@ bool Work::serveOne(double timeout) {
   }
   if (!job) return false;
   std::optional<command::Reply> reply;
+  running_ = job;
   // The one place a body is called: nothing it throws may end the process.
   try {
     if (job->run) reply = job->run();
@@ -122,9 +137,12 @@ bool Work::serveOne(double timeout) {
       // Out of memory even for the reply: the waiter says "no answer".
     }
   }
+  running_.reset();
+  const bool overran = overdue(*job, now());
   {
     std::lock_guard<std::mutex> hold(lock_);
     job->result = std::move(reply);
+    job->overran = overran;
     current_.reset();
   }
   job->done.release();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,8 +16,9 @@
 // The single-slot handoff of UI work from connection workers to the thread
 // that runs the serving loop. At most one job exists at a time; a command
 // that finds the slot taken is answered at once with a busy reply instead of
-// being queued. A job whose waiter gave up is not cancelled: it runs to its
-// end and keeps the slot until then.
+// being queued. A job whose waiter gave up keeps the slot until its body
+// returns; the body learns through `stopping()` that it is to stop at its
+// next step, and so does every job once serving is ending (`endServing()`).
 namespace pelmot::runner {
 
 class Work {
@@ -30,13 +32,19 @@ class Work {
 
   // One handed-over command; shared by the waiting worker and the slot.
   struct Job {
-    Job(std::string jobName, Run body, platform::WallTime startedAt)
-        : name(std::move(jobName)), run(std::move(body)), started(startedAt) {}
+    Job(std::string jobName, Run body, platform::WallTime startedAt,
+        double limitSeconds)
+        : name(std::move(jobName)),
+          run(std::move(body)),
+          started(startedAt),
+          limit(limitSeconds) {}
 
     const std::string name;
     const Run run;
     const platform::WallTime started;
+    const double limit;                    // seconds, on the job clock
     std::optional<command::Reply> result;  // written under Work::lock_
+    bool overran = false;                  // written under Work::lock_
     Semaphore done{0};                     // released once, after `result`
   };
 
@@ -60,6 +68,14 @@ class Work {
   // The name and age in seconds of the job in the slot; absent when empty.
   std::optional<std::pair<std::string, double>> running();
 
+  // True while serveOne runs a body that is to stop at its next step: the
+  // job has outlived its time limit on the job clock, or serving is ending.
+  // Only the serving thread calls this, from inside a body.
+  bool stopping() const;
+
+  // From now on every job is to stop at its next step. Any thread.
+  void endServing();
+
   // The replies Work builds itself; `age` and `timeout` in seconds.
   static command::Reply busyReply(const std::string& name, double age);
   static command::Reply gaveUpReply(const std::string& name, double timeout);
@@ -74,10 +90,16 @@ class Work {
  private:
   platform::WallTime now() const;
 
+  // Whether `job` has outlived its limit at `at`.
+  static bool overdue(const Job& job, platform::WallTime at);
+
   const Now now_;
   std::mutex lock_;
   std::shared_ptr<Job> current_;  // guarded by lock_
   Semaphore wake_{0};             // released once per job put in the slot
+  // The job whose body serveOne is running; serving thread only.
+  std::shared_ptr<Job> running_;
+  std::atomic<bool> ending_{false};
 };
 
 // The monotonic deadline `seconds` from now, bounded so that huge or

@@ -183,6 +183,9 @@ std::optional<Elements> appElements(command::CommandContext& context,
   Collection collection(window);
   bool walked = false;
   for (std::size_t i = 0; i < apps.size(); ++i) {
+    // What was read so far is what the caller gets; it asks the context
+    // itself before it acts on it.
+    if (i >= 1 && context.stopping()) break;
     const std::shared_ptr<platform::Application>& app = apps[i];
     const std::string name = "elements app" + std::to_string(i);
     // The first app is the one the command is about and is read whatever

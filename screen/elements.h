@@ -42,7 +42,8 @@ struct Elements {
 // the foreground), one snapshot each, and lists what lies in `window`.
 // Leaves the progress marks "elements app{i} skipped {state}", "... snapshot",
 // "... nil" (the snapshot failed) and "... read" on `context`. Absent when no
-// app got as far as its walk. Main thread only, inside a job.
+// app got as far as its walk. Between two apps it asks `context` whether to
+// stop, and then gives what it has read. Main thread only, inside a job.
 std::optional<Elements> appElements(command::CommandContext& context,
                                     const Apps& apps,
                                     const platform::Rect& window);

@@ -19,6 +19,7 @@ command::Reply readApp(command::CommandContext& context,
 
   std::optional<Elements> found =
       appElements(context, apps(context.platform(), words[1]), *window);
+  if (context.stopping()) return command::stopped();
   if (!found) return command::failure("the app could not be read");
 
   command::Reply elements = command::Reply::array();

@@ -36,6 +36,8 @@ command::Reply tapApp(command::CommandContext& context,
   }
 
   const std::optional<Elements> found = appElements(context, handles, *window);
+  // A job past its limit or a runner that is quitting taps nothing more.
+  if (context.stopping()) return command::stopped();
   // No handle at all (a bundle word of only commas) reads nothing, so the
   // tapping app below always exists.
   if (!found || handles.empty() || !handles.front()) {

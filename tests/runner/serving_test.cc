@@ -150,6 +150,16 @@ class Serving : public ::testing::Test {
                            gate->open.acquire();
                            return Reply{{"ok", true}, {"slow", true}};
                          }});
+    // Runs until its context says to stop, as a long job's steps would.
+    runner_->addCommand(
+        {"long", Handler::kJob, 40,
+         [gate](command::CommandContext& context, const std::string&) {
+           gate->reached = true;
+           while (!context.stopping()) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+           }
+           return command::stopped();
+         }});
     runner_->addCommand({"echo", Handler::kJob, 5,
                          [](command::CommandContext&, const std::string& l) {
                            return Reply{{"ok", true}, {"line", l}};
@@ -445,6 +455,74 @@ TEST_F(Serving, QuitRemovesTheSocketFileWithinASecond) {
   EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
   EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Serving, QuitDuringALongJobEndsServingAtTheJobsNextStep) {
+  start();
+  std::string longReply;
+  std::thread job([&] { longReply = roundTrip(socket_, "long\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  EXPECT_EQ(ask("ping\n")["busy"], "long");
+  EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(socket_));
+  job.join();
+  // The host whose command was cut short learns so.
+  Reply reply = parsed(longReply);
+  reply.erase("ms");
+  EXPECT_EQ(reply, command::stopped());
+}
+
+// A page far longer than any swipe; the browser's snapshots take
+// `delay` seconds each.
+std::string longPageScene(double delay) {
+  return Reply{{"apps",
+                {{{"bundle", "com.example.browser"},
+                  {"snapshot_delay", delay},
+                  {"tree",
+                   {{{"type", "webView"},
+                     {"frame", {0, 0, 390, 844}},
+                     {"content", {390, 1e9}},
+                     {"children",
+                      {{{"type", "staticText"},
+                        {"label", "Top"},
+                        {"frame", {10, 10, 100, 20}}}}}}}}}}}}
+      .dump();
+}
+
+TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
+  struct Case {
+    double delay;
+    bool givesUp;
+  };
+  // Bounded drags finish ten in well under the limit; with slow snapshots
+  // the job outlives it, gives up at 40 s of device time and stops at its
+  // next step.
+  for (const Case c : {Case{0, false}, Case{1.5, true}}) {
+    SCOPED_TRACE(c.delay);
+    ASSERT_TRUE(device_->replaceScene(longPageScene(c.delay)).ok());
+    if (!runner_) start();
+    const platform::WallTime before = device_->now();
+    Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
+    const double took = platform::secondsBetween(before, device_->now());
+    reply.erase("ms");
+    if (c.givesUp) {
+      EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+      // Past the limit by at most one step: a drag stopped at the screen's
+      // edge (press, 422 points at 400 a second, hold) and one snapshot.
+      EXPECT_GT(took, 40);
+      EXPECT_LE(took, 40 + 0.05 + 422 / 400.0 + 0.2 + c.delay + 1e-6);
+    } else {
+      EXPECT_EQ(reply["drags"], 10) << reply.dump();
+      EXPECT_LT(took, 40);
+    }
+    const Reply ping = ask("ping\n");
+    EXPECT_EQ(ping["ok"], true);
+    EXPECT_FALSE(ping.contains("busy")) << ping.dump();
+  }
 }
 
 TEST_F(Serving, SocketFileIsPrivate) {

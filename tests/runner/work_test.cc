@@ -197,6 +197,52 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
                R"({"ok":true})");
 }
 
+TEST_F(WorkTest, AJobPastItsLimitOnTheJobClockIsToStopAndGivesUp) {
+  std::vector<bool> seen;
+  const Reply reply = work_.ask("swipe-app", 40, [&] {
+    seen.push_back(work_.stopping());
+    clock_.advance(40);  // at the limit: not yet past it
+    seen.push_back(work_.stopping());
+    clock_.advance(0.001);
+    seen.push_back(work_.stopping());
+    return Reply{{"ok", true}, {"drags", 3}};
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
+  // Its waiter would have given up had it waited on the job clock; the
+  // body's own reply is thrown away.
+  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+  EXPECT_FALSE(work_.running());
+  EXPECT_FALSE(work_.stopping());  // no job runs
+  // Within the limit the body's reply comes back as it is.
+  EXPECT_REPLY(work_.ask("read", 5,
+                         [&] {
+                           clock_.advance(5);
+                           return Reply{{"ok", true}};
+                         }),
+               R"({"ok":true})");
+}
+
+TEST_F(WorkTest, EndingServingStopsTheRunningJobAndEveryLaterOne) {
+  std::atomic<bool> started{false};
+  std::thread ender([&] {
+    for (int i = 0; i < 2000 && !started; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    work_.endServing();
+  });
+  // The body would run for ever; it ends at its next step once told.
+  const Reply reply = work_.ask("type-app", 40, [&] {
+    started = true;
+    while (!work_.stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return command::stopped();
+  });
+  ender.join();
+  EXPECT_EQ(reply, command::stopped());
+  EXPECT_TRUE(work_.stopping());
+}
+
 TEST_F(WorkTest, JobWithoutABodyHasNoAnswer) {
   EXPECT_EQ(work_.ask("read", 5, nullptr), Work::noAnswerReply());
   EXPECT_REPLY(Work::noAnswerReply(), R"({"ok":false,"error":"no answer"})");
