@@ -39,7 +39,11 @@ void Descriptor::reset() {
 }
 
 platform::Result<Descriptor> listenOn(const std::string& path, int backlog) {
-  ::unlink(path.c_str());
+  if (::unlink(path.c_str()) != 0 && errno == EISDIR) {
+    // bind would say only "Address already in use".
+    return platform::Error{"cannot listen on " + path +
+                           ": it is a directory, not a socket"};
+  }
   const std::optional<sockaddr_un> address = addressOf(path);
   if (!address) {
     return platform::Error{"cannot listen on " + path +

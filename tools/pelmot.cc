@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -269,11 +270,23 @@ std::optional<std::string> readDrawRequest(const std::vector<std::string>& args,
 }
 
 // Writes the picture where the request says; false after saying why not.
+// True when `path` names a directory, where the caller wants a file or a
+// socket: said as such, not as what a stream or a connect makes of it.
+bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 bool writePicture(const DrawRequest& request, const std::string& svg) {
   if (!request.output) {
     std::cout << svg;
     std::cout.flush();
     return static_cast<bool>(std::cout);
+  }
+  if (isDirectory(*request.output)) {
+    std::cerr << "pelmot: " << *request.output
+              << ": is a directory, not a picture file\n";
+    return false;
   }
   std::ofstream file(*request.output, std::ios::binary | std::ios::trunc);
   if (file) file << svg;
@@ -292,6 +305,10 @@ int drawSavedReply(const DrawRequest& request) {
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), {});
   } else {
+    if (isDirectory(path)) {
+      std::cerr << "pelmot: " << path << ": is a directory, not a reply file\n";
+      return kBadUsage;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
       std::cerr << "pelmot: cannot read " << path << ": "
@@ -413,6 +430,9 @@ int run(int argc, char** argv) {
   if (printSocket) {
     std::cout << *socket << '\n';
     return kOk;
+  }
+  if (isDirectory(*socket)) {
+    return usageError(*socket + " is a directory, not the runner's socket");
   }
 
   const bool waiting = !raw && words[0] == "wait";

@@ -36,8 +36,8 @@ TEST(UnixSocket, FailuresSayWhatAndWhy) {
   fs::create_directory(inDirectory);
   platform::Result<Descriptor> taken = listenOn(inDirectory);
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().message,
-            "cannot listen on " + inDirectory + ": Address already in use");
+  EXPECT_EQ(taken.error().message, "cannot listen on " + inDirectory +
+                                       ": it is a directory, not a socket");
 
   const std::string missing = dir.path() + "/no/such/s";
   EXPECT_EQ(listenOn(missing).error().message,

@@ -278,7 +278,8 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
       {{PELMOT_RUNNER_BIN, "--socket", dir_},
        {},
        1,
-       "pelmot-runner: cannot listen on " + dir_ + ": Address already in use"},
+       "pelmot-runner: cannot listen on " + dir_ +
+           ": it is a directory, not a socket"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
