@@ -64,7 +64,8 @@ def nested(opening, closing, levels):
 root = system_root()
 data = {os.path.basename(p): read(p)
         for p in sorted(glob.glob(os.path.join(DATA, "*")))
-        if not p.endswith(".py") and os.path.getsize(p) <= 4096}
+        if os.path.isfile(p) and not p.endswith(".py")
+        and os.path.getsize(p) <= 4096}
 
 seeds("binary_plist", {**binary(root), **binary(data)})
 
@@ -134,6 +135,24 @@ seeds("scene", {
       "on_tap": [{"dismiss": true}]}]}]}]}""",
     "unknown-key": '{"apps": [{"bundle": "a", "tree": [{"type": "buton"}]}],'
                    ' "extra": 1}',
+})
+
+CAPTURES = os.path.join(DATA, "captures")
+captures = {os.path.basename(p): read(p)
+            for p in sorted(glob.glob(os.path.join(CAPTURES, "*.xml")))}
+seeds("capture_import", {
+    **captures,
+    # Two captures in one input, set apart by a NUL byte.
+    "two-apps": captures["wrapper.xml"] + b"\0" + captures["keyboard.xml"],
+    "truncated": captures["overlay.xml"][:700],
+    "not-an-app": "<plist><dict><key>a</key><string>b</string></dict></plist>",
+    "deep": '<a type="Application">' + nested("<o>", "</o>", 210) + "</a>",
+    "nested-pages": """<a type="Application" width="390" height="844">
+<v type="WebView" x="0" y="100" width="390" height="500">
+<v type="XCUIElementTypeWebView" x="0" y="-400" width="390" height="900">
+<l type="Link" label="&#x1F600;&amp;&#0;" x="1e308" y="-1e308" width="nan" height="1e9"/>
+</v></v><k type="Keyboard" x="0" y="553" width="390" height="291"/>
+<t type="Toolbar" x="0" y="509" width="390" height="44" enabled="false"/></a>""",
 })
 
 seeds("text", {

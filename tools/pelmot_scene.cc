@@ -1,16 +1,25 @@
 // pelmot-scene: checks a scene file of the simulated device and shows the
-// element trees the device would snapshot from it, as text or as a picture.
+// element trees the device would snapshot from it, as text or as a picture;
+// and makes scenes from captured screens.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "picture/scene_picture.h"
 #include "platform/element_types.h"
+#include "platform/sim/capture_import.h"
 #include "platform/sim/device.h"
+#include "platform/sim/scene.h"
 #include "platform/snapshot_walk.h"
 
 namespace {
@@ -23,6 +32,7 @@ using pelmot::platform::sim::SimDevice;
 constexpr char kUsage[] =
     "usage: pelmot-scene check FILE\n"
     "       pelmot-scene draw FILE\n"
+    "       pelmot-scene import [--bundle ID]... [-o OUT] CAPTURE...\n"
     "\n"
     "Loads FILE as a scene of the simulated device and prints, for each\n"
     "installed app in z-order (bottom first), its bundle and run state and\n"
@@ -33,8 +43,16 @@ constexpr char kUsage[] =
     "the foreground apps in z-order with every node's frame, web pages cut\n"
     "to their web views, and the home screen's alert on top.\n"
     "\n"
-    "Exits 0 when the scene loads; prints the scene error on one line to\n"
-    "stderr and exits 2 when it does not.\n";
+    "import makes a scene from captured hierarchies of real screens (the\n"
+    "XML page-source form; \"-\" reads standard input): one app per\n"
+    "capture, the last on top. An app's bundle is its application's\n"
+    "bundleId, else the next --bundle, else one made from its name. The\n"
+    "scene goes to standard output, or to OUT once it is whole. Each\n"
+    "thing not imported as captured (an unknown type taken as \"other\")\n"
+    "is one line on stderr.\n"
+    "\n"
+    "Exits 0 when the scene loads (or is imported); prints the error on\n"
+    "one line to stderr and exits 2 when it does not.\n";
 
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false,
@@ -112,6 +130,126 @@ int draw(const std::string& path) {
   return 0;
 }
 
+std::string oneLine(std::string message) {
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return message;
+}
+
+// The bytes of a capture, or absent after printing why they cannot be read.
+std::optional<std::string> readCapture(const std::string& path) {
+  if (path == "-") {
+    std::string bytes{std::istreambuf_iterator<char>(std::cin),
+                      std::istreambuf_iterator<char>()};
+    if (std::cin.bad()) {
+      std::cerr << "-: cannot read standard input\n";
+      return std::nullopt;
+    }
+    return bytes;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) {
+    bytes.assign(std::istreambuf_iterator<char>(in),
+                 std::istreambuf_iterator<char>());
+  }
+  if (!in && !in.eof()) {
+    std::cerr << oneLine(path + ": cannot read: " + std::strerror(errno))
+              << '\n';
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Writes the whole scene or nothing: an earlier OUT stays as it was when
+// the new one cannot be written.
+bool writeWhole(const std::string& out, const std::string& text) {
+  const std::string partial = out + ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.flush();
+    if (!file) {
+      std::cerr << oneLine(out + ": cannot write: " + std::strerror(errno))
+                << '\n';
+      std::remove(partial.c_str());
+      return false;
+    }
+  }
+  if (std::rename(partial.c_str(), out.c_str()) != 0) {
+    std::cerr << oneLine(out + ": cannot write: " + std::strerror(errno))
+              << '\n';
+    std::remove(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+int import(const std::vector<std::string>& args) {
+  std::vector<std::string> bundles;
+  std::string out;
+  std::vector<std::string> files;
+  bool onlyFiles = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!onlyFiles && (arg == "--bundle" || arg == "-o")) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::cerr << "pelmot-scene import: " << arg << " needs a value\n";
+        return 2;
+      }
+      (arg == "-o" ? out : bundles.emplace_back()) = args[++i];
+    } else if (!onlyFiles && arg == "--") {
+      onlyFiles = true;
+    } else if (!onlyFiles && arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "pelmot-scene import: unknown option " << oneLine(arg)
+                << '\n';
+      return 2;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::vector<pelmot::platform::sim::Capture> captures;
+  bool stdinRead = false;
+  for (const std::string& file : files) {
+    if (file == "-") {
+      if (stdinRead) {
+        std::cerr << "pelmot-scene import: standard input given twice\n";
+        return 2;
+      }
+      stdinRead = true;
+    }
+    auto bytes = readCapture(file);
+    if (!bytes) return 2;
+    captures.push_back({file, std::move(*bytes)});
+  }
+  auto imported = pelmot::platform::sim::importCaptures(captures, bundles);
+  if (!imported.ok()) {
+    std::cerr << oneLine(imported.error().message) << '\n';
+    return 2;
+  }
+  // The import promises a scene that loads; a broken promise is said here
+  // rather than written.
+  auto loads = pelmot::platform::sim::parseScene(imported->text,
+                                                 "the imported scene", ".");
+  if (!loads.ok()) {
+    std::cerr << oneLine(loads.error().message) << '\n';
+    return 2;
+  }
+  for (const std::string& warning : imported->warnings) {
+    std::cerr << oneLine(warning) << '\n';
+  }
+  if (out.empty() || out == "-") {
+    std::cout << imported->text << std::flush;
+    return std::cout ? 0 : 2;
+  }
+  return writeWhole(out, imported->text) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +258,9 @@ int main(int argc, char** argv) {
         (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
       std::cout << kUsage;
       return 0;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "import") {
+      return import(std::vector<std::string>(argv + 2, argv + argc));
     }
     const std::string command = argc == 3 ? argv[1] : "";
     if (command == "check") return check(argv[2]);

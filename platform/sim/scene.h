@@ -43,6 +43,11 @@ struct Action {
 // under the node.
 enum class Touches { kTake, kBlock, kPass };
 
+// How a node of this type meets a touch when it has neither a `touches` key
+// nor `on_tap` actions: controls take it, bars and the keyboard block it,
+// and what only holds, shows or lays out other nodes lets it pass.
+Touches touchesByType(ElementType type);
+
 // One element of an app's tree. Frames of nodes inside a web view are page
 // coordinates of the outermost web view.
 struct Node {

@@ -39,9 +39,22 @@ void removeWithIdentifier(Node& node, const std::string& identifier,
   }
 }
 
-// How a node meets a touch when the scene does not say: controls take it,
-// bars and the keyboard block it, and what only holds, shows or lays out
-// other nodes lets it pass.
+// The scene's word first; a node with actions is there to be tapped.
+Touches touchesOf(const Node& node) {
+  if (node.touches) return *node.touches;
+  if (!node.onTap.empty()) return Touches::kTake;
+  return touchesByType(node.type);
+}
+
+bool liesAt(const Node& node, const Placement& placement, Point p) {
+  return shifted(node.frame, placement.shift).contains(p) &&
+         (!placement.clip || placement.clip->contains(p));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- hits
+
 Touches touchesByType(ElementType type) {
   switch (type) {
     case ElementType::kTextField:
@@ -77,22 +90,6 @@ Touches touchesByType(ElementType type) {
       return Touches::kPass;
   }
 }
-
-// The scene's word first; a node with actions is there to be tapped.
-Touches touchesOf(const Node& node) {
-  if (node.touches) return *node.touches;
-  if (!node.onTap.empty()) return Touches::kTake;
-  return touchesByType(node.type);
-}
-
-bool liesAt(const Node& node, const Placement& placement, Point p) {
-  return shifted(node.frame, placement.shift).contains(p) &&
-         (!placement.clip || placement.clip->contains(p));
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- hits
 
 std::optional<LocatedNode> Core::topmost(const LiveAppPtr& app,
                                          ElementType type, double t) const {

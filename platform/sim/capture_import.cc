@@ -1,0 +1,531 @@
+#include "platform/sim/capture_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "platform/element_types.h"
+#include "platform/sim/page_source.h"
+#include "platform/sim/scene.h"
+#include "platform/text.h"
+
+namespace pelmot::platform::sim {
+namespace {
+
+// Keys in the order a reader of the scene expects them.
+using Json = nlohmann::ordered_json;
+
+// The framework's type names carry this prefix in captures.
+constexpr std::string_view kTypePrefix = "XCUIElementType";
+
+// Positions and sizes beyond a billion points are taken as a billion: no
+// screen is that large, and the scene's sums stay finite.
+constexpr double kMaxCoordinate = 1e9;
+
+// The scene loader's deepest nesting of nodes.
+constexpr int kMaxSceneDepth = 200;
+
+// The screen when no application gives a size.
+constexpr double kDefaultWidth = 390;
+constexpr double kDefaultHeight = 844;
+
+// Thrown only inside this file, for input that is not a capture, and
+// caught in importCaptures.
+struct NotACapture {
+  std::string message;
+};
+
+struct Frame {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool sized() const { return width > 0 || height > 0; }
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+};
+
+// Whole numbers are written without a fraction.
+Json number(double d) {
+  if (d == std::trunc(d) && std::fabs(d) < 9e15) {
+    return static_cast<std::int64_t>(d);
+  }
+  return d;
+}
+
+std::string typeWord(const SourceElement& element) {
+  const std::string* type = element.attribute("type");
+  return type && !type->empty() ? *type : element.name;
+}
+
+// "XCUIElementTypeStaticText", "StaticText" and "staticText" all name
+// staticText.
+std::optional<ElementType> typeNamed(std::string_view word) {
+  if (word.starts_with(kTypePrefix)) word.remove_prefix(kTypePrefix.size());
+  if (auto type = elementTypeNamed(word)) return type;
+  if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') {
+    std::string lowered(word);
+    lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+    return elementTypeNamed(lowered);
+  }
+  return std::nullopt;
+}
+
+bool isApplication(const SourceElement& element) {
+  return typeNamed(typeWord(element)) == ElementType::kApplication;
+}
+
+// Texts of a scene are UTF-8; a capture's bytes may not be.
+std::string text(const std::string& bytes) { return decodeUtf8(bytes); }
+
+// A word of the capture quoted for a message: on one line, and cut short
+// when long.
+std::string quotedWord(const std::string& bytes) {
+  std::string word = text(bytes);
+  if (word.size() > 60) word = text(word.substr(0, 57)) + "...";
+  return Json(word).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A message on one line, in UTF-8.
+std::string oneLine(const std::string& message) {
+  std::string line = text(message);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+// What one capture holds for its app, read once: types, frames and the
+// keyboard, with what did not read as captured counted for the warnings.
+class AppReader {
+ public:
+  AppReader(const std::string& name, const SourceElement& application)
+      : name_(name), application_(application) {}
+
+  Json tree() {
+    findKeyboard(application_, 0);
+    Json children = Json::array();
+    for (const auto& child : application_.children) {
+      if (auto converted = node(child, 1, nullptr)) {
+        children.push_back(std::move(*converted));
+      }
+    }
+    return children;
+  }
+
+  // The application's own frame, which gives the screen.
+  Frame screen() { return frameOf(application_, true); }
+
+  // The captured keyboard as keyboard settings, or null without one.
+  Json keyboard() const {
+    if (!keyboard_) return nullptr;
+    Json settings;
+    settings["height"] = number(keyboardFrame_.height);
+    settings["accessory"] = !accessories_.empty();
+    return settings;
+  }
+
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& [word, count] : unknownTypes_) {
+      out.push_back(name_ + ": unknown element type " + quotedWord(word) +
+                    " imported as \"other\" (" + std::to_string(count) +
+                    (count == 1 ? " node)" : " nodes)"));
+    }
+    if (badNumbers_ > 0) {
+      out.push_back(name_ + ": " + std::to_string(badNumbers_) +
+                    " frame values that are not numbers taken as 0");
+    }
+    if (clampedNumbers_ > 0) {
+      out.push_back(name_ + ": " + std::to_string(clampedNumbers_) +
+                    " frame values beyond a billion points (or negative "
+                    "sizes) brought into range");
+    }
+    return out;
+  }
+
+ private:
+  // Where a web page's elements lie: the screen position of the page's
+  // top left corner as captured.
+  struct Page {
+    double x = 0;
+    double y = 0;
+  };
+
+  ElementType typeOf(const SourceElement& element) {
+    const std::string word = typeWord(element);
+    if (auto type = typeNamed(word)) return *type;
+    ++unknownTypes_[word];
+    return ElementType::kOther;
+  }
+
+  // `counted`: the value is counted for the warnings (each element's
+  // frame is counted once, where it becomes a node's).
+  double coordinate(const SourceElement& element, std::string_view key,
+                    bool isSize, bool counted) {
+    const std::string* raw = element.attribute(key);
+    if (!raw) return 0;
+    std::string_view word = *raw;
+    while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) {
+      word.remove_prefix(1);
+    }
+    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) {
+      word.remove_suffix(1);
+    }
+    const std::optional<double> parsed = parseDouble(word);
+    if (!parsed || std::isnan(*parsed)) {
+      if (counted) ++badNumbers_;
+      return 0;
+    }
+    const double low = isSize ? 0 : -kMaxCoordinate;
+    const double d = std::clamp(*parsed, low, kMaxCoordinate);
+    if (d != *parsed && counted) ++clampedNumbers_;
+    return d == 0 ? 0 : d;  // no negative zero
+  }
+
+  Frame frameOf(const SourceElement& element, bool counted = false) {
+    return Frame{coordinate(element, "x", false, counted),
+                 coordinate(element, "y", false, counted),
+                 coordinate(element, "width", true, counted),
+                 coordinate(element, "height", true, counted)};
+  }
+
+  // The first keyboard, and the toolbars that sit on it: its accessory
+  // bar. The device draws its own, so neither becomes a node.
+  void findKeyboard(const SourceElement& element, std::size_t depth) {
+    if (depth > kMaxPageSourceDepth) return;
+    for (const auto& child : element.children) {
+      if (!keyboard_ && typeNamed(typeWord(child)) == ElementType::kKeyboard) {
+        keyboard_ = &child;
+        keyboardFrame_ = frameOf(child);
+      }
+      findKeyboard(child, depth + 1);
+    }
+    if (depth == 0 && keyboard_) findAccessories(application_, 0);
+  }
+
+  void findAccessories(const SourceElement& element, std::size_t depth) {
+    if (depth > kMaxPageSourceDepth || &element == keyboard_) return;
+    for (const auto& child : element.children) {
+      if (typeNamed(typeWord(child)) == ElementType::kToolbar) {
+        const Frame bar = frameOf(child);
+        const bool onTop = std::fabs(bar.maxY() - keyboardFrame_.y) <= 1;
+        const bool overlaps =
+            bar.x < keyboardFrame_.maxX() && keyboardFrame_.x < bar.maxX();
+        if (onTop && overlaps && bar.height > 0) {
+          accessories_.insert(&child);
+          continue;
+        }
+      }
+      findAccessories(child, depth + 1);
+    }
+  }
+
+  // The extent of a web view's page: the frames of its elements, sized
+  // ones only (a node without a frame says nothing about the page).
+  void extent(const SourceElement& element, std::optional<Frame>& box,
+              std::size_t depth) {
+    if (depth > kMaxPageSourceDepth) return;
+    for (const auto& child : element.children) {
+      if (dropped(child)) continue;
+      const Frame f = frameOf(child);
+      if (f.sized()) {
+        if (!box) {
+          box = f;
+        } else {
+          const double minX = std::min(box->x, f.x);
+          const double minY = std::min(box->y, f.y);
+          box = Frame{minX, minY, std::max(box->maxX(), f.maxX()) - minX,
+                      std::max(box->maxY(), f.maxY()) - minY};
+        }
+      }
+      extent(child, box, depth + 1);
+    }
+  }
+
+  bool dropped(const SourceElement& element) const {
+    return &element == keyboard_ || accessories_.count(&element) > 0;
+  }
+
+  std::optional<Json> node(const SourceElement& element, int depth,
+                           const Page* page) {
+    if (dropped(element)) return std::nullopt;
+    if (depth > kMaxSceneDepth) {
+      throw NotACapture{name_ + ": elements nest deeper than " +
+                        std::to_string(kMaxSceneDepth) +
+                        " levels under the application"};
+    }
+    const ElementType type = typeOf(element);
+    Frame frame = frameOf(element, true);
+    Json out;
+    out["type"] = std::string(elementTypeName(type));
+    if (const std::string* label = element.attribute("label");
+        label && !label->empty()) {
+      out["label"] = text(*label);
+    }
+    if (const std::string* identifier = element.attribute("name");
+        identifier && !identifier->empty()) {
+      out["identifier"] = text(*identifier);
+    }
+    if (const std::string* value = element.attribute("value")) {
+      out["value"] = text(*value);
+    }
+    if (const std::string* placeholder =
+            element.attribute("placeholderValue")) {
+      out["placeholder"] = text(*placeholder);
+    }
+    const Frame captured = frame;
+    if (page) {
+      frame.x -= page->x;
+      frame.y -= page->y;
+    }
+    out["frame"] = Json::array({number(frame.x), number(frame.y),
+                                number(frame.width), number(frame.height)});
+    // A disabled control blocks touches. Invisible nodes keep the touches
+    // of their type: a page's elements scrolled out of view are invisible
+    // in a capture, and take touches once scrolled back.
+    if (const std::string* enabled = element.attribute("enabled");
+        enabled && *enabled == "false" &&
+        touchesByType(type) == Touches::kTake) {
+      out["touches"] = "block";
+    }
+    // The page of the outermost web view starts where its elements do, so
+    // that it scrolls over all of them and lies where it was captured.
+    Page inner;
+    const Page* childPage = page;
+    if (type == ElementType::kWebView && !page) {
+      std::optional<Frame> box;
+      extent(element, box, 0);
+      const double offsetX = box ? std::max(0.0, captured.x - box->x) : 0;
+      const double offsetY = box ? std::max(0.0, captured.y - box->y) : 0;
+      inner = Page{captured.x - offsetX, captured.y - offsetY};
+      double width = captured.width + offsetX;
+      double height = captured.height + offsetY;
+      if (box) {
+        width = std::max(width, box->maxX() - inner.x);
+        height = std::max(height, box->maxY() - inner.y);
+      }
+      out["content"] = Json::array({number(width), number(height)});
+      if (offsetX != 0 || offsetY != 0) {
+        out["offset"] = Json::array({number(offsetX), number(offsetY)});
+      }
+      childPage = &inner;
+    }
+    Json children = Json::array();
+    for (const auto& child : element.children) {
+      if (auto converted = node(child, depth + 1, childPage)) {
+        children.push_back(std::move(*converted));
+      }
+    }
+    if (!children.empty()) out["children"] = std::move(children);
+    return out;
+  }
+
+  const std::string& name_;
+  const SourceElement& application_;
+  const SourceElement* keyboard_ = nullptr;
+  Frame keyboardFrame_;
+  std::set<const SourceElement*> accessories_;
+  std::map<std::string, std::size_t> unknownTypes_;
+  std::size_t badNumbers_ = 0;
+  std::size_t clampedNumbers_ = 0;
+};
+
+// The application element: the top element, or the first application
+// among the children of a wrapper around it.
+const SourceElement& applicationOf(const SourceElement& top,
+                                   const std::string& name) {
+  if (isApplication(top)) return top;
+  for (const auto& child : top.children) {
+    if (isApplication(child)) return child;
+  }
+  throw NotACapture{name + ": not a captured hierarchy: <" + text(top.name) +
+                    "> is no application element and holds none"};
+}
+
+// A bundle identifier made from an application's name: "My Shop" gives
+// "imported.my-shop".
+std::string bundleFromName(const std::string& name) {
+  std::string slug;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return "imported." + (slug.empty() ? std::string("app") : slug);
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string inlineText(const Json& value) {
+  if (value.is_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += inlineText(value[i]);
+    }
+    return out + "]";
+  }
+  if (value.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += Json(key).dump() + ": " + inlineText(member);
+    }
+    return out + "}";
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An object on one line, except that a list of objects in it (an app's
+// tree, a node's children) gives each its own line, indented.
+void writeObject(std::string& out, const Json& object, std::size_t indent) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : object.items()) {
+    if (!first) out += ", ";
+    first = false;
+    out += Json(key).dump() + ": ";
+    if (member.is_array() && !member.empty() && member[0].is_object()) {
+      out += "[\n";
+      for (std::size_t i = 0; i < member.size(); ++i) {
+        out += std::string(indent + 2, ' ');
+        writeObject(out, member[i], indent + 2);
+        out += i + 1 < member.size() ? ",\n" : "]";
+      }
+    } else {
+      out += inlineText(member);
+    }
+  }
+  out += '}';
+}
+
+std::string sceneText(const Json& scene) {
+  std::string out = "{\n";
+  bool first = true;
+  for (const auto& [key, member] : scene.items()) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  " + Json(key).dump() + ": ";
+    if (key == "apps") {
+      out += "[\n";
+      for (std::size_t i = 0; i < member.size(); ++i) {
+        out += "    ";
+        writeObject(out, member[i], 4);
+        out += i + 1 < member.size() ? ",\n" : "\n";
+      }
+      out += "  ]";
+    } else {
+      out += inlineText(member);
+    }
+  }
+  return out + "\n}\n";
+}
+
+}  // namespace
+
+Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
+                                     const std::vector<std::string>& bundles) {
+  ImportedScene imported;
+  try {
+    if (captures.empty()) throw NotACapture{"no capture to import"};
+    std::optional<Frame> screen;
+    std::size_t nextBundle = 0;
+    std::set<std::string> taken;
+    Json apps = Json::array();
+    for (const Capture& capture : captures) {
+      Result<SourceElement> top = readPageSource(capture.bytes);
+      if (!top.ok()) {
+        throw NotACapture{capture.name + ": not a captured hierarchy: " +
+                          text(top.error().message)};
+      }
+      const SourceElement& application = applicationOf(*top, capture.name);
+      AppReader reader(capture.name, application);
+
+      std::string bundle;
+      if (const std::string* id = application.attribute("bundleId");
+          id && !id->empty()) {
+        bundle = text(*id);
+      } else if (nextBundle < bundles.size()) {
+        bundle = text(bundles[nextBundle++]);
+      }
+      std::string name;
+      for (const char* key : {"label", "name"}) {
+        const std::string* given = application.attribute(key);
+        if (name.empty() && given) name = text(*given);
+      }
+      if (bundle.empty()) bundle = bundleFromName(name);
+      if (!taken.insert(bundle).second) {
+        std::string unique;
+        for (int n = 2;
+             !taken.insert(unique = bundle + "." + std::to_string(n)).second;
+             ++n) {
+        }
+        imported.warnings.push_back(
+            capture.name + ": the bundle " + quotedWord(bundle) +
+            " is taken; imported as " + quotedWord(unique));
+        bundle = unique;
+      }
+
+      Json app;
+      app["bundle"] = bundle;
+      if (!name.empty()) app["name"] = name;
+      Json tree = reader.tree();
+      if (Json keyboard = reader.keyboard(); !keyboard.is_null()) {
+        app["keyboard"] = std::move(keyboard);
+      }
+      app["tree"] = std::move(tree);
+      apps.push_back(std::move(app));
+
+      const Frame size = reader.screen();
+      if (size.width > 0 && size.height > 0) {
+        if (!screen) {
+          screen = size;
+        } else if (size.width != screen->width ||
+                   size.height != screen->height) {
+          imported.warnings.push_back(
+              capture.name + ": captured on a screen of " +
+              inlineText(number(size.width)) + " by " +
+              inlineText(number(size.height)) + " points; the scene's is " +
+              inlineText(number(screen->width)) + " by " +
+              inlineText(number(screen->height)));
+        }
+      }
+      for (auto& warning : reader.warnings()) {
+        imported.warnings.push_back(std::move(warning));
+      }
+    }
+    if (!screen) {
+      imported.warnings.push_back(
+          "no application gives the screen's size; the scene's is 390 by "
+          "844 points");
+      screen = Frame{0, 0, kDefaultWidth, kDefaultHeight};
+    }
+    Json scene;
+    scene["$schema"] = "scene.schema.json";
+    scene["screen"] =
+        Json::array({number(screen->width), number(screen->height)});
+    scene["apps"] = std::move(apps);
+    imported.text = sceneText(scene);
+    // Capture names come from the command line and may hold anything.
+    for (std::string& warning : imported.warnings) warning = oneLine(warning);
+  } catch (const NotACapture& e) {
+    return Error{oneLine(e.message)};
+  }
+  return imported;
+}
+
+}  // namespace pelmot::platform::sim

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+// A reader for the XML page-source form in which captured screens are
+// saved: one element per node, nested as on screen, the node's facts in
+// attributes. Only elements and their attributes matter; text, comments,
+// processing instructions and the document type are read past.
+namespace pelmot::platform::sim {
+
+// Elements nest at most this deep; deeper input is refused, so that
+// nothing that walks the elements can exhaust the stack.
+inline constexpr std::size_t kMaxPageSourceDepth = 256;
+
+struct SourceElement {
+  std::string name;
+  // In document order, values with their references decoded; a name given
+  // twice keeps its first value.
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<SourceElement> children;
+  std::size_t line = 0;  // where the element starts, from 1
+
+  // The value of an attribute, or null when the element has none.
+  const std::string* attribute(std::string_view key) const;
+};
+
+// Reads a whole document. On success gives its one top element. On failure
+// the message says where and what is wrong ("line 7: <cell> is closed by
+// </other>"). Values are the bytes of the document, not checked as UTF-8.
+Result<SourceElement> readPageSource(std::string_view xml);
+
+}  // namespace pelmot::platform::sim

@@ -1,0 +1,375 @@
+// Scenes made from captured screens: each capture of tests/platform/data/
+// captures shows one thing the import must get right, checked on the scene
+// it writes and on the device that serves it.
+
+#include "platform/sim/capture_import.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/sim/device.h"
+#include "tests/support/snapshots.h"
+#include "tests/support/test_support.h"
+
+namespace pelmot::platform::sim {
+namespace {
+
+using nlohmann::json;
+using testing::byIdentifier;
+using testing::byLabel;
+using testing::byType;
+using testing::tapAt;
+
+std::string captureFile(const std::string& name) {
+  const std::string path =
+      std::string(PELMOT_SOURCE_DIR) + "/tests/platform/data/captures/" + name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CaptureImport : public ::testing::Test {
+ protected:
+  // Imports the captures (file names, or "name=bytes" for inline ones),
+  // and loads the scene; the test fails when either fails.
+  void import(const std::vector<std::string>& files,
+              const std::vector<std::string>& bundles = {}) {
+    std::vector<Capture> captures;
+    for (const std::string& file : files) {
+      const std::size_t equals = file.find('=');
+      if (equals == std::string::npos) {
+        captures.push_back({file, captureFile(file)});
+      } else {
+        captures.push_back({file.substr(0, equals), file.substr(equals + 1)});
+      }
+    }
+    auto imported = importCaptures(captures, bundles);
+    ASSERT_TRUE(imported.ok()) << imported.error().message;
+    text_ = imported->text;
+    warnings_ = imported->warnings;
+    scene_ = json::parse(text_);
+    auto device =
+        SimDevice::fromJson(text_, ".", "imported", ClockMode::kVirtual);
+    ASSERT_TRUE(device.ok()) << device.error().message << "\n" << text_;
+    device_ = std::move(*device);
+  }
+
+  // The app's tree in the scene, and its snapshot on the device.
+  const json& tree(std::size_t app = 0) { return scene_["apps"][app]["tree"]; }
+  Snapshot snapshot(const std::string& bundle) {
+    auto taken = device_->application(bundle)->snapshot();
+    EXPECT_TRUE(taken.ok());
+    return taken.ok() ? *taken : Snapshot{};
+  }
+  json lastHit() { return device_->events().back()["hit"]; }
+
+  std::string text_;
+  std::vector<std::string> warnings_;
+  json scene_;
+  std::unique_ptr<SimDevice> device_;
+};
+
+TEST_F(CaptureImport, WrapperAroundTheApplicationIsSkipped) {
+  import({"wrapper.xml"});
+  EXPECT_EQ(scene_["$schema"], "scene.schema.json");
+  EXPECT_EQ(scene_["screen"], json({390, 844}));
+  ASSERT_EQ(scene_["apps"].size(), 1u);
+  EXPECT_EQ(scene_["apps"][0]["bundle"], "com.example.notes");
+  EXPECT_EQ(scene_["apps"][0]["name"], "Notes");
+  // Element names give the types where there is no type attribute.
+  EXPECT_EQ(tree(), json::parse(R"([{"type": "window",
+    "frame": [0, 0, 390, 844], "children": [
+      {"type": "button", "label": "New Note", "identifier": "compose",
+       "frame": [330, 50, 44, 44]}]}])"));
+  EXPECT_TRUE(warnings_.empty());
+  const Snapshot s = snapshot("com.example.notes");
+  EXPECT_EQ(s.label, "Notes");
+  EXPECT_EQ(byIdentifier(s, "compose")->frame, (Rect{330, 50, 44, 44}));
+}
+
+TEST_F(CaptureImport, NodeNamedFormTakesTypesFromTheTypeAttribute) {
+  import({"node-named.xml"});
+  // The application's frame gives the screen.
+  EXPECT_EQ(scene_["screen"], json({375, 667}));
+  EXPECT_EQ(device_->screen(), (Rect{0, 0, 375, 667}));
+  EXPECT_EQ(scene_["apps"][0]["bundle"], "imported.timer");
+  EXPECT_EQ(tree(), json::parse(R"([
+    {"type": "staticText", "label": "Remaining", "identifier": "remaining",
+     "value": "04:59", "frame": [20, 80, 335, 60]},
+    {"type": "switch", "label": "Sound", "identifier": "sound", "value": "1",
+     "frame": [300, 160, 51, 31]},
+    {"type": "other", "label": "Not a type yet", "identifier": "future",
+     "frame": [20, 220, 335, 40]}])"));
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "node-named.xml: unknown element type "
+                           "\"XCUIElementTypeHologram\" imported as \"other\" "
+                           "(1 node)"});
+}
+
+TEST_F(CaptureImport, TypeNamesWithAndWithoutTheFrameworksPrefix) {
+  struct Case {
+    const char* word;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {"XCUIElementTypeSecureTextField", "secureTextField"},
+      {"SecureTextField", "secureTextField"},
+      {"secureTextField", "secureTextField"},
+      {"XCUIElementTypeNavigationBar", "navigationBar"},
+      {"XCUIElementTypeWebView", "webView"},
+      {"XCUIElementTypeStatusItem", "statusItem"},
+      {"XCUIElementTypeAny", "other"},  // no node is of "any" type
+      {"XCUIElementType", "other"},
+      {"node", "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    import({std::string("t=<app type=\"Application\" width=\"9\" "
+                        "height=\"9\"><e type=\"") +
+            c.word + "\"/></app>"});
+    EXPECT_EQ(tree()[0]["type"], c.type);
+    EXPECT_EQ(warnings_.size(), std::string(c.type) == "other" ? 1u : 0u);
+  }
+}
+
+TEST_F(CaptureImport, WebPageLiesWhereCapturedAndScrollsOverItsElements) {
+  import({"web-scrolled.xml"});
+  const json& web = tree()[1];
+  EXPECT_EQ(web["type"], "webView");
+  EXPECT_EQ(web["frame"], json({0, 100, 390, 600}));
+  // Scrolled 250 points down a page from y -150 to 1450 on screen.
+  EXPECT_EQ(web["offset"], json({0, 250}));
+  EXPECT_EQ(web["content"], json({390, 1600}));
+  EXPECT_EQ(web["children"][0]["frame"], json({0, 0, 390, 1600}));
+  // The snapshot shows every frame as captured.
+  Snapshot s = snapshot("com.example.browser");
+  EXPECT_EQ(byLabel(s, "Top story")->frame, (Rect{16, -130, 200, 30}));
+  EXPECT_EQ(byLabel(s, "Sale")->frame, (Rect{16, 150, 100, 30}));
+  EXPECT_EQ(byLabel(s, "Checkout")->frame, (Rect{16, 1400, 150, 44}));
+  EXPECT_EQ(byIdentifier(s, "address")->frame, (Rect{10, 50, 370, 36}));
+  // Dragging reaches both ends of the page and no further.
+  auto app = device_->application("com.example.browser");
+  auto origin = app->coordinateWithNormalizedOffset({0, 0});
+  auto drag = [&](double fromY, double toY) {
+    for (int i = 0; i < 8; ++i) {
+      origin->coordinateWithOffset({200, fromY})
+          ->pressForDurationThenDragToCoordinate(
+              0.05, *origin->coordinateWithOffset({200, toY}), 400, 0);
+    }
+  };
+  drag(200, 650);
+  EXPECT_EQ(byLabel(snapshot("com.example.browser"), "Top story")->frame.y,
+            120);
+  drag(650, 150);
+  EXPECT_EQ(byLabel(snapshot("com.example.browser"), "Checkout")->frame.y,
+            100 + 1550 - 1000);
+  // Scrolled into view, the link takes touches though it was captured
+  // invisible.
+  tapAt(*app, 50, 670);
+  EXPECT_EQ(lastHit()["label"], "Checkout");
+}
+
+TEST_F(CaptureImport, PageOfElementsBesideTheWebViewReachesThem) {
+  // A page scrolled sideways, with elements left of and below the view.
+  import({R"(w=<a type="Application" width="390" height="844">
+    <v type="WebView" x="50" y="100" width="300" height="200">
+      <l type="Link" label="left" x="-100" y="150" width="50" height="20"/>
+      <l type="Link" label="low" x="60" y="500" width="50" height="20"/>
+      <l type="Link" label="unsized" x="-900" y="-900" width="0" height="0"/>
+    </v></a>)"});
+  const json& web = tree()[0];
+  EXPECT_EQ(web["offset"], json({150, 0}));
+  EXPECT_EQ(web["content"], json({450, 420}));
+  EXPECT_EQ(web["children"][0]["frame"], json({0, 50, 50, 20}));
+  const Snapshot s = snapshot("imported.app");
+  EXPECT_EQ(byLabel(s, "left")->frame, (Rect{-100, 150, 50, 20}));
+  EXPECT_EQ(byLabel(s, "low")->frame, (Rect{60, 500, 50, 20}));
+  EXPECT_EQ(byLabel(s, "unsized")->frame, (Rect{-900, -900, 0, 0}));
+}
+
+TEST_F(CaptureImport, CapturedKeyboardBecomesTheKeyboardSettings) {
+  import({"keyboard.xml"});
+  EXPECT_EQ(scene_["apps"][0]["keyboard"],
+            json::parse(R"({"height": 336, "accessory": true})"));
+  // Neither the keyboard nor its bar is a node: the device's own keyboard
+  // is the only one.
+  EXPECT_EQ(text_.find("keyboard\", \"frame"), std::string::npos) << text_;
+  EXPECT_EQ(text_.find("toolbar"), std::string::npos) << text_;
+  EXPECT_EQ(text_.find("\"key\""), std::string::npos) << text_;
+  auto app = device_->application("com.example.chat");
+  EXPECT_EQ(byType(snapshot("com.example.chat"), ElementType::kKeyboard),
+            nullptr);
+  tapAt(*app, 100, 420);
+  ASSERT_EQ(device_->focusedIdentifier("com.example.chat"), "message");
+  const Snapshot s = snapshot("com.example.chat");
+  EXPECT_EQ(byType(s, ElementType::kKeyboard)->frame, (Rect{0, 508, 390, 336}));
+  EXPECT_EQ(byType(s, ElementType::kToolbar)->frame, (Rect{0, 464, 390, 44}));
+  // Without a bar on it, the keyboard has no accessory.
+  import({R"(k=<a type="Application" width="390" height="844">
+    <t type="Toolbar" x="0" y="100" width="390" height="44"/>
+    <k type="Keyboard" x="0" y="553" width="390" height="291"/></a>)"});
+  EXPECT_EQ(scene_["apps"][0]["keyboard"],
+            json::parse(R"({"height": 291, "accessory": false})"));
+  EXPECT_EQ(tree(), json::parse(R"([{"type": "toolbar",
+    "frame": [0, 100, 390, 44]}])"));
+}
+
+TEST_F(CaptureImport, DisabledControlsBlockTouches) {
+  import({"disabled.xml"});
+  const json& panel = tree()[1];
+  EXPECT_FALSE(panel.contains("touches"));  // a disabled container passes
+  EXPECT_EQ(panel["children"][0]["touches"], "block");
+  EXPECT_EQ(panel["children"][1]["touches"], "block");
+  EXPECT_FALSE(tree()[0].contains("touches"));
+  auto app = device_->application("com.example.pay");
+  tapAt(*app, 100, 725);  // "Pay now", over "Under"
+  EXPECT_EQ(lastHit()["identifier"], "pay");
+  tapAt(*app, 100, 640);  // the disabled field takes no focus
+  EXPECT_EQ(lastHit()["identifier"], "amount");
+  EXPECT_EQ(device_->focusedIdentifier("com.example.pay"), std::nullopt);
+}
+
+TEST_F(CaptureImport, InvisibleNodesAreKept) {
+  import({"invisible.xml"});
+  const Snapshot s = snapshot("com.example.mail");
+  ASSERT_NE(byIdentifier(s, "archive"), nullptr);
+  EXPECT_EQ(byIdentifier(s, "archive")->frame, (Rect{0, 900, 390, 60}));
+  ASSERT_NE(byIdentifier(s, "faded"), nullptr);
+  EXPECT_EQ(text_.find("visible"), std::string::npos);
+}
+
+TEST_F(CaptureImport, ControlsUnderALaterFullScreenContainerTakeTouches) {
+  import({"overlay.xml"});
+  auto app = device_->application("com.example.join");
+  struct Case {
+    Point point;
+    const char* reached;
+  };
+  for (const Case& c : std::vector<Case>{{{40, 69}, "Back"},
+                                         {{195, 162}, "email"},
+                                         {{195, 222}, "password"},
+                                         {{195, 365}, "signUp"},
+                                         {{300, 69}, "Create account"}}) {
+    SCOPED_TRACE(c.reached);
+    tapAt(*app, c.point.x, c.point.y);
+    EXPECT_EQ(lastHit()["identifier"], c.reached);
+  }
+  tapAt(*app, 195, 162);
+  EXPECT_EQ(device_->focusedIdentifier("com.example.join"), "email");
+  app->typeText("ada@example.com");
+  EXPECT_EQ(device_->fieldText("com.example.join", "email"), "ada@example.com");
+}
+
+TEST_F(CaptureImport, CjkAndRightToLeftLabelsArriveIntact) {
+  import({"labels.xml"});
+  const Snapshot s = snapshot("imported.app");
+  EXPECT_EQ(s.label, "カレンダー");
+  EXPECT_EQ(byIdentifier(s, "today")->label, "今日");
+  EXPECT_EQ(byIdentifier(s, "reply")->label, "الرد على الرسالة");
+  EXPECT_NE(byLabel(s, "直播 🎥 热门"), nullptr);
+  EXPECT_NE(byLabel(s, "שלום & ברוכים הבאים\nline two <b> 😀"), nullptr);
+  // Written as the characters themselves, not as escapes.
+  EXPECT_NE(text_.find("\"今日\""), std::string::npos);
+}
+
+TEST_F(CaptureImport, BundlesAndTheOrderOfApps) {
+  const std::string bare =
+      R"(<a type="Application" name="My Shop!" width="390" height="844">
+         <b type="Button" label="Top" x="0" y="0" width="390" height="844"/></a>)";
+  import({"first=" + bare, "wrapper.xml", "second=" + bare, "third=" + bare},
+         {"com.example.given"});
+  std::vector<std::string> bundles;
+  for (const auto& app : scene_["apps"]) bundles.push_back(app["bundle"]);
+  // bundleId first; else the next given bundle; else one made from the
+  // name, made unique.
+  EXPECT_EQ(bundles, (std::vector<std::string>{
+                         "com.example.given", "com.example.notes",
+                         "imported.my-shop", "imported.my-shop.2"}));
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "third: the bundle \"imported.my-shop\" is taken; "
+                           "imported as \"imported.my-shop.2\""});
+  // The last capture lies over the others.
+  tapAt(*device_->application("com.example.notes"), 350, 70);
+  EXPECT_EQ(device_->events().back()["app"], "imported.my-shop.2");
+}
+
+TEST_F(CaptureImport, HomeScreenCaptureBringsItsAlert) {
+  import({R"(home=<a type="Application" bundleId="com.apple.springboard"
+        width="390" height="844"><w type="Window" width="390" height="844">
+      <al type="Alert" label="Allow?" x="50" y="300" width="290" height="200">
+        <b type="Button" name="allow" label="Allow" x="50" y="450" width="290"
+           height="50"/></al></w></a>)",
+          "overlay.xml"});
+  auto app = device_->application("com.example.join");
+  tapAt(*app, 195, 162);  // the email field, outside the alert
+  EXPECT_EQ(device_->events().back()["app"], "com.apple.springboard");
+  EXPECT_EQ(device_->focusedIdentifier("com.example.join"), std::nullopt);
+  tapAt(*app, 195, 475);
+  EXPECT_EQ(lastHit()["identifier"], "allow");
+}
+
+TEST_F(CaptureImport, FrameValuesOutOfTheOrdinaryStillImport) {
+  import({R"(f=<a type="Application" width="1e400" height="-5">
+    <b type="Button" label="words" x="ten" y=" 12.5 " width="nan" height=""/>
+    <b type="Button" label="far" x="-1e300" y="1e12" width="-3" height="inf"/>
+    <v type="WebView" x="1e9" y="1e9" width="1e9" height="1e9">
+      <l type="Link" label="edge" x="-1e9" y="-1e9" width="1e9" height="1e9"/>
+    </v></a>)"});
+  // An application without a usable size leaves the screen as most
+  // phones have it.
+  EXPECT_EQ(scene_["screen"], json({390, 844}));
+  EXPECT_EQ(tree()[0]["frame"], json({0, 12.5, 0, 0}));
+  EXPECT_EQ(tree()[1]["frame"], json({-1e9, 1e9, 0, 1e9}));
+  EXPECT_EQ(byLabel(snapshot("imported.app"), "edge")->frame,
+            (Rect{-1e9, -1e9, 1e9, 1e9}));
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{
+                "f: 3 frame values that are not numbers taken as 0",
+                "f: 6 frame values beyond a billion points (or negative "
+                "sizes) brought into range",
+                "no application gives the screen's size; the scene's is 390 "
+                "by 844 points"}));
+}
+
+TEST_F(CaptureImport, WhatIsNotACaptureFailsWithOneLine) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  std::string deep = "<a type=\"Application\">";
+  for (int i = 0; i < 201; ++i) deep += "<o>";
+  for (int i = 0; i < 201; ++i) deep += "</o>";
+  deep += "</a>";
+  const std::vector<Case> cases = {
+      {"", "bad.xml: not a captured hierarchy: no element"},
+      {R"({"apps": []})",
+       "bad.xml: not a captured hierarchy: line 1: text outside the top "
+       "element"},
+      {"<plist version=\"1.0\"><dict><key>a</key></dict></plist>",
+       "bad.xml: not a captured hierarchy: <plist> is no application element "
+       "and holds none"},
+      {"<Wrapper><Outer><XCUIElementTypeApplication/></Outer></Wrapper>",
+       "bad.xml: not a captured hierarchy: <Wrapper> is no application "
+       "element and holds none"},
+      {"<XCUIElementTypeApplication>\n<XCUIElementTypeButton>\n",
+       "bad.xml: not a captured hierarchy: the text ends inside "
+       "<XCUIElementTypeButton> of line 2"},
+      {deep,
+       "bad.xml: elements nest deeper than 200 levels under the "
+       "application"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto imported = importCaptures({{"bad.xml", c.bytes}}, {});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().message, c.message);
+  }
+  EXPECT_FALSE(importCaptures({}, {}).ok());
+}
+
+}  // namespace
+}  // namespace pelmot::platform::sim

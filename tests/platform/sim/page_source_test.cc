@@ -1,0 +1,103 @@
+// The reader of the XML page-source form.
+
+#include "platform/sim/page_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmot::platform::sim {
+namespace {
+
+TEST(PageSource, ReadsElementsAndDecodesAttributeValues) {
+  const auto top = readPageSource(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE capture SYSTEM \"capture.dtd\">\n"
+      "<!-- <fake/> -->\n"
+      "<app name=\"A &amp; B\" label='it&apos;s' x = \"1\">\n"
+      "  text &amp; more <![CDATA[<not-an-element/>]]>\n"
+      "  <child value=\"two&#10;lines&#x9;tab\" raw=\"a\nb\r\nc\tz\"/>\n"
+      "  <child label=\"Q&A &nbsp; &#0; &#xD800; &#x1F600; &lt;b&gt;/>\""
+      " label=\"second\"></child>\n"
+      "</app>\n"
+      "<!-- after -->\n");
+  ASSERT_TRUE(top.ok()) << top.error().message;
+  EXPECT_EQ(top->name, "app");
+  EXPECT_EQ(top->line, 4u);
+  EXPECT_EQ(*top->attribute("name"), "A & B");
+  EXPECT_EQ(*top->attribute("label"), "it's");
+  EXPECT_EQ(*top->attribute("x"), "1");
+  EXPECT_EQ(top->attribute("y"), nullptr);
+  ASSERT_EQ(top->children.size(), 2u);
+  const SourceElement& first = top->children[0];
+  EXPECT_EQ(first.line, 6u);
+  // References stand for what they name; white space written as such in a
+  // value is a space.
+  EXPECT_EQ(*first.attribute("value"), "two\nlines\ttab");
+  EXPECT_EQ(*first.attribute("raw"), "a b c z");
+  // A stray "&" stands for itself; references to what XML does not allow
+  // become U+FFFD; the first of a repeated attribute counts.
+  const SourceElement& second = top->children[1];
+  EXPECT_EQ(*second.attribute("label"),
+            "Q&A &nbsp; \uFFFD \uFFFD \U0001F600 <b>/>");
+  EXPECT_TRUE(second.children.empty());
+}
+
+TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
+  struct Case {
+    std::string xml;
+    std::string message;
+  };
+  const std::string deep = [] {
+    std::string xml;
+    for (int i = 0; i < 300; ++i) xml += "<a>";
+    for (int i = 0; i < 300; ++i) xml += "</a>";
+    return xml;
+  }();
+  const std::vector<Case> cases = {
+      {"", "no element"},
+      {"  \n<!-- only a comment -->\n", "no element"},
+      {R"({"apps": []})", "line 1: text outside the top element"},
+      {"<a>\n<b>\n</a>", "line 3: <b> of line 2 is closed by </a>"},
+      {"<a>\n  <b/>\n", "the text ends inside <a> of line 1"},
+      {"<a/>\n<b/>", "line 2: a second top element"},
+      {"<a/>trailing", "line 1: text outside the top element"},
+      {"</a>", "line 1: </a> closes no element"},
+      {"<a x=1/>", "line 1: a malformed attribute in <a>"},
+      {"<a x=\"1/>", "line 1: a malformed attribute in <a>"},
+      {"<a\n x=\"1\"", "line 1: <a> is cut off"},
+      {"<a><1/></a>", "line 1: a \"<\" that starts no tag"},
+      {"<a></a >x", "line 1: text outside the top element"},
+      {"<a></ a>", "line 1: a malformed end tag"},
+      {"<!-- open <a/>", "line 1: an unterminated comment"},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>",
+       "line 1: a document type with declarations"},
+      {"<!ELEMENT a ANY><a/>", "line 1: markup of an unknown kind"},
+      {"\xFF\xFE<\0a\0/\0>\0", "UTF-16 text; the page source is read as UTF-8"},
+      {deep, "line 1: elements nest deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml.substr(0, 40));
+    const auto top = readPageSource(c.xml);
+    ASSERT_FALSE(top.ok());
+    EXPECT_EQ(top.error().message, c.message);
+  }
+}
+
+TEST(PageSource, NestsAsDeepAsTheLimit) {
+  std::string xml;
+  for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "<a>";
+  for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "</a>";
+  const auto top = readPageSource(xml);
+  ASSERT_TRUE(top.ok()) << top.error().message;
+  std::size_t depth = 1;
+  for (const SourceElement* e = &*top; !e->children.empty();
+       e = &e->children[0]) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxPageSourceDepth);
+}
+
+}  // namespace
+}  // namespace pelmot::platform::sim
