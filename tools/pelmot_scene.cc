@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -148,6 +150,11 @@ std::optional<std::string> readCapture(const std::string& path) {
     }
     return bytes;
   }
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    std::cerr << oneLine(path + ": is a directory, not a capture file") << '\n';
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   std::string bytes;
   if (in) {
@@ -165,6 +172,11 @@ std::optional<std::string> readCapture(const std::string& path) {
 // Writes the whole scene or nothing: an earlier OUT stays as it was when
 // the new one cannot be written.
 bool writeWhole(const std::string& out, const std::string& text) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(out, ignored)) {
+    std::cerr << oneLine(out + ": is a directory, not a scene file") << '\n';
+    return false;
+  }
   const std::string partial = out + ".partial";
   {
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
