@@ -7,6 +7,8 @@
 #include "command/timing.h"
 #include "platform/platform.h"
 #include "platform/result.h"
+#include "platform/screen_point.h"
+#include "screen/app_snapshots.h"
 #include "screen/keyboard.h"
 
 namespace pelmot::gestures {
@@ -29,30 +31,18 @@ std::string appName(std::size_t i) { return "app" + std::to_string(i); }
 // The first app in list order whose snapshot holds a keyboard.
 std::optional<Shown> keyboardShown(command::CommandContext& context,
                                    const screen::Apps& apps) {
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (!apps[i]) continue;
-    platform::Application& app = *apps[i];
-    if (i > 0) {
-      const platform::AppState state = app.state();
-      if (state != platform::AppState::kRunningForeground) {
-        context.mark("keyboard " + appName(i) + " skipped " +
-                     std::to_string(static_cast<int>(state)));
-        continue;
-      }
-    }
-    context.mark("keyboard " + appName(i) + " snapshot");
-    platform::Result<platform::Snapshot> snapshot = app.snapshot();
-    if (!snapshot.ok()) {
-      context.mark("keyboard " + appName(i) + " nil");
-      continue;
-    }
-    context.mark("keyboard " + appName(i) + " read");
-    if (std::optional<screen::KeyboardFinding> found =
-            screen::keyboardIn(*snapshot)) {
-      return Shown{i, std::move(*found)};
-    }
-  }
-  return std::nullopt;
+  std::optional<Shown> shown;
+  const screen::AppMarks marks{context, "keyboard"};
+  screen::eachAppSnapshot(
+      apps, &marks, [&](std::size_t i, const platform::Snapshot& snapshot) {
+        if (std::optional<screen::KeyboardFinding> found =
+                screen::keyboardIn(snapshot)) {
+          shown = Shown{i, std::move(*found)};
+          return false;
+        }
+        return true;
+      });
+  return shown;
 }
 
 }  // namespace
@@ -87,10 +77,8 @@ bool keyboardDown(command::CommandContext& context, const screen::Apps& apps) {
       }
       if (taps < kMostTaps && (!lastTap || elapsed(*lastTap) > kTapGapS)) {
         context.mark("bar tap " + appName(shown->app));
-        apps[shown->app]
-            ->coordinateWithNormalizedOffset(platform::Vector{0, 0})
-            ->coordinateWithOffset(platform::Vector{done->midX(), done->midY()})
-            ->tap();
+        platform::tapScreenPoint(*apps[shown->app],
+                                 {done->midX(), done->midY()});
         context.mark("bar tapped");
         ++taps;
         lastTap = platform.now();

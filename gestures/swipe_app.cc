@@ -10,6 +10,7 @@
 #include "command/words.h"
 #include "gestures/web_views.h"
 #include "platform/geometry.h"
+#include "platform/screen_point.h"
 #include "platform/text.h"
 #include "screen/arguments.h"
 
@@ -116,12 +117,10 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   // view it goes up.
   const platform::Point from{visible.midX(), visible.midY()};
   const platform::Point to{from.x - *dx / n, from.y - *dy / n};
-  std::shared_ptr<platform::Coordinate> origin =
-      app->coordinateWithNormalizedOffset(platform::Vector{0, 0});
   std::shared_ptr<platform::Coordinate> start =
-      origin->coordinateWithOffset(platform::Vector{from.x, from.y});
+      platform::screenCoordinate(*app, from);
   std::shared_ptr<platform::Coordinate> end =
-      origin->coordinateWithOffset(platform::Vector{to.x, to.y});
+      platform::screenCoordinate(*app, to);
 
   std::vector<std::string> earlier = still(context, *app);
   int drags = 0;

@@ -12,6 +12,7 @@
 #include "command/timing.h"
 #include "command/words.h"
 #include "gestures/keyboard_down.h"
+#include "platform/screen_point.h"
 #include "platform/text.h"
 #include "screen/elements.h"
 
@@ -32,12 +33,6 @@ constexpr char kEllipsis[] = "\u2026";
 // or a quarter of the width in from it when the field is narrower.
 constexpr double kEndInset = 8;
 constexpr double kEndShare = 0.25;
-
-void tapAt(platform::Application& app, platform::Point point) {
-  app.coordinateWithNormalizedOffset(platform::Vector{0, 0})
-      ->coordinateWithOffset(platform::Vector{point.x, point.y})
-      ->tap();
-}
 
 // Runs one key action with the issue slot emptied before, and gives what
 // the platform recorded for it, leaving the slot empty again.
@@ -142,7 +137,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
   const FoundField& target = std::get<FoundField>(first);
   platform::Application& app = *target.app;
   context.mark("field found");
-  tapAt(app, target.at);
+  platform::tapScreenPoint(app, target.at);
   context.mark("tapped");
   const platform::WallTime tapped = platform.now();
 
@@ -177,7 +172,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
     if (const FoundField* left = std::get_if<FoundField>(&second);
         left && left->held >= 1) {
       // Select-all did not take: delete from the end, one by one.
-      tapAt(*left->app, left->end);
+      platform::tapScreenPoint(*left->app, left->end);
       std::string deletes;
       for (std::size_t k = 0; k < left->held; ++k) {
         deletes += platform::kKeyDelete;

@@ -7,6 +7,7 @@
 
 #include "platform/result.h"
 #include "platform/snapshot_walk.h"
+#include "screen/app_snapshots.h"
 
 namespace pelmot::gestures {
 
@@ -38,29 +39,24 @@ std::string roundedOffset(double offset) {
 std::vector<WebView> webViews(const screen::Apps& apps,
                               const platform::Rect& window) {
   std::vector<WebView> found;
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (!apps[i]) continue;
-    platform::Application& app = *apps[i];
-    if (i > 0 && app.state() != platform::AppState::kRunningForeground) {
-      continue;
-    }
-    platform::Result<Snapshot> snapshot = app.snapshot();
-    if (!snapshot.ok()) continue;
-    platform::walkSnapshot(
-        *snapshot,
-        [&](const Snapshot& node, int) {
-          if (node.elementType != ElementType::kWebView) {
-            return Visit::kDescend;
-          }
-          const platform::Rect visible = node.frame.intersection(window);
-          if (!visible.isNull() && visible.width >= kLeastSide &&
-              visible.height >= kLeastSide) {
-            found.push_back(WebView{node.frame, i});
-          }
-          return Visit::kSkip;
-        },
-        platform::kDeepestLevel);
-  }
+  screen::eachAppSnapshot(
+      apps, nullptr, [&](std::size_t i, const Snapshot& snapshot) {
+        platform::walkSnapshot(
+            snapshot,
+            [&](const Snapshot& node, int) {
+              if (node.elementType != ElementType::kWebView) {
+                return Visit::kDescend;
+              }
+              const platform::Rect visible = node.frame.intersection(window);
+              if (!visible.isNull() && visible.width >= kLeastSide &&
+                  visible.height >= kLeastSide) {
+                found.push_back(WebView{node.frame, i});
+              }
+              return Visit::kSkip;
+            },
+            platform::kDeepestLevel);
+        return true;
+      });
   return found;
 }
 

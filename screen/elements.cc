@@ -6,6 +6,7 @@
 
 #include "platform/snapshot_walk.h"
 #include "platform/text.h"
+#include "screen/app_snapshots.h"
 #include "screen/keyboard.h"
 
 namespace pelmot::screen {
@@ -182,35 +183,15 @@ std::optional<Elements> appElements(command::CommandContext& context,
                                     const Apps& apps, const Rect& window) {
   Collection collection(window);
   bool walked = false;
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    // What was read so far is what the caller gets; it asks the context
-    // itself before it acts on it.
-    if (i >= 1 && context.stopping()) break;
-    const std::shared_ptr<platform::Application>& app = apps[i];
-    const std::string name = "elements app" + std::to_string(i);
-    // The first app is the one the command is about and is read whatever
-    // its state; the others only while they are in front.
-    if (i >= 1) {
-      const platform::AppState state =
-          app ? app->state() : platform::AppState::kUnknown;
-      if (state != platform::AppState::kRunningForeground) {
-        context.mark(name + " skipped " +
-                     std::to_string(static_cast<int>(state)));
-        continue;
-      }
-    }
-    context.mark(name + " snapshot");
-    platform::Result<Snapshot> snapshot =
-        app ? app->snapshot() : platform::Result<Snapshot>(platform::Error{});
-    if (!snapshot.ok()) {
-      context.mark(name + " nil");
-      continue;
-    }
-    context.mark(name + " read");
-    const Covers covers = coversIn(*snapshot);
-    collection.walk(*snapshot, i, covers);
-    walked = true;
-  }
+  // What was read so far is what the caller gets; it asks the context
+  // itself before it acts on it.
+  const AppMarks marks{context, "elements", /*stopsBetweenApps=*/true};
+  eachAppSnapshot(apps, &marks,
+                  [&](std::size_t owner, const Snapshot& snapshot) {
+                    collection.walk(snapshot, owner, coversIn(snapshot));
+                    walked = true;
+                    return true;
+                  });
   if (!walked) return std::nullopt;
   return std::move(collection).result();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/words.h"
+#include "platform/screen_point.h"
 #include "platform/text.h"
 #include "screen/arguments.h"
 #include "screen/elements.h"
@@ -65,12 +66,7 @@ command::Reply tapApp(command::CommandContext& context,
   }
   if (!target) return command::failure("no element '" + *label + "'");
 
-  // A tap at a screen point, not on an element: it lands on whatever is
-  // there now, as a finger would.
-  handles.front()
-      ->coordinateWithNormalizedOffset({0, 0})
-      ->coordinateWithOffset({target->x, target->y})
-      ->tap();
+  platform::tapScreenPoint(*handles.front(), *target);
   return {{"ok", true}, {"tapped", *label}, {"via", via}};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/screen_point.h"
 #include "platform/snapshot_walk.h"
 
 // Finding nodes in snapshots and touching the screen, for tests of anything
@@ -43,9 +44,7 @@ inline const platform::Snapshot* byType(const platform::Snapshot& root,
 
 // Taps the screen at a point, through the app's coordinate space.
 inline void tapAt(platform::Application& app, double x, double y) {
-  app.coordinateWithNormalizedOffset({0, 0})
-      ->coordinateWithOffset({x, y})
-      ->tap();
+  platform::tapScreenPoint(app, {x, y});
 }
 
 }  // namespace pelmot::testing
