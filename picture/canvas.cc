@@ -8,11 +8,14 @@
 
 namespace pelmot::picture {
 
+// The window rule selects only the window's rectangle: the group of a
+// scene's window node has the class "window" too, and the boxes inside it
+// would take its dashes.
 const char kStyleSheet[] =
     "text{font-family:sans-serif;fill:#1f2328;stroke:none}"
     ".outside{fill:#e4e7eb}"
     ".screen{fill:#ffffff}"
-    ".window{fill:none;stroke:#cf222e;stroke-width:1.5;"
+    "rect.window{fill:none;stroke:#cf222e;stroke-width:1.5;"
     "stroke-dasharray:6 3}"
     ".box{stroke-width:1.2}"
     ".button{fill:#ddf4ff;stroke:#0969da}"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/canvas.h"
 #include "platform/element_types.h"
 #include "tests/picture/xml_check.h"
 #include "tests/support/test_support.h"
@@ -116,6 +117,27 @@ TEST(ScenePicture, EveryForegroundNodeIsDrawnAtItsFrameInZOrder) {
   EXPECT_EQ(root->attribute("viewBox").substr(0, 8), "0 0 390 ");
   EXPECT_NE(drawn[0].tip.find("Under <b>"), std::string::npos);
   EXPECT_NE(text.find("Title & \"more\""), std::string::npos);
+}
+
+// Each node's group has its type's name as a class ("node window"), and
+// what a rule of that class sets and a box's own class does not (dashes)
+// would pass to every box inside: captured screens hold their whole tree
+// in windows.
+TEST(ScenePicture, NodeGroupsPassNoDashesToTheBoxesInThem) {
+  const std::string sheet = kStyleSheet;
+  std::size_t start = 0;
+  while (start < sheet.size()) {
+    const std::size_t end = sheet.find('}', start);
+    const std::string rule = sheet.substr(start, end - start);
+    start = end == std::string::npos ? sheet.size() : end + 1;
+    if (rule.find("stroke-dasharray") == std::string::npos) continue;
+    const std::string selector = rule.substr(0, rule.find('{'));
+    for (int n = 1; n <= 82; ++n) {
+      const std::string type(
+          platform::elementTypeName(static_cast<platform::ElementType>(n)));
+      EXPECT_NE(selector, "." + type) << rule;
+    }
+  }
 }
 
 TEST(ScenePicture, FieldsShowWhatTheDeviceShows) {

@@ -120,6 +120,22 @@ TEST(SceneTool, ImportWritesASceneThatChecks) {
   EXPECT_NE(check.out.find("imported.timer (state 4)\n"), std::string::npos);
 }
 
+TEST(SceneTool, TheReadmePictureIsTheImportedCaptureDrawn) {
+  const std::string scene = tempPath(".json");
+  Outcome imported = run("import -o " + scene +
+                         " " PELMOT_SOURCE_DIR "/docs/join-capture.xml");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(imported.err.empty()) << imported.err;
+  Outcome drawn = run("draw " + scene);
+  std::filesystem::remove(scene);
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_TRUE(drawn.out == slurp(PELMOT_SOURCE_DIR "/docs/join.svg"))
+      << "docs/join.svg is out of date; draw it again with\n"
+         "  build/default/tools/pelmot-scene import -o join.json "
+         "docs/join-capture.xml\n"
+         "  build/default/tools/pelmot-scene draw join.json > docs/join.svg";
+}
+
 TEST(SceneTool, ImportFromStandardInputWithAGivenBundleIntoAFile) {
   const std::string out = tempPath(".json");
   Outcome r = run("import --bundle com.example.timer -o " + out + " - < " +
