@@ -31,6 +31,7 @@ void Core::install(SceneModel scene) {
   }
   // The live apps own the trees from now on.
   scene_.apps.clear();
+  changed();
 }
 
 // ---------------------------------------------------------------- clock
@@ -104,12 +105,26 @@ std::optional<LocatedNode> Core::rootOf(const std::string& bundle) const {
   return LocatedNode{app, {app->model.root}, Placement{}};
 }
 
+bool Core::aliveAt(const Node& node, double t) const {
+  // Each bound, once passed, stays passed: only a bound still ahead marks a
+  // change to come.
+  if (node.after && !(t >= *node.after)) {
+    changesAt(*node.after);
+    return false;
+  }
+  if (node.until) {
+    if (!(t < *node.until)) return false;
+    changesAt(*node.until);
+  }
+  return true;
+}
+
 std::vector<NodePtr> Core::childrenOf(const LiveApp& app, const Node& node,
                                       double t) const {
   std::vector<NodePtr> out;
   out.reserve(node.children.size() + 2);
   for (const auto& child : node.children) {
-    if (child->aliveAt(t)) out.push_back(child);
+    if (aliveAt(*child, t)) out.push_back(child);
   }
   if (&node == app.model.root.get() && keyboardShown(app, t)) {
     if (app.model.keyboard.accessory && !app.accessoryDropped) {
@@ -142,6 +157,7 @@ void Core::setState(const std::string& bundle, AppState state) {
   auto app = appNamed(bundle);
   if (!app) return;
   app->model.state = state;
+  changed();
   if (!readable(*app)) app->focus.reset();
   if (state == AppState::kRunningForeground) {
     std::erase(apps_, app);
@@ -176,6 +192,7 @@ Status Core::addNode(const std::string& bundle, const std::string& parent,
   auto placed = checkScreenPositions(into, *node, "node");
   if (!placed.ok()) return placed.error();
   into.back()->children.push_back(std::move(node));
+  changed();
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,10 +37,13 @@ namespace pelmot::platform::sim {
 // clock counts nanoseconds in 64 bits.
 inline constexpr double kMaxStep = 1e8;
 
-// Keyboard focus of one app: the field, from when it has focus (seconds
-// since load), and where the caret and selection are.
+// Keyboard focus of one app: the field, the nodes from the app's root down
+// to it as they were when it was tapped (so that whether it is still on
+// screen is a look up its own branch, not a search of the tree), from when
+// it has focus (seconds since load), and where the caret and selection are.
 struct Focus {
   std::weak_ptr<Node> field;
+  std::vector<std::weak_ptr<Node>> path;  // root first, the field last
   double since = 0;
   std::size_t caret = 0;  // byte offset, always on a character boundary
   bool selectedAll = false;
@@ -92,6 +96,28 @@ struct IssuesToDeliver {
 // A walk's visitor answers, for each node, how the walk goes on.
 enum class Visit { kDescend, kSkipSubtree, kStop };
 
+// A stretch of scene time, [from, until), over which what a walk saw stays
+// as it was: no node it met is born or ends there, and the keyboard neither
+// shows nor hides.
+struct Steadiness {
+  double from = -std::numeric_limits<double>::infinity();
+  double until = std::numeric_limits<double>::infinity();
+  bool holds(double t) const { return from <= t && t < until; }
+};
+
+// The matches of one query as a walk found them, kept by the query so that
+// binding its i-th element costs no walk of its own while the screen stays
+// as it was. Valid while the device's tree is unchanged (its generation),
+// while no snapshot has moved the ticking labels (when the query compares
+// labels), and over `steady`. Guarded by the device lock.
+struct MatchList {
+  bool filled = false;
+  std::uint64_t generation = 0;
+  std::uint64_t ticks = 0;
+  Steadiness steady;
+  std::vector<LocatedNode> found;
+};
+
 class Core;
 
 // Something an element handle stands for: resolved against the live tree
@@ -141,13 +167,16 @@ class Core {
   // ---- query.cc: queries and snapshots (the serving loop's thread).
   bool exists(Locatable& target);
   Result<Snapshot> snapshot(Locatable& target);
+  // The number of descendants of `base` of this type with all these labels;
+  // `cache` is the query's own list of them (see matchesOf).
   std::size_t count(Locatable& base, ElementType type,
-                    const std::vector<std::string>& labels);
-  // Under the lock, for the handles: the index-th descendant of `base`
-  // (pre-order) of this type with all these labels.
-  std::optional<LocatedNode> match(Locatable& base, ElementType type,
-                                   const std::vector<std::string>& labels,
-                                   std::size_t index, double t);
+                    const std::vector<std::string>& labels, MatchList& cache);
+  // Under the lock, for the handles: the descendants of `base` (pre-order)
+  // of this type with all these labels, at `t`. One walk fills `cache`;
+  // later calls give it back while it still holds.
+  const std::vector<LocatedNode>& matchesOf(
+      Locatable& base, ElementType type, const std::vector<std::string>& labels,
+      MatchList& cache, double t);
 
   // ---- touch.cc: taps, drags and actions (the serving loop's thread,
   // except perform, a seed call).
@@ -182,6 +211,14 @@ class Core {
   void install(SceneModel scene);
   LiveAppPtr appNamed(const std::string& bundle) const;
   void setState(const std::string& bundle, AppState state);
+  // Whether the node exists at `t`; narrows `steady_` to the time over
+  // which that answer holds.
+  bool aliveAt(const Node& node, double t) const;
+  // Narrows `steady_`: something seen changes at `t`.
+  void changesAt(double t) const { steady_.until = std::min(steady_.until, t); }
+  // The tree, the focus or a scroll position changed: every query's list of
+  // matches is stale.
+  void changed() { ++generation_; }
   // The children of a node as they are at `t`: those alive, and under an
   // app's root the keyboard and its bar while they are shown.
   std::vector<NodePtr> childrenOf(const LiveApp& app, const Node& node,
@@ -229,7 +266,8 @@ class Core {
 
   // input.cc
   void buildKeyboard(LiveApp& app) const;
-  bool isLive(const LiveApp& app, const Node& node, double t) const;
+  // Whether the focused field is still in the app's tree at `t`.
+  bool isLive(const LiveApp& app, const Focus& focus, double t) const;
   NodePtr focusedField(const LiveApp& app, double t) const;
   bool keyboardShown(const LiveApp& app, double t) const;
 
@@ -254,7 +292,10 @@ class Core {
   SceneModel scene_;  // the screen and settings; the apps live in apps_
   std::vector<LiveAppPtr> apps_;  // z-order, bottom first
   std::uint64_t ticks_ = 0;       // snapshots taken, for "ticks" labels
-  double sceneStart_ = 0;         // sinceLoad() when the scene was installed
+  std::uint64_t generation_ = 0;  // changes to what queries can see
+  // What the walks made since the last reset saw hold over; see matchesOf.
+  mutable Steadiness steady_;
+  double sceneStart_ = 0;  // sinceLoad() when the scene was installed
   std::vector<nlohmann::json> events_;
   std::vector<std::string> issues_;
   std::FILE* log_ = nullptr;

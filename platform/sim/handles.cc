@@ -35,7 +35,9 @@ class SimQuery final : public Query,
     labels.push_back(label);
     return std::make_shared<SimQuery>(core_, base_, type_, std::move(labels));
   }
-  std::size_t count() override { return core_->count(*base_, type_, labels_); }
+  std::size_t count() override {
+    return core_->count(*base_, type_, labels_, matches_);
+  }
   std::shared_ptr<Element> elementBoundByIndex(std::size_t index) override;
   std::vector<std::shared_ptr<Element>> allElementsBoundByIndex() override {
     std::vector<std::shared_ptr<Element>> out;
@@ -45,8 +47,12 @@ class SimQuery final : public Query,
   }
   std::shared_ptr<Element> firstMatch() override;
 
+  // Under the device lock.
   std::optional<LocatedNode> locate(Core& core, std::size_t index, double t) {
-    return core.match(*base_, type_, labels_, index, t);
+    const std::vector<LocatedNode>& found =
+        core.matchesOf(*base_, type_, labels_, matches_, t);
+    if (index >= found.size()) return std::nullopt;
+    return found[index];
   }
   const std::string& bundle() const { return base_->bundle(); }
   std::string describe() const {
@@ -64,6 +70,7 @@ class SimQuery final : public Query,
   std::shared_ptr<Locatable> base_;
   ElementType type_;
   std::vector<std::string> labels_;
+  MatchList matches_;  // guarded by the device lock
 };
 
 // The shared behaviour of element handles (the app and query results).

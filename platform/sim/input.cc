@@ -16,6 +16,9 @@ namespace {
 
 // Delays are sums of doubles: allow for their rounding.
 constexpr double kSlack = 1e-9;
+// A moment still to come is taken to be this much earlier than it is, so
+// that the rounding of `t + kSlack` cannot make it arrive unseen.
+constexpr double kEarly = 1e-6;
 
 constexpr char kNoFocus[] =
     "Neither element nor any descendant has keyboard focus.";
@@ -158,40 +161,46 @@ void Core::buildKeyboard(LiveApp& app) const {
 
 // ---------------------------------------------------------------- focus
 
-bool Core::isLive(const LiveApp& app, const Node& target, double t) const {
-  bool found = false;
-  std::vector<NodePtr> path{app.model.root};
-  auto visit = [&](const std::vector<NodePtr>& p, const Placement&) {
-    if (p.back().get() == &target) {
-      found = true;
-      return Visit::kStop;
-    }
-    return Visit::kDescend;
-  };
-  // Only the scene's tree: the keyboard's own nodes never take focus.
-  for (const auto& child : app.model.root->children) {
-    if (found) break;
-    if (!child->aliveAt(t)) continue;
-    path.push_back(child);
-    walk(app, path, Placement{}, t, visit);
-    path.pop_back();
+bool Core::isLive(const LiveApp& app, const Focus& focus, double t) const {
+  // Nodes are never moved, only added and removed, so the field is still
+  // on screen exactly when every node of its branch is still its parent's
+  // child and alive.
+  if (focus.path.empty() || focus.path.front().lock() != app.model.root) {
+    return false;
   }
-  return found;
+  NodePtr parent = app.model.root;
+  for (std::size_t i = 1; i < focus.path.size(); ++i) {
+    NodePtr node = focus.path[i].lock();
+    if (!node || !aliveAt(*node, t) ||
+        std::find(parent->children.begin(), parent->children.end(), node) ==
+            parent->children.end()) {
+      return false;
+    }
+    parent = std::move(node);
+  }
+  return true;
 }
 
 NodePtr Core::focusedField(const LiveApp& app, double t) const {
   if (!app.focus || !readable(app)) return nullptr;
   auto field = app.focus->field.lock();
-  if (!field || t + kSlack < app.focus->since || !isLive(app, *field, t)) {
+  if (!field) return nullptr;
+  if (t + kSlack < app.focus->since) {
+    changesAt(app.focus->since - kEarly);
     return nullptr;
   }
+  if (!isLive(app, *app.focus, t)) return nullptr;
   return field;
 }
 
 bool Core::keyboardShown(const LiveApp& app, double t) const {
-  return app.focus &&
-         t + kSlack >= app.focus->since + app.model.keyboard.showDelay &&
-         focusedField(app, t) != nullptr;
+  if (!app.focus) return false;
+  const double shows = app.focus->since + app.model.keyboard.showDelay;
+  if (!(t + kSlack >= shows)) {
+    changesAt(shows - kEarly);
+    return false;
+  }
+  return focusedField(app, t) != nullptr;
 }
 
 std::optional<std::string> Core::focusedIdentifier(const std::string& bundle) {
@@ -211,6 +220,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
   {
     std::lock_guard lock(mutex_);
     const double t = sceneTime();
+    changed();
     recordKey(bundle, key, flags);
     auto app = appNamed(bundle);
     NodePtr field = app ? focusedField(*app, t) : nullptr;
@@ -253,6 +263,7 @@ void Core::typeText(const std::string& bundle, const std::string& text) {
   {
     std::lock_guard lock(mutex_);
     const double t = sceneTime();
+    changed();
     recordText(bundle, text);
     auto app = appNamed(bundle);
     NodePtr field = app ? focusedField(*app, t) : nullptr;

@@ -1,6 +1,7 @@
 // Reading the live trees: queries, which resolve when used, and snapshots,
 // which copy a tree as it is at the moment of the call.
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,46 +36,47 @@ bool Core::exists(Locatable& target) {
   return target.locate(*this, sceneTime()).has_value();
 }
 
-std::optional<LocatedNode> Core::match(Locatable& base, ElementType type,
-                                       const std::vector<std::string>& labels,
-                                       std::size_t index, double t) {
-  auto from = base.locate(*this, t);
-  if (!from) return std::nullopt;
-  std::optional<LocatedNode> result;
-  std::size_t seen = 0;
-  const std::size_t start = from->path.size();
-  auto visit = [&](const std::vector<NodePtr>& path,
-                   const Placement& placement) {
-    // The base itself is no descendant.
-    if (path.size() == start) return Visit::kDescend;
-    if (!matches(*path.back(), type, labels)) return Visit::kDescend;
-    if (seen++ == index) {
-      result = LocatedNode{from->app, path, placement};
-      return Visit::kStop;
-    }
-    return Visit::kDescend;
-  };
-  std::vector<NodePtr> path = from->path;
-  walk(*from->app, path, from->placement, t, visit);
-  return result;
+const std::vector<LocatedNode>& Core::matchesOf(
+    Locatable& base, ElementType type, const std::vector<std::string>& labels,
+    MatchList& cache, double t) {
+  const std::uint64_t ticks = labels.empty() ? 0 : ticks_;
+  if (cache.filled && cache.generation == generation_ && cache.ticks == ticks &&
+      cache.steady.holds(t)) {
+    changesAt(cache.steady.until);
+    return cache.found;
+  }
+  // What this walk sees (the base's own resolution included) is measured
+  // apart from the walk that may have asked for it, then added to it.
+  const Steadiness outer = steady_;
+  steady_ = Steadiness{t, std::numeric_limits<double>::infinity()};
+  cache.found.clear();
+  if (auto from = base.locate(*this, t)) {
+    const std::size_t start = from->path.size();
+    auto visit = [&](const std::vector<NodePtr>& path,
+                     const Placement& placement) {
+      // The base itself is no descendant.
+      if (path.size() > start && matches(*path.back(), type, labels)) {
+        cache.found.push_back(LocatedNode{from->app, path, placement});
+      }
+      return Visit::kDescend;
+    };
+    std::vector<NodePtr> path = from->path;
+    walk(*from->app, path, from->placement, t, visit);
+  }
+  cache.filled = true;
+  cache.generation = generation_;
+  cache.ticks = ticks;
+  cache.steady = steady_;
+  steady_ = outer;
+  changesAt(cache.steady.until);
+  return cache.found;
 }
 
 std::size_t Core::count(Locatable& base, ElementType type,
-                        const std::vector<std::string>& labels) {
+                        const std::vector<std::string>& labels,
+                        MatchList& cache) {
   std::lock_guard lock(mutex_);
-  const double t = sceneTime();
-  auto from = base.locate(*this, t);
-  if (!from) return 0;
-  std::size_t seen = 0;
-  const std::size_t start = from->path.size();
-  auto visit = [&](const std::vector<NodePtr>& path, const Placement&) {
-    if (path.size() == start) return Visit::kDescend;
-    if (matches(*path.back(), type, labels)) ++seen;
-    return Visit::kDescend;
-  };
-  std::vector<NodePtr> path = from->path;
-  walk(*from->app, path, from->placement, t, visit);
-  return seen;
+  return matchesOf(base, type, labels, cache, sceneTime()).size();
 }
 
 Snapshot Core::snapshotOf(const LiveApp& app, const NodePtr& node,
@@ -88,9 +90,11 @@ Snapshot Core::snapshotOf(const LiveApp& app, const NodePtr& node,
   snapshot.value = node->value;
   if (node->type == ElementType::kSecureTextField) {
     if (const auto* text = std::get_if<std::string>(&node->value)) {
+      const std::size_t characters = characterCount(*text);
       std::string masked;
-      for (std::size_t i = 0; i < characterCount(*text); ++i) masked += kBullet;
-      snapshot.value = masked;
+      masked.reserve(characters * (sizeof kBullet - 1));
+      for (std::size_t i = 0; i < characters; ++i) masked += kBullet;
+      snapshot.value = std::move(masked);
     }
   }
   const Placement inner = childPlacement(*node, placement);

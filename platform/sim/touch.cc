@@ -200,6 +200,7 @@ std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
                                            std::size_t at,
                                            const Action& action) {
   LiveAppPtr target = action.app ? appNamed(*action.app) : owner;
+  changed();
   switch (action.kind) {
     case Action::Kind::kDismiss:
       for (std::size_t j = std::min(at, tapped.size() - 1); j >= 1; --j) {
@@ -265,6 +266,7 @@ void Core::respond(const TouchTarget& target, double t,
   // disabled field under the finger neither takes focus nor lets the touch
   // through.
   if (touchesOf(*target.path.back()) == Touches::kBlock) return;
+  changed();
   LiveApp& app = *target.app;
   for (std::size_t i = target.path.size(); i-- > 0;) {
     const NodePtr& node = target.path[i];
@@ -283,6 +285,7 @@ void Core::respond(const TouchTarget& target, double t,
       if (!current) app.accessoryDropped = false;
       Focus focus;
       focus.field = node;
+      focus.path.assign(target.path.begin(), target.path.begin() + i + 1);
       // A second tap on the field that has focus only moves the caret.
       focus.since = current == node ? std::min(app.focus->since, t)
                                     : t + node->focusDelay;
@@ -403,6 +406,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
   std::lock_guard lock(mutex_);
   auto web = page.lock();
   if (!web) return;
+  changed();
   const Vector maxOffset = web->maxOffset();
   web->offset.dx =
       std::clamp(web->offset.dx + (from.x - end.x), 0.0, maxOffset.dx);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{
             "TouchingOnly", {0, 700, 390, 44}, std::nullopt, std::nullopt},
         OverlapCase{"Above", {0, 80, 390, 44}, 124, std::nullopt},
+        OverlapCase{"Strip1HighAtTheTop", {0, 57, 390, 44}, 101, std::nullopt},
+        OverlapCase{"StripUnder1HighAtTheTop",
+                    {0, 56.5, 390, 44},
+                    std::nullopt,
+                    std::nullopt},
         OverlapCase{
             "LevelWithCentreIsBottom", {0, 378, 390, 44}, std::nullopt, 378},
         OverlapCase{
@@ -293,6 +301,81 @@ TEST(BarsIn, OneBarCanBeTopForOnePageAndBottomForAnother) {
        node("toolbar", {0, 280, 390, 140})})));
   EXPECT_EQ(bars.top, 420);
   EXPECT_EQ(bars.bottom, 280);
+}
+
+// Every bar against every page, as the rule is written: what the sweep must
+// give whatever the frames.
+Bars barsByEveryPair(const std::vector<Rect>& bars,
+                     const std::vector<Rect>& pages) {
+  Bars found;
+  for (const Rect& bar : bars) {
+    for (const Rect& page : pages) {
+      const Rect overlap = bar.intersection(page);
+      if (overlap.isNull() || !(overlap.width >= 1 && overlap.height >= 1)) {
+        continue;
+      }
+      if (bar.midY() < page.midY()) {
+        found.top = std::max(found.top.value_or(bar.maxY()), bar.maxY());
+      } else {
+        found.bottom = std::min(found.bottom.value_or(bar.minY()), bar.minY());
+      }
+    }
+  }
+  return found;
+}
+
+TEST(BarsIn, GivesWhatPairingEveryBarWithEveryPageGives) {
+  // Coordinates on a coarse grid so that edges touch, strips are exactly 1
+  // or just under, and centres are level; now and then a value that is not
+  // a number or is infinite.
+  std::mt19937 random(20261223);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto coordinate = [&](bool size) {
+    switch (random() % 40) {
+      case 0:
+        return nan;
+      case 1:
+        return inf;
+      case 2:
+        return size ? 0.5 : -inf;
+      default: {
+        // Off the grid by 1 or a half now and then.
+        static constexpr double kNudge[] = {0, 0, 0, 1, -1, 0.5};
+        return static_cast<double>(random() % 24) * (size ? 20.0 : 10.0) -
+               (size ? 0 : 20) + kNudge[random() % 6];
+      }
+    }
+  };
+  auto rect = [&] {
+    return Rect{coordinate(false), coordinate(false), coordinate(true),
+                coordinate(true)};
+  };
+  for (int round = 0; round < 1000; ++round) {
+    platform::Snapshot root;
+    root.elementType = platform::ElementType::kApplication;
+    std::vector<Rect> bars;
+    std::vector<Rect> pages;
+    const int nodes = 1 + static_cast<int>(random() % 30);
+    for (int i = 0; i < nodes; ++i) {
+      platform::Snapshot child;
+      child.frame = rect();
+      if (random() % 3 == 0) {
+        child.elementType = platform::ElementType::kToolbar;
+        if (child.frame.width >= 1 && child.frame.height >= 1) {
+          bars.push_back(child.frame);
+        }
+      } else {
+        child.elementType = platform::ElementType::kWebView;
+        pages.push_back(child.frame);
+      }
+      root.children.push_back(std::move(child));
+    }
+    const Bars expected = barsByEveryPair(bars, pages);
+    const Bars got = barsIn(root);
+    ASSERT_EQ(got.top, expected.top) << "round " << round;
+    ASSERT_EQ(got.bottom, expected.bottom) << "round " << round;
+  }
 }
 
 }  // namespace

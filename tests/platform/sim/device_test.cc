@@ -232,6 +232,64 @@ TEST_F(DeviceTest, BoundElementsResolveWhenUsed) {
   EXPECT_EQ(buttons->allElementsBoundByIndex().size(), 2u);
 }
 
+// A query's elements, once bound, are found again without a walk each; they
+// must still follow every change the screen makes by itself: nodes born and
+// ended by the clock, ticking labels, the keyboard shown after its delay,
+// and seed calls.
+TEST_F(DeviceTest, BoundElementsFollowTheClockTicksAndKeyboard) {
+  load(R"({"apps": [{"bundle": "com.example.shop",
+    "keyboard": {"show_delay": 1, "accessory": false},
+    "tree": [
+      {"type": "sheet", "label": "Early", "until": 2},
+      {"type": "sheet", "label": "Late", "after": 1, "until": 3},
+      {"type": "button", "label": "Spin", "ticks": true},
+      {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 44]}]}]})");
+  auto sheets = shop_->sheets();
+  auto first = sheets->elementBoundByIndex(0);
+  auto second = sheets->elementBoundByIndex(1);
+  auto label = [](const std::shared_ptr<Element>& e) {
+    auto snapshot = e->snapshot();
+    return snapshot.ok() ? snapshot->label : std::string("<none>");
+  };
+  EXPECT_EQ(sheets->count(), 1u);
+  EXPECT_EQ(label(first), "Early");
+  EXPECT_FALSE(second->exists());
+  device_->advance(1);
+  EXPECT_TRUE(second->exists());
+  EXPECT_EQ(label(second), "Late");
+  EXPECT_EQ(sheets->count(), 2u);
+  device_->advance(1);
+  EXPECT_EQ(label(first), "Late");
+  EXPECT_FALSE(second->exists());
+
+  // Each snapshot moves the ticking label on.
+  const Result<Snapshot> ticked = shop_->snapshot();
+  ASSERT_TRUE(ticked.ok());
+  const Snapshot* spin = testing::findNode(*ticked, [](const Snapshot& node) {
+    return node.label.rfind("Spin ", 0) == 0;
+  });
+  ASSERT_TRUE(spin);
+  auto spinning = shop_->descendantsMatchingType(ElementType::kButton)
+                      ->matchingLabel(spin->label);
+  EXPECT_EQ(spinning->count(), 1u);
+  (void)shop_->snapshot();
+  EXPECT_EQ(spinning->count(), 0u);
+
+  // The keyboard's buttons join the app's once its delay has passed (and
+  // the sheets, which are modal, have gone).
+  device_->advance(1);
+  EXPECT_EQ(sheets->count(), 0u);
+  auto buttons = shop_->descendantsMatchingType(ElementType::kButton);
+  EXPECT_EQ(buttons->count(), 1u);
+  tapAt(*shop_, 10, 10);
+  EXPECT_EQ(buttons->count(), 1u);
+  device_->advance(1);
+  EXPECT_EQ(buttons->count(), 4u);  // shift, delete, Return
+  ASSERT_TRUE(
+      device_->addNode("com.example.shop", "", {{"type", "button"}}).ok());
+  EXPECT_EQ(buttons->count(), 5u);
+}
+
 TEST_F(DeviceTest, LabelsMatchUnderCanonicalEquivalence) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "other", "children": [

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +234,67 @@ TEST_F(InputTest, ShowDelayKeepsKeyboardOutOfSnapshotsUntilItPasses) {
   EXPECT_EQ(text("f"), "a");
   device_->advance(0.1);
   EXPECT_TRUE(keyboardIn(*app_->snapshot()));
+}
+
+// The focused field is followed along its own branch of the tree: focus
+// (and with it the keyboard) goes as soon as the field or any node above it
+// leaves the screen, and stays while only other nodes do.
+TEST_F(InputTest, FocusGoesWithTheFieldOrAnyNodeAboveIt) {
+  struct Case {
+    const char* what;
+    std::function<void(SimDevice&, Application&)> change;
+    bool focusStays;
+  };
+  const std::vector<Case> cases = {
+      {"the field is removed",
+       [](SimDevice& d, Application&) {
+         ASSERT_TRUE(d.perform("com.example.shop", {{"remove", "f"}}).ok());
+       },
+       false},
+      {"its container is removed",
+       [](SimDevice& d, Application&) {
+         ASSERT_TRUE(d.perform("com.example.shop", {{"remove", "box"}}).ok());
+       },
+       false},
+      {"its container's time ends",
+       [](SimDevice& d, Application&) { d.advance(5); }, false},
+      {"the sheet that holds it is dismissed",
+       [](SimDevice&, Application& app) { tapAt(app, 10, 60); }, false},
+      {"a sibling is removed",
+       [](SimDevice& d, Application&) {
+         ASSERT_TRUE(
+             d.perform("com.example.shop", {{"remove", "sibling"}}).ok());
+       },
+       true},
+      {"time passes short of the end",
+       [](SimDevice& d, Application&) { d.advance(4.9); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+      {"type": "sheet", "frame": [0, 0, 390, 400], "children": [
+        {"type": "other", "identifier": "box", "until": 5,
+         "frame": [0, 0, 390, 44], "children": [
+          {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 44]},
+          {"type": "staticText", "identifier": "sibling", "label": "s",
+           "frame": [0, 0, 1, 1]}]},
+        {"type": "button", "label": "Close", "frame": [0, 50, 100, 40],
+         "on_tap": [{"dismiss": true}]}]}]}]})");
+    hooked_.clear();
+    // A query bound now keeps the nodes it found in memory, so a node that
+    // left the screen may still be there to be looked at.
+    auto everything = app_->descendantsMatchingType(ElementType::kAny);
+    ASSERT_EQ(everything->count(), 5u);
+    tapAt(*app_, 10, 10);
+    ASSERT_EQ(device_->focusedIdentifier("com.example.shop"), "f");
+    ASSERT_TRUE(keyboardIn(*app_->snapshot()));
+    c.change(*device_, *app_);
+    EXPECT_EQ(device_->focusedIdentifier("com.example.shop").has_value(),
+              c.focusStays);
+    EXPECT_EQ(keyboardIn(*app_->snapshot()) != nullptr, c.focusStays);
+    app_->typeText("x");
+    EXPECT_EQ(hooked_.empty(), c.focusStays);
+  }
 }
 
 TEST_F(InputTest, RefusedFocusAndTapsElsewhere) {
