@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -36,6 +37,10 @@ namespace pelmot::platform::sim {
 // Longest single sleep or clock step honoured, in seconds; the virtual
 // clock counts nanoseconds in 64 bits.
 inline constexpr double kMaxStep = 1e8;
+
+// How many of the most recent events, and of the most recent issues, the
+// record keeps in memory; the event log file receives every one.
+inline constexpr std::size_t kKeptRecords = 1000;
 
 // Keyboard focus of one app: the field, the nodes from the app's root down
 // to it as they were when it was tapped (so that whether it is still on
@@ -296,8 +301,10 @@ class Core {
   // What the walks made since the last reset saw hold over; see matchesOf.
   mutable Steadiness steady_;
   double sceneStart_ = 0;  // sinceLoad() when the scene was installed
-  std::vector<nlohmann::json> events_;
-  std::vector<std::string> issues_;
+  // The most recent events and issues (at most kKeptRecords of each); the
+  // event log file has all of them.
+  std::deque<nlohmann::json> events_;
+  std::deque<std::string> issues_;
   std::FILE* log_ = nullptr;
 
   std::mutex hookMutex_;

@@ -61,8 +61,10 @@ class SimDevice final : public Platform {
   // Appends one JSON line per action to `path` from now on.
   Status openEventLog(const std::string& path);
 
-  // The record of what was done: every event as the log would write it,
-  // and every issue's description (as the hook got it), oldest first.
+  // The record of what was done: the most recent events as the log writes
+  // them, and the most recent issues' descriptions (as the hook got them),
+  // oldest first; at most 1,000 of each are kept (the event log file
+  // receives every event).
   // Events, one JSON object each:
   //   {"event":"tap","point":[x,y],"app":B|null,"hit":NODE|null}
   //   {"event":"drag","from":[x,y],"to":[x,y],"press":s,"velocity":v,

@@ -1,6 +1,7 @@
-// The record of what was done to the device: one event per action, kept in
-// memory and appended to the event log file when one is open, and the
-// issues, which also go to the issue hook.
+// The record of what was done to the device: one event per action, appended
+// to the event log file when one is open, and the issues, which also go to
+// the issue hook. Memory keeps only the most recent of each, so that a
+// device that serves for hours holds flat memory.
 
 #include <cerrno>
 #include <cstring>
@@ -55,12 +56,12 @@ Status Core::openEventLog(const std::string& path) {
 
 std::vector<json> Core::events() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 std::vector<std::string> Core::issues() const {
   std::lock_guard lock(mutex_);
-  return issues_;
+  return {issues_.begin(), issues_.end()};
 }
 
 void Core::clearRecord() {
@@ -77,6 +78,7 @@ void Core::writeEvent(json event) {
     std::fflush(log_);
   }
   events_.push_back(std::move(event));
+  if (events_.size() > kKeptRecords) events_.pop_front();
 }
 
 json Core::describeNode(const Node& node) const {
@@ -117,6 +119,7 @@ void Core::recordText(const std::string& bundle, const std::string& text) {
 void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
                        const std::string& typed) {
   issues_.push_back(description);
+  if (issues_.size() > kKeptRecords) issues_.pop_front();
   writeEvent(
       {{"event", "issue"},
        {"description", validUtf8(replaceAll(description, typed, kEllipsis))}});

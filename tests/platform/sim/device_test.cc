@@ -456,6 +456,34 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   EXPECT_FALSE(device_->openEventLog("/nonexistent/dir/events").ok());
 }
 
+// Memory keeps the most recent part of the record, so that a device serving
+// for hours holds flat memory; the event log file keeps all of it.
+TEST_F(DeviceTest, RecordKeepsTheMostRecentAndTheLogFileEverything) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": []}]})");
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("sim_record_" + std::to_string(::getpid()) + ".jsonl"))
+          .string();
+  std::filesystem::remove(path);
+  ASSERT_TRUE(device_->openEventLog(path).ok());
+  constexpr int kTexts = 1300;  // a text event and an issue each
+  for (int i = 0; i < kTexts; ++i) shop_->typeText(std::string(i % 7, 'x'));
+  std::ifstream in(path);
+  std::vector<json> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(json::parse(line));
+  }
+  std::filesystem::remove(path);
+  ASSERT_EQ(lines.size(), 2u * kTexts);
+  const std::vector<json> events = device_->events();
+  ASSERT_EQ(events.size(), 1000u);
+  EXPECT_EQ(events, std::vector<json>(lines.end() - 1000, lines.end()));
+  EXPECT_EQ(device_->issues().size(), 1000u);
+  device_->clearRecord();
+  EXPECT_TRUE(device_->events().empty());
+  EXPECT_TRUE(device_->issues().empty());
+}
+
 TEST_F(DeviceTest, HookMayCallBackIntoTheDevice) {
   load(kSheetScene);
   std::size_t seen = 0;
