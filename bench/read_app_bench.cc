@@ -45,13 +45,11 @@ class BenchContext : public pelmot::command::CommandContext {
   }
   void mark(std::string_view) override {}
   std::optional<std::string>& issue() override { return issue_; }
-  const std::set<std::string>& notNowTitles() override { return none_; }
 
  private:
   SimDevice& device_;
   std::shared_ptr<pelmot::platform::Application> springboard_;
   std::optional<std::string> issue_;
-  std::set<std::string> none_;
 };
 
 void BM_SnapshotOf10000Nodes(benchmark::State& state) {

@@ -75,12 +75,13 @@ class RunnerServer {
                       scene, ".", "bench", platform::sim::ClockMode::kVirtual)
                       .value());
     const std::string path = path_;
-    runner_ = std::make_shared<runner::PelmotSystemRunner>(
-        *device_,
+    const platform::Environment environment =
         [path](const std::string& name) -> std::optional<std::string> {
-          if (name == "PELMOT_RUNNER_SOCKET") return path;
-          return std::nullopt;
-        });
+      if (name == "PELMOT_RUNNER_SOCKET") return path;
+      return std::nullopt;
+    };
+    runner_ = std::make_shared<runner::PelmotSystemRunner>(
+        *device_, environment, runner::commandTable(environment));
     thread_ = std::thread([runner = runner_] { runner->testServe(); });
     while (!runner_->listened()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,11 +47,6 @@ class CommandContext {
   // Bodies ask between their steps (drags, snapshots, polls, apps) and then
   // return at once, `stopped()` or what they have; what they did stays done.
   virtual bool stopping() { return false; }
-
-  // The system's localized titles of its "Not Now" button, in canonical
-  // form, read for this context's environment and device the first time
-  // they are asked for and the same set after.
-  virtual const std::set<std::string>& notNowTitles() = 0;
 };
 
 // A body takes its context and the whole trimmed command line.

@@ -95,13 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       kScene, PELMOT_SOURCE_DIR "/scenes", "fuzz scene",
       pelmot::platform::sim::ClockMode::kVirtual);
   FUZZ_CHECK(device.ok());
-  auto runner = std::make_shared<PelmotSystemRunner>(
-      **device, [](const std::string&) -> std::optional<std::string> {
-        return std::nullopt;
-      });
+  const pelmot::platform::Environment environment =
+      [](const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  const std::vector<PelmotSystemRunner::Command> table =
+      pelmot::runner::commandTable(environment);
+  auto runner =
+      std::make_shared<PelmotSystemRunner>(**device, environment, table);
   const std::string word = pelmot::runner::commandWord(arguments);
-  for (const PelmotSystemRunner::Command& command :
-       pelmot::runner::commandTable()) {
+  for (const PelmotSystemRunner::Command& command : table) {
     if (!command.body) continue;
     pelmot::fuzz::checkReply(
         run(command.body, *runner,

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "command/command.h"
 #include "platform/environment.h"
-#include "platform/platform.h"
 
 // The commands the runner serves, by word: the one place of the runner that
 // names the feature folders.
@@ -30,12 +28,9 @@ struct Command {
   bool marks = false;  // wraps the handoff in a fresh progress-mark list
 };
 
-// The command table, in the order words are tested.
-std::vector<Command> commandTable();
-
-// The system's "Not Now" titles for a runner given `environment`, read
-// afresh; the runner keeps the set once it has it.
-std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
-                                      platform::Platform& platform);
+// The command table for a runner given `environment`, in the order words
+// are tested. The sheet rows share one set of not-now titles, read for
+// `environment` when first needed.
+std::vector<Command> commandTable(const platform::Environment& environment);
 
 }  // namespace pelmot::runner

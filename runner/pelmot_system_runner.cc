@@ -54,10 +54,11 @@ std::int32_t PelmotSystemRunner::parentFrom(
 }
 
 PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
-                                       platform::Environment environment)
+                                       platform::Environment environment,
+                                       std::vector<Command> commands)
     : platform_(platform),
       environment_(std::move(environment)),
-      commands_(commandTable()),
+      commands_(std::move(commands)),
       pool_(std::make_shared<WorkerPool>()),
       owner_(::geteuid()),
       springboard_(platform.application(platform::kSpringboard)),
@@ -81,15 +82,6 @@ void PelmotSystemRunner::mark(std::string_view text) {
   marks_.mark(text, platform_.now());
 }
 
-const std::set<std::string>& PelmotSystemRunner::notNowTitles() {
-  // Read once per runner, and only when a sheet first has a button to
-  // check: the system root and languages do not change while it serves.
-  std::call_once(notNowOnce_, [this] {
-    notNow_ = notNowTitlesFor(environment_, platform_);
-  });
-  return notNow_;
-}
-
 bool PelmotSystemRunner::stopping() {
   // A quit has told work_ already; the parent is asked here so that a job
   // does not outlive the host that asked for it.
@@ -103,10 +95,6 @@ bool PelmotSystemRunner::parentGone() const {
 std::optional<std::string> PelmotSystemRunner::setupFailure() const {
   std::lock_guard<std::mutex> hold(lock_);
   return setupFailure_;
-}
-
-void PelmotSystemRunner::addCommand(Command command) {
-  commands_.push_back(std::move(command));
 }
 
 void PelmotSystemRunner::testServe() {

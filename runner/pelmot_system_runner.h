@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,11 +67,13 @@ class PelmotSystemRunner
   static std::int32_t parentFrom(const std::optional<std::string>& text);
 
   // `platform` must outlive the runner. The runner reads its socket path,
-  // parent and version, and the features their settings, from
-  // `environment` only. Make it with std::make_shared: threads and work
-  // items hold it weakly.
+  // parent and version from `environment` only, and serves the words of
+  // `commands` (commandTable(environment) for the full set), tested in
+  // order. Make it with std::make_shared: threads and work items hold it
+  // weakly.
   PelmotSystemRunner(platform::Platform& platform,
-                     platform::Environment environment);
+                     platform::Environment environment,
+                     std::vector<Command> commands);
   ~PelmotSystemRunner() override;
   PelmotSystemRunner(const PelmotSystemRunner&) = delete;
   PelmotSystemRunner& operator=(const PelmotSystemRunner&) = delete;
@@ -93,7 +94,6 @@ class PelmotSystemRunner
   platform::Application& springboard() override { return *springboard_; }
   void mark(std::string_view text) override;
   std::optional<std::string>& issue() override { return issue_; }
-  const std::set<std::string>& notNowTitles() override;
   // The job has outlived its limit, a quit has arrived or the parent has
   // gone: the body stops at its next step, and serving can end.
   bool stopping() override;
@@ -104,9 +104,6 @@ class PelmotSystemRunner
 
   // Serves one command on `connection` and closes it. Never throws.
   void answer(int connection, const std::string& version) noexcept;
-
-  // For tests: appends a row to the command table. Only before testServe.
-  void addCommand(Command command);
 
   // For tests and the programs.
   Work& work() { return work_; }
@@ -134,7 +131,7 @@ class PelmotSystemRunner
 
   platform::Platform& platform_;
   const platform::Environment environment_;
-  std::vector<Command> commands_;  // fixed once serving starts
+  const std::vector<Command> commands_;
   std::shared_ptr<WorkerPool> pool_;
   // Asked once: the runner's user does not change while it serves.
   const uid_t owner_;
@@ -152,9 +149,6 @@ class PelmotSystemRunner
   platform::WallTime last_;  // guarded by lock_
   std::atomic<bool> listened_{false};
   std::optional<std::string> setupFailure_;  // guarded by lock_
-
-  std::once_flag notNowOnce_;
-  std::set<std::string> notNow_;  // set once, under notNowOnce_
 };
 
 }  // namespace pelmot::runner

@@ -68,4 +68,11 @@ std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
                       platform.preferredLanguages());
 }
 
+const std::set<std::string>& NotNowTitleSet::of(platform::Platform& platform) {
+  std::call_once(once_, [this, &platform] {
+    titles_ = notNowTitlesFor(environment_, platform);
+  });
+  return titles_;
+}
+
 }  // namespace pelmot::system

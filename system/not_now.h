@@ -1,8 +1,10 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -25,5 +27,25 @@ std::set<std::string> notNowTitles(const std::string& root,
 // device's own) and the device's preferred languages.
 std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
                                       platform::Platform& platform);
+
+// The titles one runner recognises: read for its environment and device the
+// first time they are asked for (only once a sheet has a button to check,
+// so that a runner that never sees one never reads the frameworks), and the
+// same set after, since the system root and languages do not change while
+// it serves. Any thread may ask; the first call's platform is the one read.
+class NotNowTitleSet {
+ public:
+  explicit NotNowTitleSet(platform::Environment environment)
+      : environment_(std::move(environment)) {}
+  NotNowTitleSet(const NotNowTitleSet&) = delete;
+  NotNowTitleSet& operator=(const NotNowTitleSet&) = delete;
+
+  const std::set<std::string>& of(platform::Platform& platform);
+
+ private:
+  const platform::Environment environment_;
+  std::once_flag once_;
+  std::set<std::string> titles_;  // set once, under once_
+};
 
 }  // namespace pelmot::system

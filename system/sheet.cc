@@ -8,7 +8,6 @@
 #include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
-#include "system/not_now.h"
 #include "system/window_button.h"
 
 namespace pelmot::system {
@@ -49,10 +48,11 @@ Reply readSheetWith(command::CommandContext& context, const std::string& line,
   return reply;
 }
 
-Reply readSheet(command::CommandContext& context, const std::string& line) {
+Reply readSheet(command::CommandContext& context, const std::string& line,
+                NotNowTitleSet& titles) {
   return readSheetWith(context, line,
-                       [&context]() -> const std::set<std::string>& {
-                         return context.notNowTitles();
+                       [&context, &titles]() -> const std::set<std::string>& {
+                         return titles.of(context.platform());
                        });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "system/not_now.h"
 
 // The sheet shown inside an app: `read-sheet <bundle>` and
 // `tap-sheet <bundle> <n> <label>`.
@@ -20,10 +21,10 @@ std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
 using NotNowTitles = std::function<const std::set<std::string>&()>;
 
 // `read-sheet <bundle>`: the sheet's description, with "not_now" naming the
-// first button whose label is one of the titles. The body takes the titles
-// from its context; `readSheetWith` takes them from `titles`.
+// first button whose label is one of the titles. `readSheet` takes them
+// from the runner's set of titles; `readSheetWith` from `titles`.
 command::Reply readSheet(command::CommandContext& context,
-                         const std::string& line);
+                         const std::string& line, NotNowTitleSet& titles);
 command::Reply readSheetWith(command::CommandContext& context,
                              const std::string& line,
                              const NotNowTitles& titles);

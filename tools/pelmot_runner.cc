@@ -167,7 +167,8 @@ int run(int argc, char** argv) {
     return process(name);
   };
   quitOnSignals(path);
-  auto runner = std::make_shared<PelmotSystemRunner>(**device, environment);
+  auto runner = std::make_shared<PelmotSystemRunner>(
+      **device, environment, pelmot::runner::commandTable(environment));
   runner->testServe();
   if (!runner->listened()) {
     std::cerr << "pelmot-runner: "

@@ -45,12 +45,13 @@ class TypeAppMarks : public ::testing::Test {
     ASSERT_TRUE(device.ok()) << device.error().message;
     device_ = std::move(device.value());
     const std::string path = socket_;
-    runner_ = std::make_shared<runner::PelmotSystemRunner>(
-        *device_,
+    const platform::Environment environment =
         [path](const std::string& name) -> std::optional<std::string> {
-          if (name == "PELMOT_RUNNER_SOCKET") return path;
-          return std::nullopt;
-        });
+      if (name == "PELMOT_RUNNER_SOCKET") return path;
+      return std::nullopt;
+    };
+    runner_ = std::make_shared<runner::PelmotSystemRunner>(
+        *device_, environment, runner::commandTable(environment));
     serving_ = std::thread([runner = runner_] { runner->testServe(); });
     for (int i = 0; i < 500 && !runner_->listened(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

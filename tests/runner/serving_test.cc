@@ -136,22 +136,23 @@ class Serving : public ::testing::Test {
   // Makes the runner with the test rows, without serving.
   void make() {
     auto env = env_;
-    runner_ = std::make_shared<PelmotSystemRunner>(
-        *device_, [env](const std::string& name) -> std::optional<std::string> {
-          auto found = env.find(name);
-          if (found == env.end()) return std::nullopt;
-          return found->second;
-        });
+    const platform::Environment environment =
+        [env](const std::string& name) -> std::optional<std::string> {
+      auto found = env.find(name);
+      if (found == env.end()) return std::nullopt;
+      return found->second;
+    };
     using Handler = PelmotSystemRunner::Handler;
     Gate* gate = &gate_;
-    runner_->addCommand({"slow", Handler::kJob, 15,
-                         [gate](command::CommandContext&, const std::string&) {
-                           gate->reached = true;
-                           gate->open.acquire();
-                           return Reply{{"ok", true}, {"slow", true}};
-                         }});
+    std::vector<Command> commands = commandTable(environment);
+    commands.push_back({"slow", Handler::kJob, 15,
+                        [gate](command::CommandContext&, const std::string&) {
+                          gate->reached = true;
+                          gate->open.acquire();
+                          return Reply{{"ok", true}, {"slow", true}};
+                        }});
     // Runs until its context says to stop, as a long job's steps would.
-    runner_->addCommand(
+    commands.push_back(
         {"long", Handler::kJob, 40,
          [gate](command::CommandContext& context, const std::string&) {
            gate->reached = true;
@@ -160,27 +161,27 @@ class Serving : public ::testing::Test {
            }
            return command::stopped();
          }});
-    runner_->addCommand({"echo", Handler::kJob, 5,
-                         [](command::CommandContext&, const std::string& l) {
-                           return Reply{{"ok", true}, {"line", l}};
-                         }});
-    runner_->addCommand({"inf", Handler::kJob, 5,
-                         [](command::CommandContext&, const std::string&) {
-                           return Reply{
-                               {"ok", true},
-                               {"x", std::numeric_limits<double>::infinity()}};
-                         }});
-    runner_->addCommand({"ms", Handler::kJob, 5,
-                         [](command::CommandContext&, const std::string&) {
-                           return Reply{{"ok", true}, {"ms", 987654}};
-                         }});
-    runner_->addCommand(
+    commands.push_back({"echo", Handler::kJob, 5,
+                        [](command::CommandContext&, const std::string& l) {
+                          return Reply{{"ok", true}, {"line", l}};
+                        }});
+    commands.push_back({"inf", Handler::kJob, 5,
+                        [](command::CommandContext&, const std::string&) {
+                          return Reply{
+                              {"ok", true},
+                              {"x", std::numeric_limits<double>::infinity()}};
+                        }});
+    commands.push_back({"ms", Handler::kJob, 5,
+                        [](command::CommandContext&, const std::string&) {
+                          return Reply{{"ok", true}, {"ms", 987654}};
+                        }});
+    commands.push_back(
         {"throw", Handler::kJob, 5,
          [](command::CommandContext&, const std::string&) -> Reply {
            throw std::runtime_error("boom");
          }});
     // Taps an alert button that is not there: the device records an issue.
-    runner_->addCommand(
+    commands.push_back(
         {"issue", Handler::kJob, 5,
          [](command::CommandContext& context, const std::string&) {
            context.issue().reset();
@@ -190,7 +191,7 @@ class Serving : public ::testing::Test {
          }});
     // A row with marks on, as type-app's: marks, then sleeps the given
     // number of (virtual) seconds and succeeds, or fails when told to.
-    runner_->addCommand(
+    commands.push_back(
         {"marked", Handler::kJob, 40,
          [](command::CommandContext& context, const std::string& line) {
            context.mark("begin");
@@ -203,6 +204,8 @@ class Serving : public ::testing::Test {
            return Reply{{"ok", true}};
          },
          true});
+    runner_ = std::make_shared<PelmotSystemRunner>(*device_, environment,
+                                                   std::move(commands));
   }
 
   // Makes the runner and serves on a thread; waits until it answers.

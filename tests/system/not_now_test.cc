@@ -197,6 +197,31 @@ TEST(NotNowTitles, TheDemoRootInEnglishAndGerman) {
             std::set<std::string>{"Nicht jetzt"});
 }
 
+// A runner's set is read for the first device that asks and kept: a second
+// device in another language gets the same set, and the environment is
+// asked for the root only once.
+TEST(NotNowTitleSet, ReadOnceForTheFirstDeviceThatAsks) {
+  int asked = 0;
+  NotNowTitleSet titles(
+      [&asked](const std::string& name) -> std::optional<std::string> {
+        ++asked;
+        if (name == "SIMULATOR_ROOT") return PELMOT_SOURCE_DIR "/scenes/root";
+        return std::nullopt;
+      });
+  auto german =
+      pelmot::testing::deviceFor(R"({"languages": ["de-DE"], "apps": []})");
+  auto english =
+      pelmot::testing::deviceFor(R"({"languages": ["en"], "apps": []})");
+  ASSERT_TRUE(german && english);
+  const std::set<std::string>& first = titles.of(*german);
+  EXPECT_EQ(first, std::set<std::string>{"Nicht jetzt"});
+  const int askedOnce = asked;
+  EXPECT_GT(askedOnce, 0);
+  EXPECT_EQ(&titles.of(*english), &first);
+  EXPECT_EQ(first, std::set<std::string>{"Nicht jetzt"});
+  EXPECT_EQ(asked, askedOnce);
+}
+
 struct RootCase {
   std::map<std::string, std::string> variables;
   std::optional<std::string> fallback;

@@ -15,6 +15,7 @@ namespace {
 
 using command::Reply;
 using testing::contextFor;
+using testing::environmentOf;
 using testing::TestContext;
 
 // An app that shows two sheets: an older one below, and the one in front
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         TapSheetCase{"tap-sheet com.example.shop", kTapUsage, "none"}));
 
 // The set through the body itself: the device's own system root, in
-// German, once the context's environment names no other.
+// German, once the runner's environment names no other.
 TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
   const std::string scene = R"({
     "languages": ["de-DE", "en"], "system_root": "root",
@@ -202,15 +203,16 @@ TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
         {"type": "button", "label": "Nicht jetzt"}]}]}]})";
   auto context = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(context);
-  Reply reply = readSheet(*context, "read-sheet com.example.shop");
+  NotNowTitleSet own(environmentOf({}));
+  Reply reply = readSheet(*context, "read-sheet com.example.shop", own);
   EXPECT_EQ(reply["alert"]["not_now"], "Nicht jetzt") << reply.dump();
 
   // A root named by the environment wins over the device's own: here one
   // without the frameworks, so no button is recognised.
-  auto elsewhere = contextFor(scene, PELMOT_SOURCE_DIR "/scenes",
-                              {{"SIMULATOR_ROOT", "/nonexistent"}});
+  auto elsewhere = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(elsewhere);
-  reply = readSheet(*elsewhere, "read-sheet com.example.shop");
+  NotNowTitleSet named(environmentOf({{"SIMULATOR_ROOT", "/nonexistent"}}));
+  reply = readSheet(*elsewhere, "read-sheet com.example.shop", named);
   EXPECT_FALSE(reply["alert"].contains("not_now")) << reply.dump();
 }
 
