@@ -10,8 +10,6 @@
 //   ping_bench --drive PATH CLIENTS REQUESTS   (REQUESTS per client)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "bench/runner_server.h"
+#include "platform/os/unix_socket.h"
 #include "runner/pelmot_system_runner.h"
 #include "runner/semaphore.h"
 
@@ -36,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using pelmot::runner::PelmotSystemRunner;
 
-using pelmot::bench::addressOf;
 using pelmot::bench::freshDirectory;
 using pelmot::bench::roundTrip;
 using pelmot::bench::RunnerServer;
@@ -45,17 +43,13 @@ using pelmot::bench::RunnerServer;
 class FloorServer {
  public:
   FloorServer() : dir_(freshDirectory()), path_(dir_ + "/floor.sock") {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path_);
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    ::listen(listener_, 64);
+    listener_ = std::move(pelmot::platform::os::listenOn(path_, 64).value());
     thread_ = std::thread([this] { serve(); });
   }
   ~FloorServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    pelmot::platform::os::stopAccepting(listener_.get());
     thread_.join();
-    ::close(listener_);
+    listener_.reset();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -63,26 +57,27 @@ class FloorServer {
 
  private:
   void serve() {
+    using pelmot::platform::os::Acceptance;
     static constexpr char kReply[] =
         "{\"ms\":0,\"ok\":true,\"pid\":1,\"version\":\"\"}\n";
     for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
+      pelmot::platform::os::Accepted next =
+          pelmot::platform::os::acceptOn(listener_.get());
+      if (next.result == Acceptance::kInterrupted) continue;
+      if (next.result != Acceptance::kConnected) return;
+      const int fd = next.connection.get();
       char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n))) break;
+      while (const std::size_t got =
+                 pelmot::platform::os::receiveSome(fd, buffer)) {
+        if (std::memchr(buffer, '\n', got)) break;
       }
-      ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
-      ::close(fd);
+      (void)pelmot::platform::os::sendAll(fd, kReply);
     }
   }
 
   std::string dir_;
   std::string path_;
-  int listener_ = -1;
+  pelmot::platform::os::Descriptor listener_;
   std::thread thread_;
 };
 
@@ -97,10 +92,9 @@ RunnerServer& runnerServer() {
 }
 
 void pings(benchmark::State& state, const std::string& path) {
-  const sockaddr_un address = addressOf(path);
   std::int64_t failed = 0;
   for (auto _ : state) {
-    if (!roundTrip(address, "ping\n", 5)) ++failed;
+    if (!roundTrip(path, "ping\n")) ++failed;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
@@ -165,14 +159,13 @@ int serveFor(double seconds) {
 
 // --drive: CLIENTS threads each make REQUESTS round trips; prints the rate.
 int drive(const std::string& path, int clients, long requests) {
-  const sockaddr_un address = addressOf(path);
   std::atomic<long> failed{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&] {
       for (long n = 0; n < requests; ++n) {
-        if (!roundTrip(address, "ping\n", 5)) ++failed;
+        if (!roundTrip(path, "ping\n")) ++failed;
       }
     });
   }

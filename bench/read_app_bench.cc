@@ -91,11 +91,11 @@ pelmot::bench::RunnerServer& bigServer() {
 // serving thread's): on a busy machine the wall clock also counts the
 // waits for a free core at each handoff.
 void readAppsThroughSocket(benchmark::State& state, bool cpu) {
-  const sockaddr_un address = pelmot::bench::addressOf(bigServer().path());
+  const std::string& path = bigServer().path();
   std::string reply;
   for (auto _ : state) {
     const double before = cpu ? processSeconds() : 0;
-    if (!pelmot::bench::roundTrip(address, kLine, sizeof kLine - 1, &reply)) {
+    if (!pelmot::bench::roundTrip(path, kLine, &reply)) {
       state.SkipWithError("no reply");
       return;
     }
@@ -126,7 +126,7 @@ void BM_ReadAppThroughSocketCpu(benchmark::State& state) {
 void BM_ReadAppBesideSnapshot(benchmark::State& state) {
   std::unique_ptr<SimDevice> device = bigDevice();
   auto app = device->application(pelmot::bench::kBigBundle);
-  const sockaddr_un address = pelmot::bench::addressOf(bigServer().path());
+  const std::string& path = bigServer().path();
   std::string reply;
   double snapshotSeconds = 0;
   double readAppSeconds = 0;
@@ -138,7 +138,7 @@ void BM_ReadAppBesideSnapshot(benchmark::State& state) {
       benchmark::DoNotOptimize(snapshot);
     }
     const Clock::time_point between = Clock::now();
-    if (!pelmot::bench::roundTrip(address, kLine, sizeof kLine - 1, &reply)) {
+    if (!pelmot::bench::roundTrip(path, kLine, &reply)) {
       state.SkipWithError("no reply");
       return;
     }

@@ -4,9 +4,6 @@
 // benchmarks that time commands through the socket, and one command's
 // round trip as a client makes it.
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,40 +13,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
+#include "runner/command_table.h"
 #include "runner/pelmot_system_runner.h"
 
 namespace pelmot::bench {
 
-inline sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
 // One command: connect, send the line, read the reply up to the close into
-// `reply` (when given). False when any step fails or nothing came back.
-inline bool roundTrip(const sockaddr_un& address, const char* line,
-                      std::size_t size, std::string* reply = nullptr) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                      sizeof address) == 0 &&
-            ::send(fd, line, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+// `reply` (when given). False when any step fails or nothing came back
+// within a minute.
+inline bool roundTrip(const std::string& path, std::string_view line,
+                      std::string* reply = nullptr) {
+  platform::Result<platform::os::Exchanged> exchanged = platform::os::exchange(
+      path, line, std::chrono::steady_clock::now() + std::chrono::minutes(1));
   if (reply) reply->clear();
-  std::size_t got = 0;
-  char buffer[16384];
-  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    got += static_cast<std::size_t>(n);
-    if (reply) reply->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok && got > 0;
+  if (!exchanged.ok()) return false;
+  if (reply) *reply = exchanged->received;
+  return !exchanged->received.empty();
 }
 
 inline std::string freshDirectory() {
@@ -88,8 +73,7 @@ class RunnerServer {
     }
   }
   ~RunnerServer() {
-    const sockaddr_un address = addressOf(path_);
-    roundTrip(address, "quit\n", 5);
+    roundTrip(path_, "quit\n");
     thread_.join();
     for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,8 +9,6 @@
 // their value, so that small inputs reach the cap too.
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +17,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "platform/os/unix_socket.h"
 #include "platform/text.h"
 #include "runner/connection.h"
 
@@ -29,30 +28,6 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 // Inputs are written whole before reading, which the socket buffer holds.
 constexpr std::size_t kMaxSent = 64 * 1024;
-
-class SocketPair {
- public:
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      reader_ = fds[0];
-      client_ = fds[1];
-    }
-  }
-  ~SocketPair() {
-    if (reader_ >= 0) close(reader_);
-    if (client_ >= 0) close(client_);
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-
-  int reader() const { return reader_; }
-  int client() const { return client_; }
-
- private:
-  int reader_ = -1;
-  int client_ = -1;
-};
 
 }  // namespace
 
@@ -66,20 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string_view sent(reinterpret_cast<const char*>(data + 1), size - 1);
   if (sent.size() > kMaxSent) sent = sent.substr(0, kMaxSent);
 
-  SocketPair pair;
-  FUZZ_CHECK(pair.reader() >= 0);
-  fcntl(pair.client(), F_SETFL, O_NONBLOCK);
-  std::size_t written = 0;
-  while (written < sent.size()) {
-    const ssize_t n = send(pair.client(), sent.data() + written,
-                           sent.size() - written, MSG_NOSIGNAL);
-    if (n <= 0) return 0;  // the socket holds less on this machine
-    written += static_cast<std::size_t>(n);
-  }
-  if (halfClose) shutdown(pair.client(), SHUT_WR);
+  auto pair = pelmot::platform::os::socketPair();
+  FUZZ_CHECK(pair.ok());
+  const int reader = pair->first.get();
+  const int client = pair->second.get();
+  fcntl(client, F_SETFL, O_NONBLOCK);
+  // The socket holds less on this machine when it cannot take it all.
+  if (!pelmot::platform::os::sendAll(client, sent)) return 0;
+  if (halfClose) pelmot::platform::os::halfClose(client);
 
   const pelmot::runner::CommandLine line =
-      pelmot::runner::readLine(pair.reader(), 0.001, cap);
+      pelmot::runner::readLine(reader, 0.001, cap);
 
   const std::size_t newline = sent.find('\n');
   const std::size_t lineBytes =

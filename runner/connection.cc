@@ -1,42 +1,23 @@
 #include "runner/connection.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "platform/os/unix_socket.h"
 #include "platform/text.h"
 
 namespace pelmot::runner {
 
-namespace {
-
-timeval timevalOf(double seconds) {
-  if (!(seconds > 0)) seconds = 0;
-  if (seconds > 1e6) seconds = 1e6;
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(seconds);
-  tv.tv_usec = static_cast<suseconds_t>(
-      (seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-  // A zero time-out would mean "wait for ever".
-  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
-  return tv;
-}
-
-}  // namespace
-
 CommandLine readLine(int fd, double silenceSeconds, std::size_t cap) {
-  const timeval timeout = timevalOf(silenceSeconds);
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  platform::os::setReceiveTimeout(fd, silenceSeconds);
   CommandLine line;
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
+    const std::size_t got = platform::os::receiveSome(fd, buffer);
+    if (got == 0) break;
     const std::size_t before = bytes.size();
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, got);
     const void* found =
         std::memchr(bytes.data() + before, '\n', bytes.size() - before);
     const std::size_t lineBytes =
@@ -93,14 +74,6 @@ std::string encodeReply(const command::Reply& reply) noexcept {
     return text;
   } catch (...) {
     return {};
-  }
-}
-
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
 }
 

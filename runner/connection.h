@@ -42,8 +42,4 @@ bool holdsNonFinite(const command::Reply& value);
 // throws.
 std::string encodeReply(const command::Reply& reply) noexcept;
 
-// Writes all of `bytes`, each call sending what is left; stops at the first
-// call that sends nothing or fails. Never raises SIGPIPE.
-void sendAll(int fd, std::string_view bytes);
-
 }  // namespace pelmot::runner

@@ -1,35 +1,25 @@
 #include "runner/pelmot_system_runner.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 #include <utility>
 
+#include "platform/os/unix_socket.h"
 #include "platform/text.h"
 #include "runner/connection.h"
-#include "runner/unix_socket.h"
 
 namespace pelmot::runner {
+
+using platform::os::Descriptor;
 
 namespace {
 
 constexpr char kTooLong[] = "the command line is longer than 1 MiB";
 constexpr char kUnknown[] = "unknown command";
-
-// Only the user the runner runs as may drive the device: the socket file is
-// private, and this catches a peer that got in before the mode was set.
-bool peerIsOwnUser(int fd, uid_t owner) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  return peer.uid == owner;
-}
 
 long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
   const auto ms =
@@ -121,7 +111,7 @@ void PelmotSystemRunner::serve() {
 
   ::signal(SIGPIPE, SIG_IGN);
 
-  platform::Result<Descriptor> listening = listenOn(*path);
+  platform::Result<Descriptor> listening = platform::os::listenOn(*path);
   if (!listening.ok()) {
     std::lock_guard<std::mutex> hold(lock_);
     setupFailure_ = listening.error().message;
@@ -161,18 +151,17 @@ void PelmotSystemRunner::serve() {
     }
   }
 
-  // Wakes the accept thread out of accept() so that it lets the socket go;
-  // closing alone would leave it blocked there.
-  ::shutdown(fd, SHUT_RDWR);
+  // Wakes the accept thread so that it lets the socket go.
+  platform::os::stopAccepting(fd);
   listener.reset();
   ::unlink(path->c_str());
 }
 
 void PelmotSystemRunner::accepting(int listener, const std::string& version) {
   // Called directly, the caller keeps ownership of `listener`.
-  const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  acceptLoop(weak_from_this(), std::make_shared<Listener>(Descriptor(copy)),
+  Descriptor copy = platform::os::duplicate(listener);
+  if (!copy) return;
+  acceptLoop(weak_from_this(), std::make_shared<Listener>(std::move(copy)),
              version);
 }
 
@@ -181,25 +170,27 @@ void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
                                     std::string version) {
   if (runner.expired()) return;
   for (;;) {
-    const int fd =
-        ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Running out of descriptors or memory passes once connections
-      // close; ending here would leave the runner deaf until the idle limit.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-          errno == ENOMEM) {
+    platform::os::Accepted next = platform::os::acceptOn(listener->fd.get());
+    switch (next.result) {
+      case platform::os::Acceptance::kConnected:
+        break;
+      case platform::os::Acceptance::kInterrupted:
+        continue;
+      case platform::os::Acceptance::kOutOfResources:
+        // Running out of descriptors or memory passes once connections
+        // close; ending here would leave the runner deaf until the idle
+        // limit.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (runner.expired()) return;
         continue;
-      }
-      return;
+      case platform::os::Acceptance::kClosed:
+        return;
     }
     std::shared_ptr<Descriptor> connection;
     try {
-      connection = std::make_shared<Descriptor>(fd);
+      connection = std::make_shared<Descriptor>(std::move(next.connection));
     } catch (...) {
-      ::close(fd);
+      // The connection is closed as `next` goes; accepting goes on.
       continue;
     }
     std::shared_ptr<WorkerPool> pool;
@@ -273,13 +264,12 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
 void PelmotSystemRunner::answer(int connection,
                                 const std::string& version) noexcept {
   Descriptor fd(connection);
-  if (!peerIsOwnUser(fd.get(), owner_)) return;
+  // Only the user the runner runs as may drive the device: the socket file
+  // is private, and this catches a peer that got in before the mode was set.
+  if (!platform::os::peerRunsAs(fd.get(), owner_)) return;
   bool sending = false;
   try {
-    timeval sendLimit{};
-    sendLimit.tv_sec = static_cast<time_t>(kSendSeconds);
-    (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit,
-                     sizeof sendLimit);
+    platform::os::setSendTimeout(fd.get(), kSendSeconds);
     const CommandLine line = readLine(fd.get(), kSilenceSeconds);
     const platform::WallTime start = platform_.now();
     {
@@ -298,10 +288,10 @@ void PelmotSystemRunner::answer(int connection,
       bytes = encodeReply(*reply);
     }
     sending = true;
-    sendAll(fd.get(), bytes);
+    platform::os::sendAll(fd.get(), bytes);
   } catch (...) {
     // Nothing may escape a connection; the client still learns it failed.
-    if (!sending) sendAll(fd.get(), "{\"ok\":false}\n");
+    if (!sending) platform::os::sendAll(fd.get(), "{\"ok\":false}\n");
   }
 }
 

@@ -23,11 +23,12 @@ const std::map<std::string, std::set<std::string>>& allowed() {
   static const std::map<std::string, std::set<std::string>> layers = {
       {"platform", {"platform"}},
       {"platform/sim", {"platform", "platform/sim"}},
+      {"platform/os", {"platform", "platform/os"}},
       {"command", {"platform", "command"}},
       {"system", {"platform", "command", "system"}},
       {"screen", {"platform", "command", "screen"}},
       {"gestures", {"platform", "command", "screen", "gestures"}},
-      {"runner", {"platform", "command", "runner"}},
+      {"runner", {"platform", "platform/os", "command", "runner"}},
       {"picture", {"platform", "platform/sim", "picture"}},
   };
   return layers;

@@ -2,9 +2,6 @@
 // prints its reply line.
 
 #include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,8 +20,8 @@
 #include <vector>
 
 #include "picture/reply_picture.h"
+#include "platform/os/unix_socket.h"
 #include "platform/text.h"
-#include "runner/unix_socket.h"
 #include "tools/socket_path.h"
 
 namespace {
@@ -99,58 +96,23 @@ struct Exchange {
   std::string failure;               // why there is none
 };
 
-// Sends `line` and reads one reply line, all within `deadline`.
+// Sends `line` and reads the reply line, all within `deadline`.
 Exchange exchange(const std::string& path, const std::string& line,
                   Clock::time_point deadline) {
   Exchange result;
-  pelmot::platform::Result<pelmot::runner::Descriptor> connected =
-      pelmot::runner::connectTo(path);
-  if (!connected.ok()) {
-    result.failure = connected.error().message;
+  pelmot::platform::Result<pelmot::platform::os::Exchanged> exchanged =
+      pelmot::platform::os::exchange(path, line + "\n", deadline);
+  if (!exchanged.ok()) {
+    result.failure = exchanged.error().message;
     return result;
   }
-  const int fd = connected->get();
-  std::string out = line + "\n";
-  std::string_view left = out;
-  std::string in;
-  bool complete = false;
-  for (;;) {
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                              Clock::now());
-    if (remaining.count() <= 0) break;
-    pollfd ready{fd, static_cast<short>(POLLIN | (left.empty() ? 0 : POLLOUT)),
-                 0};
-    const int n = ::poll(&ready, 1, static_cast<int>(remaining.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!left.empty() && (ready.revents & POLLOUT)) {
-      const ssize_t sent =
-          ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) left.remove_prefix(static_cast<std::size_t>(sent));
-      if (sent < 0 && errno != EAGAIN && errno != EINTR) left = {};
-    }
-    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buffer[65536];
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) break;
-      in.append(buffer, static_cast<std::size_t>(got));
-      if (in.find('\n') != std::string::npos) {
-        complete = true;
-        break;
-      }
-    }
-  }
-  if (complete) {
-    result.reply = in.substr(0, in.find('\n'));
-  } else if (!in.empty()) {
+  const std::string& in = exchanged->received;
+  if (!in.empty()) {
     // The runner writes the newline last; a cut line is still what it said.
-    result.reply = in;
+    result.reply = in.substr(0, in.find('\n'));
   } else {
-    result.failure = Clock::now() >= deadline
-                         ? "no reply from " + path + " in time"
-                         : "no reply from " + path;
+    result.failure = exchanged->timedOut ? "no reply from " + path + " in time"
+                                         : "no reply from " + path;
   }
   return result;
 }
@@ -424,7 +386,7 @@ int run(int argc, char** argv) {
   if (socket->empty()) {
     return usageError("no socket path: --socket needs a path");
   }
-  if (socket->size() > pelmot::runner::kLongestSocketPath) {
+  if (socket->size() > pelmot::platform::os::kLongestSocketPath) {
     return usageError("the socket path is longer than 103 bytes: " + *socket);
   }
   if (printSocket) {

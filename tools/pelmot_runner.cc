@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,9 +17,10 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/os/program_path.h"
+#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
 #include "runner/pelmot_system_runner.h"
-#include "runner/unix_socket.h"
 #include "tools/demo_scene.h"
 
 namespace {
@@ -75,13 +75,12 @@ std::string oneLine(std::string text) {
 // the scenes installed beside the program, or else the source tree it was
 // built from.
 std::string demoSceneDir() {
-  std::error_code error;
-  const std::filesystem::path program =
-      std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  if (const std::optional<std::string> program =
+          pelmot::platform::os::programPath()) {
     const std::filesystem::path installed =
-        program.parent_path().parent_path() / "share" / "pelmot-runner" /
-        "scenes";
+        std::filesystem::path(*program).parent_path().parent_path() / "share" /
+        "pelmot-runner" / "scenes";
+    std::error_code error;
     if (std::filesystem::is_directory(installed / "root", error)) {
       return installed.string();
     }
@@ -102,8 +101,8 @@ void quitOnSignals(const std::string& path) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) return;
     bool asked = false;
-    if (auto fd = pelmot::runner::connectTo(path); fd.ok()) {
-      asked = ::send(fd->get(), "quit\n", 5, MSG_NOSIGNAL) == 5;
+    if (auto fd = pelmot::platform::os::connectTo(path); fd.ok()) {
+      asked = pelmot::platform::os::sendAll(fd->get(), "quit\n");
     }
     if (!asked) _exit(128 + received);
     if (sigwait(&signals, &received) == 0) _exit(128 + received);
@@ -139,7 +138,7 @@ int run(int argc, char** argv) {
     return usageError(
         "no socket path: set PELMOT_RUNNER_SOCKET or pass --socket PATH");
   }
-  if (socket->size() > pelmot::runner::kLongestSocketPath) {
+  if (socket->size() > pelmot::platform::os::kLongestSocketPath) {
     return usageError("the socket path is longer than 103 bytes: " + *socket);
   }
 

@@ -2,9 +2,6 @@
 // failed or was slow: the runner serving a real socket on its own thread,
 // over a simulated device on a virtual clock.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -14,9 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
+#include "runner/command_table.h"
 #include "runner/pelmot_system_runner.h"
-#include "runner/unix_socket.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::gestures {
@@ -72,20 +70,12 @@ class TypeAppMarks : public ::testing::Test {
   }
 
   json ask(const std::string& line) {
-    platform::Result<runner::Descriptor> fd = runner::connectTo(socket_);
-    if (!fd.ok()) return {{"no_connection", fd.error().message}};
-    const std::string bytes = line + "\n";
-    if (::send(fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(bytes.size())) {
-      return {{"no_send", true}};
-    }
-    timeval limit{20, 0};
-    ::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string in;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd->get(), buffer, sizeof buffer, 0)) > 0;) {
-      in.append(buffer, static_cast<std::size_t>(n));
-    }
+    platform::Result<platform::os::Exchanged> exchanged =
+        platform::os::exchange(
+            socket_, line + "\n",
+            std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    if (!exchanged.ok()) return {{"no_connection", exchanged.error().message}};
+    const std::string& in = exchanged->received;
     json reply = json::parse(in, nullptr, /*allow_exceptions=*/false);
     return reply.is_object() ? reply : json{{"no_reply_line", in}};
   }

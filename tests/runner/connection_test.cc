@@ -2,15 +2,16 @@
 #include "runner/connection.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/os/unix_socket.h"
 
 namespace pelmot::runner {
 namespace {
@@ -21,35 +22,25 @@ using command::Reply;
 class SocketPair {
  public:
   SocketPair() {
-    int fds[2];
-    ok_ = ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
-    if (ok_) {
-      client_ = fds[0];
-      server_ = fds[1];
+    platform::Result<
+        std::pair<platform::os::Descriptor, platform::os::Descriptor>>
+        pair = platform::os::socketPair();
+    if (pair.ok()) {
+      client_ = std::move(pair->first);
+      server_ = std::move(pair->second);
     }
   }
-  ~SocketPair() {
-    if (client_ >= 0) ::close(client_);
-    if (server_ >= 0) ::close(server_);
-  }
-  bool ok() const { return ok_; }
-  int client() const { return client_; }
-  int server() const { return server_; }
+  bool ok() const { return client_ && server_; }
+  int client() const { return client_.get(); }
+  int server() const { return server_.get(); }
   void write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(client_, bytes.data() + done,
-                               bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
+    (void)platform::os::sendAll(client_.get(), bytes);
   }
-  void halfClose() { ::shutdown(client_, SHUT_WR); }
+  void halfClose() { platform::os::halfClose(client_.get()); }
 
  private:
-  bool ok_ = false;
-  int client_ = -1;
-  int server_ = -1;
+  platform::os::Descriptor client_;
+  platform::os::Descriptor server_;
 };
 
 TEST(CommandWord, FirstPieceCutAtSpacesOnly) {
@@ -148,30 +139,6 @@ TEST(EncodeReply, CompactObjectOrTheFixedFallback) {
             "{\"ok\":true,\"x\":\"bad \xef\xbf\xbd text\"}\n");
   EXPECT_EQ(encodeReply(Reply()), fallback);
   EXPECT_EQ(encodeReply(Reply::array({1, 2})), fallback);
-}
-
-TEST(SendAll, WritesEverythingAndSurvivesAClosedPeer) {
-  SocketPair pair;
-  ASSERT_TRUE(pair.ok());
-  const std::string big(300000, 'r');
-  std::string got;
-  std::thread reader([&] {
-    char buffer[65536];
-    while (got.size() < big.size()) {
-      const ssize_t n = ::recv(pair.client(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
-  sendAll(pair.server(), big);
-  reader.join();
-  EXPECT_EQ(got, big);
-
-  // The peer is gone: the write fails without a signal ending the process.
-  SocketPair gone;
-  ASSERT_TRUE(gone.ok());
-  ::shutdown(gone.client(), SHUT_RDWR);
-  sendAll(gone.server(), "reply\n");
 }
 
 }  // namespace

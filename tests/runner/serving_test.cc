@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
 #include "runner/connection.h"
 #include "runner/pelmot_system_runner.h"
 #include "runner/pool.h"
-#include "runner/unix_socket.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -44,46 +44,38 @@ using command::Reply;
 using platform::sim::ClockMode;
 using platform::sim::SimDevice;
 using Clock = std::chrono::steady_clock;
+using platform::os::Descriptor;
+namespace os = platform::os;
 
 // Connects to `path`; -1 on failure.
 int connectedTo(const std::string& path, std::string* why = nullptr) {
-  platform::Result<Descriptor> fd = connectTo(path);
+  platform::Result<Descriptor> fd = os::connectTo(path);
   if (fd.ok()) return fd->release();
   if (why) *why = fd.error().message;
   return -1;
 }
 
-// Reads until the runner closes (or 20 s pass).
+// Reads until the runner closes (or 20 s pass without a byte).
 std::string readAll(int fd) {
-  timeval limit{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  os::setReceiveTimeout(fd, 20);
   std::string in;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    in.append(buffer, static_cast<std::size_t>(n));
+  while (const std::size_t got = os::receiveSome(fd, buffer)) {
+    in.append(buffer, got);
   }
   return in;
 }
 
-// Sends `bytes` (then half-closes, if asked) and gives all the runner sent.
+// Sends `bytes` (then half-closes, if asked) and gives all the runner sent
+// within 20 s.
 std::string roundTrip(const std::string& path, const std::string& bytes,
                       bool halfClose = true) {
-  std::string why;
-  const int fd = connectedTo(path, &why);
-  if (fd < 0) return "<no connection: " + why + ">";
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  platform::Result<os::Exchanged> exchanged = os::exchange(
+      path, bytes, Clock::now() + std::chrono::seconds(20), halfClose);
+  if (!exchanged.ok()) {
+    return "<no connection: " + exchanged.error().message + ">";
   }
-  if (halfClose) ::shutdown(fd, SHUT_WR);
-  std::string reply = readAll(fd);
-  ::close(fd);
-  return reply;
+  return exchanged->received;
 }
 
 Reply parsed(const std::string& line) {
@@ -411,7 +403,7 @@ TEST_F(Serving, BurstWithEveryWorkerBusyIsServedInFull) {
   for (int i = 0; i < kBurst; ++i) {
     const int fd = connectedTo(socket_);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::send(fd, "ping\n", 5, MSG_NOSIGNAL), 5);
+    ASSERT_TRUE(os::sendAll(fd, "ping\n"));
     burst.push_back(fd);
   }
   // The cap is full: none of the burst is answered yet.
@@ -419,7 +411,7 @@ TEST_F(Serving, BurstWithEveryWorkerBusyIsServedInFull) {
   for (int fd : burst) waiting.push_back({fd, POLLIN, 0});
   EXPECT_EQ(::poll(waiting.data(), waiting.size(), 300), 0);
   // Each silent client ends its line, which frees its worker.
-  for (int fd : silent) ::shutdown(fd, SHUT_WR);
+  for (int fd : silent) os::halfClose(fd);
   int unknown = 0;
   for (int fd : silent) {
     if (parsed(readAll(fd))["error"] == "unknown command") ++unknown;
@@ -615,7 +607,8 @@ TEST_F(Serving, AcceptingGoesOnAfterDescriptorsRanOut) {
   GTEST_SKIP() << "starving the process of descriptors upsets the sanitizer";
 #endif
   start();
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Made before the descriptors run out; connected after.
+  const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(client, 0);
   // Use up the descriptors under a lowered limit, so that the runner's
   // accept fails for want of one while the client waits in the backlog.
@@ -639,7 +632,7 @@ TEST_F(Serving, AcceptingGoesOnAfterDescriptorsRanOut) {
   for (int fd : hogs) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_EQ(connected, 0) << std::strerror(errno);
-  ASSERT_EQ(::send(client, "ping\n", 5, MSG_NOSIGNAL), 5);
+  ASSERT_TRUE(os::sendAll(client, "ping\n"));
   const std::string reply = readAll(client);
   ::close(client);
   EXPECT_EQ(parsed(reply)["ok"], true) << reply;
@@ -659,7 +652,7 @@ TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     const int fd = connectedTo(socket_);
     if (fd < 0) ::_exit(11);
-    (void)::send(fd, "ping\n", 5, MSG_NOSIGNAL);
+    (void)os::sendAll(fd, "ping\n");
     char byte;
     const ssize_t got = ::recv(fd, &byte, 1, 0);
     ::_exit(got <= 0 ? 0 : 12);  // closed (or reset) without a byte

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 // Stands in for the runner in tests of the client: accepts each connection
 // on `path`, reads one line, sends what `answer` makes of it, closes, and
@@ -23,30 +20,32 @@ class StandInServer {
 
   StandInServer(const std::string& path, Answer answer)
       : answer_(std::move(answer)) {
-    platform::Result<runner::Descriptor> listening = runner::listenOn(path);
-    listener_ = listening.ok() ? listening->release() : -1;
+    platform::Result<platform::os::Descriptor> listening =
+        platform::os::listenOn(path);
+    if (listening.ok()) listener_ = std::move(*listening);
     thread_ = std::thread([this] {
-      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      for (;;) {
+        platform::os::Accepted next = platform::os::acceptOn(listener_.get());
+        if (next.result == platform::os::Acceptance::kInterrupted) continue;
+        if (next.result != platform::os::Acceptance::kConnected) return;
+        const int fd = next.connection.get();
         std::string line;
         char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-          line.append(buffer, static_cast<std::size_t>(n));
+        while (const std::size_t got = platform::os::receiveSome(fd, buffer)) {
+          line.append(buffer, got);
           if (line.find('\n') != std::string::npos) break;
         }
         {
           std::lock_guard lock(mutex_);
           lines_.push_back(line);
         }
-        const std::string reply = answer_(line);
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(fd);
+        (void)platform::os::sendAll(fd, answer_(line));
       }
     });
   }
   ~StandInServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    platform::os::stopAccepting(listener_.get());
     thread_.join();
-    ::close(listener_);
   }
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
@@ -58,7 +57,7 @@ class StandInServer {
 
  private:
   const Answer answer_;
-  int listener_ = -1;
+  platform::os::Descriptor listener_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> lines_;  // guarded by mutex_

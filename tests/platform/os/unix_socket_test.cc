@@ -1,0 +1,241 @@
+#include "platform/os/unix_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tests/support/test_support.h"
+
+namespace pelmot::platform::os {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool closesOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+TEST(UnixSocket, ListensInPlaceOfAnyFileAndConnects) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  std::ofstream(path) << "stale";
+  Result<Descriptor> listening = listenOn(path);
+  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  EXPECT_TRUE(fs::is_socket(path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Result<Descriptor> connected = connectTo(path);
+  ASSERT_TRUE(connected.ok()) << connected.error().message;
+  EXPECT_TRUE(sendAll(connected->get(), "x"));
+}
+
+TEST(UnixSocket, FailuresSayWhatAndWhy) {
+  testing::TempDir dir;
+  const std::string inDirectory = dir.path() + "/d";
+  fs::create_directory(inDirectory);
+  Result<Descriptor> taken = listenOn(inDirectory);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().message, "cannot listen on " + inDirectory +
+                                       ": it is a directory, not a socket");
+
+  const std::string missing = dir.path() + "/no/such/s";
+  EXPECT_EQ(listenOn(missing).error().message,
+            "cannot listen on " + missing + ": No such file or directory");
+  EXPECT_EQ(
+      connectTo(dir.path() + "/none").error().message,
+      "cannot connect to " + dir.path() + "/none: No such file or directory");
+
+  const std::string longest(kLongestSocketPath, 'a');
+  const std::string tooLong = longest + "a";
+  EXPECT_EQ(
+      connectTo(tooLong).error().message,
+      "cannot connect to " + tooLong + ": the path is longer than 103 bytes");
+  EXPECT_EQ(
+      exchange(tooLong, "ping\n", Clock::now()).error().message,
+      "cannot connect to " + tooLong + ": the path is longer than 103 bytes");
+}
+
+// Every descriptor the module makes stays out of programs the process
+// starts, and the peer of an accepted stream is the process's own user.
+TEST(UnixSocket, DescriptorsCloseOnExecAndThePeerIsOwnUser) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  Result<Descriptor> listening = listenOn(path);
+  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  Result<Descriptor> client = connectTo(path);
+  ASSERT_TRUE(client.ok()) << client.error().message;
+  Accepted accepted = acceptOn(listening->get());
+  ASSERT_EQ(accepted.result, Acceptance::kConnected);
+  Descriptor copy = duplicate(listening->get());
+  ASSERT_TRUE(copy);
+  Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
+  ASSERT_TRUE(pair.ok()) << pair.error().message;
+  for (int fd : {listening->get(), client->get(), accepted.connection.get(),
+                 copy.get(), pair->first.get(), pair->second.get()}) {
+    EXPECT_TRUE(closesOnExec(fd)) << "descriptor " << fd;
+  }
+  EXPECT_TRUE(peerRunsAs(accepted.connection.get(), ::geteuid()));
+  EXPECT_FALSE(peerRunsAs(accepted.connection.get(), ::geteuid() + 1));
+  EXPECT_FALSE(peerRunsAs(-1, ::geteuid()));
+}
+
+TEST(UnixSocket, StoppingWakesAnAcceptThatWaits) {
+  testing::TempDir dir;
+  Result<Descriptor> listening = listenOn(dir.path() + "/s");
+  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  const int fd = listening->get();
+  auto waiting =
+      std::async(std::launch::async, [fd] { return acceptOn(fd).result; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stopAccepting(fd);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)),
+            std::future_status::ready);
+  EXPECT_EQ(waiting.get(), Acceptance::kClosed);
+}
+
+TEST(UnixSocket, ReceivingEndsAfterTheTimeOutWithoutAByte) {
+  Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
+  ASSERT_TRUE(pair.ok());
+  setReceiveTimeout(pair->second.get(), 0.05);
+  char buffer[16];
+  const auto start = Clock::now();
+  EXPECT_EQ(receiveSome(pair->second.get(), buffer), 0u);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+  ASSERT_TRUE(sendAll(pair->first.get(), "abc"));
+  ASSERT_EQ(receiveSome(pair->second.get(), buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+TEST(SendAll, WritesEverythingAndSurvivesAClosedPeer) {
+  Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
+  ASSERT_TRUE(pair.ok());
+  const std::string big(300000, 'r');
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    while (got.size() < big.size()) {
+      const std::size_t n = receiveSome(pair->first.get(), buffer);
+      if (n == 0) break;
+      got.append(buffer, n);
+    }
+  });
+  EXPECT_TRUE(sendAll(pair->second.get(), big));
+  reader.join();
+  EXPECT_EQ(got, big);
+
+  // The peer is gone: the write fails without a signal ending the process.
+  Result<std::pair<Descriptor, Descriptor>> gone = socketPair();
+  ASSERT_TRUE(gone.ok());
+  gone->first.reset();
+  EXPECT_FALSE(sendAll(gone->second.get(), "reply\n"));
+}
+
+// A server on its own thread that takes one connection, reads it as told,
+// answers and closes; it gives back what it read.
+class OneShotServer {
+ public:
+  // `untilEnd`: read until the client half-closes (else to the first
+  // newline); `readAtMost`: stop reading after that many bytes.
+  OneShotServer(const std::string& path, std::string answer, bool untilEnd,
+                std::size_t readAtMost = std::string::npos)
+      : listening_(listenOn(path)) {
+    if (!listening_.ok()) return;
+    const int fd = listening_->get();
+    read_ = std::async(std::launch::async, [fd, answer, untilEnd, readAtMost] {
+      Accepted accepted = acceptOn(fd);
+      if (accepted.result != Acceptance::kConnected) return std::string();
+      const int connection = accepted.connection.get();
+      setReceiveTimeout(connection, 5);
+      std::string in;
+      char buffer[4096];
+      while (in.size() < readAtMost) {
+        const std::size_t got = receiveSome(connection, buffer);
+        if (got == 0) break;
+        in.append(buffer, got);
+        if (!untilEnd && in.find('\n') != std::string::npos) break;
+      }
+      (void)sendAll(connection, answer);
+      return in;
+    });
+  }
+  bool ok() const { return listening_.ok(); }
+  std::string read() { return read_.get(); }
+
+ private:
+  Result<Descriptor> listening_;
+  std::future<std::string> read_;
+};
+
+TEST(Exchange, SendsHalfClosesAndReadsToTheEnd) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  // The server reads until the client's half-close, so only a client that
+  // half-closes gets an answer in time.
+  OneShotServer server(path, "first line\nsecond line\n", true);
+  ASSERT_TRUE(server.ok());
+  Result<Exchanged> got =
+      exchange(path, "ping\n", Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->received, "first line\nsecond line\n");
+  EXPECT_TRUE(got->ended);
+  EXPECT_FALSE(got->timedOut);
+  EXPECT_EQ(server.read(), "ping\n");
+}
+
+TEST(Exchange, AServerThatStopsReadingIsStillHeard) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  // Far more than the socket buffers hold: the server stops reading and
+  // answers while the client is still sending.
+  const std::string big(8 * 1024 * 1024, 'x');
+  OneShotServer server(path, "too long\n", true, 4096);
+  ASSERT_TRUE(server.ok());
+  Result<Exchanged> got =
+      exchange(path, big, Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->received, "too long\n");
+  EXPECT_FALSE(got->timedOut);
+  EXPECT_GE(server.read().size(), 4096u);
+}
+
+TEST(Exchange, WithoutHalfCloseTheDeadlineEndsTheWait) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  OneShotServer server(path, "late\n", true);
+  ASSERT_TRUE(server.ok());
+  const auto start = Clock::now();
+  Result<Exchanged> got =
+      exchange(path, "ping\n", start + std::chrono::milliseconds(200),
+               /*halfClosing=*/false);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_TRUE(got->timedOut);
+  EXPECT_FALSE(got->ended);
+  EXPECT_EQ(got->received, "");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
+  // The client's close ends the server's read.
+  EXPECT_EQ(server.read(), "ping\n");
+}
+
+TEST(Exchange, NoServerIsAnError) {
+  testing::TempDir dir;
+  Result<Exchanged> got = exchange(dir.path() + "/none", "ping\n",
+                                   Clock::now() + std::chrono::seconds(1));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "cannot connect to " + dir.path() +
+                                     "/none: No such file or directory");
+}
+
+}  // namespace
+}  // namespace pelmot::platform::os
