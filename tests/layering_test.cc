@@ -29,7 +29,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
       {"screen", {"platform", "command", "screen"}},
       {"gestures", {"platform", "command", "screen", "gestures"}},
       {"runner", {"platform", "platform/os", "command", "runner"}},
-      {"picture", {"platform", "platform/sim", "picture"}},
+      {"picture", {"platform", "command", "picture"}},
+      {"picture/sim", {"platform", "platform/sim", "picture", "picture/sim"}},
   };
   return layers;
 }

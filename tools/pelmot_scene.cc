@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "picture/scene_picture.h"
+#include "picture/sim/scene_picture.h"
 #include "platform/element_types.h"
 #include "platform/sim/capture_import.h"
 #include "platform/sim/device.h"
@@ -128,7 +128,7 @@ int check(const std::string& path) {
 int draw(const std::string& path) {
   auto device = load(path);
   if (!device) return 2;
-  std::cout << pelmot::picture::scenePicture(*device);
+  std::cout << pelmot::picture::sim::scenePicture(*device);
   return 0;
 }
 

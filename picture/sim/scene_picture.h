@@ -9,7 +9,7 @@
 // frame, web pages at their scroll offsets cut to their web views, the
 // keyboard and its bar while a field has focus, sheets in their apps, and
 // the home screen's alert over everything on a dimmed screen.
-namespace pelmot::picture {
+namespace pelmot::picture::sim {
 
 // The SVG document. Takes one snapshot of each foreground app (and of the
 // home screen for its alert), so it makes UI calls: call it from the thread
@@ -17,4 +17,4 @@ namespace pelmot::picture {
 // legend and left out.
 std::string scenePicture(platform::sim::SimDevice& device);
 
-}  // namespace pelmot::picture
+}  // namespace pelmot::picture::sim

@@ -1,6 +1,6 @@
 // Pictures of the simulated screen, read back as XML and compared with the
 // device's own snapshots.
-#include "picture/scene_picture.h"
+#include "picture/sim/scene_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "tests/picture/xml_check.h"
 #include "tests/support/test_support.h"
 
-namespace pelmot::picture {
+namespace pelmot::picture::sim {
 namespace {
 
 using platform::Rect;
@@ -274,4 +274,4 @@ TEST(ScenePicture, AnAppThatCannotBeReadIsNamedAndLeftOut) {
 }
 
 }  // namespace
-}  // namespace pelmot::picture
+}  // namespace pelmot::picture::sim

@@ -1,4 +1,4 @@
-#include "picture/scene_picture.h"
+#include "picture/sim/scene_picture.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "picture/text_layout.h"
 #include "platform/element_types.h"
 
-namespace pelmot::picture {
+namespace pelmot::picture::sim {
 
 namespace {
 
@@ -310,4 +310,4 @@ std::string scenePicture(platform::sim::SimDevice& device) {
   return svg.finish();
 }
 
-}  // namespace pelmot::picture
+}  // namespace pelmot::picture::sim
