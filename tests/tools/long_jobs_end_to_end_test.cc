@@ -1,8 +1,6 @@
 // Through the programs, on the real clock: a long job holds the runner no
 // longer than its next step once it has given up or serving is ending.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/unix_socket.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
 
@@ -27,25 +26,12 @@ using nlohmann::json;
 // Sends one line on a connection of its own and gives all the runner sent
 // back (empty when it could not connect).
 std::string sendLine(const std::string& path, const std::string& line) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  std::string in;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) == 0 &&
-      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(line.size())) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      in.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return in;
+  // As a host sends it: no half-close, and the reply waited for as long as
+  // a job may take.
+  platform::Result<platform::os::Exchanged> exchanged =
+      platform::os::exchange(path, line, Clock::now() + std::chrono::minutes(2),
+                             /*halfClosing=*/false);
+  return exchanged.ok() ? exchanged->received : "";
 }
 
 json replyOf(const std::string& line) {
