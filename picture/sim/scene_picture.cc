@@ -202,10 +202,9 @@ std::string stateWords(AppState state) {
   return "state " + std::to_string(static_cast<int>(state));
 }
 
-}  // namespace
-
-std::string scenePicture(platform::sim::SimDevice& device) {
-  const Rect screen = device.screen();
+// Each app of the device in z-order, bottom first, with the snapshot of
+// each one that is drawn (and of the home screen, for its alert).
+std::vector<AppView> appViews(platform::sim::SimDevice& device) {
   std::vector<AppView> apps;
   for (const auto& bundle : device.bundles()) {
     AppView view;
@@ -230,6 +229,11 @@ std::string scenePicture(platform::sim::SimDevice& device) {
     apps.push_back(std::move(view));
   }
 
+  return apps;
+}
+
+// The home screen's alerts, which lie over every app.
+std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps) {
   std::vector<const Snapshot*> alerts;
   for (const auto& app : apps) {
     if (app.bundle == kSpringboard && app.snapshot) {
@@ -237,6 +241,11 @@ std::string scenePicture(platform::sim::SimDevice& device) {
     }
   }
 
+  return alerts;
+}
+
+Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
+                   const std::vector<const Snapshot*>& alerts) {
   Legend legend;
   legend.heading("simulated screen " + svgNumber(screen.width) + " \u00d7 " +
                  svgNumber(screen.height) + ", apps bottom first");
@@ -279,6 +288,17 @@ std::string scenePicture(platform::sim::SimDevice& device) {
         "The home screen's alert lies over every app, on a dimmed "
         "screen.");
   }
+
+  return legend;
+}
+
+}  // namespace
+
+std::string scenePicture(platform::sim::SimDevice& device) {
+  const Rect screen = device.screen();
+  const std::vector<AppView> apps = appViews(device);
+  const std::vector<const Snapshot*> alerts = alertsOver(apps);
+  const Legend legend = sceneLegend(screen, apps, alerts);
 
   const Layout layout = layoutFor(screen, legend);
   SvgWriter svg(layout.view, kStyleSheet);
