@@ -11,11 +11,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,67 +27,210 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kUsage[] =
-    "usage: pelmot [--socket PATH] [--timeout S] [--pretty] COMMAND [ARGS...]\n"
-    "       pelmot [--socket PATH] [--timeout S] [--pretty] --raw LINE\n"
-    "       pelmot [--socket PATH] [--timeout S] wait\n"
-    "       pelmot [--socket PATH] [--timeout S] draw [-o FILE]\n"
-    "              [--window X,Y,W,H] (BUNDLES X,Y,W,H | --reply FILE)\n"
-    "       pelmot --print-socket\n"
-    "\n"
-    "Sends one command to the runner and prints its reply line. Labels and\n"
-    "texts are percent-encoded here, so they are given as plain words:\n"
-    "\n"
-    "  pelmot ping\n"
-    "  pelmot read [BUNDLES]\n"
-    "  pelmot tap N LABEL\n"
-    "  pelmot read-sheet BUNDLE\n"
-    "  pelmot tap-sheet BUNDLE N LABEL\n"
-    "  pelmot read-app BUNDLES X,Y,W,H\n"
-    "  pelmot tap-app BUNDLES X,Y,W,H N LABEL [X,Y]\n"
-    "  pelmot swipe-app BUNDLES X,Y,W,H DX DY [X,Y]\n"
-    "  pelmot type-app BUNDLES X,Y,W,H N LABEL [TEXT]\n"
-    "  pelmot quit\n"
-    "\n"
-    "  --socket PATH  the runner's socket (default: $PELMOT_RUNNER_SOCKET, or\n"
-    "                 where pelmot-runner listens under make run:\n"
-    "                 ${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock)\n"
-    "  --timeout S    seconds to wait for the reply (default 60; 10 for wait)\n"
-    "  --pretty       print the reply indented, each frame on one line\n"
-    "  --raw LINE     send LINE unchanged\n"
-    "  --print-socket print the socket path that would be used, and exit\n"
-    "  wait           wait until the runner answers ping\n"
-    "  draw           ask read-app and write an SVG picture of the reply to\n"
-    "                 standard output or to -o FILE; --reply FILE (- for\n"
-    "                 standard input) draws a saved read-app, read or\n"
-    "                 read-sheet reply instead; --window sets the window\n"
-    "                 rectangle drawn (by default the read-app word, or for\n"
-    "                 a saved reply the frames' extent)\n"
-    "\n"
-    "Exit status: 0 when the reply has \"ok\" true, 1 when it has \"ok\"\n"
-    "false, 2 for bad usage, 3 when there is no connection or no reply.\n";
-
 constexpr int kOk = 0;
 constexpr int kNotOk = 1;
 constexpr int kBadUsage = 2;
 constexpr int kNoReply = 3;
 
-// For each command, the positions (from 0, after the command word) of the
-// arguments that are labels or texts and travel percent-encoded.
-const std::map<std::string, std::set<std::size_t>>& encodedArguments() {
-  static const auto* const kEncoded =
-      new std::map<std::string, std::set<std::size_t>>{
-          {"tap", {1}},
-          {"tap-sheet", {2}},
-          {"tap-app", {3}},
-          {"type-app", {3, 4}},
-      };
-  return *kEncoded;
+// What the command line asks for, once the options are read.
+struct Invocation {
+  std::optional<std::string> socket;
+  std::optional<double> timeout;
+  std::optional<std::string> raw;
+  bool pretty = false;
+  bool printSocket = false;
+  std::vector<std::string> words;  // the subcommand and its arguments
+};
+
+// An option: its name, the value it takes ("" for none), what it is for,
+// and how it sets the invocation (a problem when the value will not do).
+// An option with a form can be the whole call on its own.
+struct Option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;  // lines after the first go under the help column
+  std::string_view form;  // a usage line of its own, or ""
+  std::optional<std::string> (*set)(Invocation& invocation,
+                                    const std::string& value);
+};
+
+std::optional<std::string> setSocket(Invocation& invocation,
+                                     const std::string& value) {
+  invocation.socket = value;
+  return std::nullopt;
 }
+
+std::optional<std::string> setTimeout(Invocation& invocation,
+                                      const std::string& value) {
+  const auto seconds = pelmot::platform::parseDouble(value);
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 ||
+      *seconds > 86400) {
+    return "--timeout needs a number of seconds above 0";
+  }
+  invocation.timeout = *seconds;
+  return std::nullopt;
+}
+
+std::optional<std::string> setPretty(Invocation& invocation,
+                                     const std::string&) {
+  invocation.pretty = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> setRaw(Invocation& invocation,
+                                  const std::string& value) {
+  invocation.raw = value;
+  return std::nullopt;
+}
+
+std::optional<std::string> setPrintSocket(Invocation& invocation,
+                                          const std::string&) {
+  invocation.printSocket = true;
+  return std::nullopt;
+}
+
+constexpr Option kOptions[] = {
+    {"--socket", "PATH",
+     "the runner's socket (default: $PELMOT_RUNNER_SOCKET, or\n"
+     "where pelmot-runner listens under make run:\n"
+     "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock)",
+     "", setSocket},
+    {"--timeout", "S",
+     "seconds to wait for the reply (default 60; 10 for wait)", "", setTimeout},
+    {"--pretty", "", "print the reply indented, each frame on one line", "",
+     setPretty},
+    {"--raw", "LINE", "send LINE unchanged",
+     "[--socket PATH] [--timeout S] [--pretty] --raw LINE", setRaw},
+    {"--print-socket", "", "print the socket path that would be used, and exit",
+     "--print-socket", setPrintSocket},
+};
+
+// A command of the runner as the client sends it: its word, its arguments
+// for the help, and which arguments (bit k for the k-th after the word)
+// are labels or texts that travel percent-encoded.
+struct RunnerCommand {
+  std::string_view word;
+  std::string_view arguments;
+  unsigned encoded = 0;
+};
+
+constexpr RunnerCommand kRunnerCommands[] = {
+    {"ping", "", 0},
+    {"read", "[BUNDLES]", 0},
+    {"tap", "N LABEL", 1u << 1},
+    {"read-sheet", "BUNDLE", 0},
+    {"tap-sheet", "BUNDLE N LABEL", 1u << 2},
+    {"read-app", "BUNDLES X,Y,W,H", 0},
+    {"tap-app", "BUNDLES X,Y,W,H N LABEL [X,Y]", 1u << 3},
+    {"swipe-app", "BUNDLES X,Y,W,H DX DY [X,Y]", 0},
+    {"type-app", "BUNDLES X,Y,W,H N LABEL [TEXT]", (1u << 3) | (1u << 4)},
+    {"quit", "", 0},
+};
 
 int usageError(const std::string& message) {
   std::cerr << "pelmot: " << message << " (see pelmot --help)\n";
   return kBadUsage;
+}
+
+// A subcommand the client runs itself: its name, its usage line, what it
+// does, and the function that does it with the words after its name.
+struct Tool {
+  std::string_view name;
+  std::string_view synopsis;  // lines after the first go under the usage
+  std::string_view help;      // lines after the first go under the help column
+  int (*run)(const Invocation& invocation,
+             const std::vector<std::string>& args);
+};
+
+int waitForRunner(const Invocation& invocation,
+                  const std::vector<std::string>& args);
+int drawReply(const Invocation& invocation,
+              const std::vector<std::string>& args);
+
+constexpr Tool kTools[] = {
+    {"wait", "[--socket PATH] [--timeout S] wait",
+     "wait until the runner answers ping", waitForRunner},
+    {"draw",
+     "[--socket PATH] [--timeout S] draw [-o FILE]\n"
+     "[--window X,Y,W,H] (BUNDLES X,Y,W,H | --reply FILE)",
+     "ask read-app and write an SVG picture of the reply to\n"
+     "standard output or to -o FILE; --reply FILE (- for\n"
+     "standard input) draws a saved read-app, read or\n"
+     "read-sheet reply instead; --window sets the window\n"
+     "rectangle drawn (by default the read-app word, or for\n"
+     "a saved reply the frames' extent)",
+     drawReply},
+};
+
+const Tool* toolNamed(std::string_view name) {
+  for (const Tool& tool : kTools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+// `text` with every line after the first indented by `indent`.
+std::string indented(std::string_view text, std::string_view indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+// One help row: the name padded to the help column, then the help.
+std::string helpRow(std::string_view name, std::string_view help) {
+  constexpr std::size_t kColumn = 15;
+  std::string row = "  " + std::string(name);
+  row += name.size() < kColumn ? std::string(kColumn - name.size(), ' ') : " ";
+  return row + indented(help, std::string(2 + kColumn, ' ')) + "\n";
+}
+
+// The help, from the tables of forms, runner commands, options and tools.
+std::string usage() {
+  std::vector<std::string_view> forms{
+      "[--socket PATH] [--timeout S] [--pretty] COMMAND [ARGS...]"};
+  for (const Option& option : kOptions) {
+    if (!option.form.empty() && !option.value.empty()) {
+      forms.push_back(option.form);
+    }
+  }
+  for (const Tool& tool : kTools) forms.push_back(tool.synopsis);
+  for (const Option& option : kOptions) {
+    if (!option.form.empty() && option.value.empty()) {
+      forms.push_back(option.form);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    text += (i == 0 ? "usage: pelmot " : "       pelmot ") +
+            indented(forms[i], "              ") + "\n";
+  }
+  text +=
+      "\n"
+      "Sends one command to the runner and prints its reply line. Labels and\n"
+      "texts are percent-encoded here, so they are given as plain words:\n"
+      "\n";
+  for (const RunnerCommand& command : kRunnerCommands) {
+    text += "  pelmot " + std::string(command.word);
+    if (!command.arguments.empty()) {
+      text += " " + std::string(command.arguments);
+    }
+    text += "\n";
+  }
+  text += "\n";
+  for (const Option& option : kOptions) {
+    std::string name(option.name);
+    if (!option.value.empty()) name += " " + std::string(option.value);
+    text += helpRow(name, option.help);
+  }
+  for (const Tool& tool : kTools) text += helpRow(tool.name, tool.help);
+  text +=
+      "\n"
+      "Exit status: 0 when the reply has \"ok\" true, 1 when it has \"ok\"\n"
+      "false, 2 for bad usage, 3 when there is no connection or no reply.\n";
+  return text;
 }
 
 struct Exchange {
@@ -231,7 +373,6 @@ std::optional<std::string> readDrawRequest(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-// Writes the picture where the request says; false after saying why not.
 // True when `path` names a directory, where the caller wants a file or a
 // socket: said as such, not as what a stream or a connect makes of it.
 bool isDirectory(const std::string& path) {
@@ -239,6 +380,7 @@ bool isDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, error);
 }
 
+// Writes the picture where the request says; false after saying why not.
 bool writePicture(const DrawRequest& request, const std::string& svg) {
   if (!request.output) {
     std::cout << svg;
@@ -311,136 +453,177 @@ int drawLiveReply(const DrawRequest& request, const std::string& reply) {
   return writePicture(request, *svg) ? kOk : kBadUsage;
 }
 
-int run(int argc, char** argv) {
-  std::optional<std::string> socket;
-  std::optional<double> timeout;
-  std::optional<std::string> raw;
-  bool pretty = false;
-  bool printSocket = false;
+// Where the runner listens: --socket, else $PELMOT_RUNNER_SOCKET, else
+// where `make run` serves; an Error when that cannot be a socket path.
+pelmot::platform::Result<std::string> socketPath(const Invocation& invocation) {
+  std::string socket;
+  if (invocation.socket) {
+    socket = *invocation.socket;
+  } else {
+    const char* variable = std::getenv("PELMOT_RUNNER_SOCKET");
+    socket = variable != nullptr && *variable != '\0'
+                 ? std::string(variable)
+                 : pelmot::tools::defaultSocketPath();
+  }
+  if (socket.empty()) {
+    return pelmot::platform::Error{"no socket path: --socket needs a path"};
+  }
+  if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
+    return pelmot::platform::Error{
+        "the socket path is longer than 103 bytes: " + socket};
+  }
+  return socket;
+}
+
+// The socket path for a call to the runner: as socketPath gives it, and
+// not a directory, which is said as such rather than as what a connect
+// makes of it.
+pelmot::platform::Result<std::string> socketToCall(
+    const Invocation& invocation) {
+  auto socket = socketPath(invocation);
+  if (socket.ok() && isDirectory(*socket)) {
+    return pelmot::platform::Error{*socket +
+                                   " is a directory, not the runner's socket"};
+  }
+  return socket;
+}
+
+// When a call must be over: --timeout, else `seconds`, from now.
+Clock::time_point deadlineAfter(const Invocation& invocation, double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(
+                                invocation.timeout.value_or(seconds)));
+}
+
+int waitForRunner(const Invocation& invocation,
+                  const std::vector<std::string>& args) {
+  const auto socket = socketToCall(invocation);
+  if (!socket.ok()) return usageError(socket.error().message);
+  const double seconds = invocation.timeout.value_or(10.0);
+  const auto deadline = deadlineAfter(invocation, 10.0);
+  if (!args.empty()) return usageError("wait takes no arguments");
+  for (;;) {
+    Exchange ping = exchange(*socket, "ping", deadline);
+    if (ping.reply && show(*ping.reply, invocation.pretty) == kOk) return kOk;
+    if (Clock::now() >= deadline) {
+      std::cerr << "pelmot: the runner at " << *socket
+                << " did not answer ping within " << seconds << " s\n";
+      return kNoReply;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int drawReply(const Invocation& invocation,
+              const std::vector<std::string>& args) {
+  DrawRequest draw;
+  if (auto problem = readDrawRequest(args, draw)) return usageError(*problem);
+  // A saved reply needs no runner.
+  if (draw.reply) return drawSavedReply(draw);
+  const auto socket = socketToCall(invocation);
+  if (!socket.ok()) return usageError(socket.error().message);
+  Exchange answer =
+      exchange(*socket, "read-app " + draw.words[0] + " " + draw.words[1],
+               deadlineAfter(invocation, 60.0));
+  if (!answer.reply) {
+    std::cerr << "pelmot: " << answer.failure << '\n';
+    return kNoReply;
+  }
+  return drawLiveReply(draw, *answer.reply);
+}
+
+// The line the runner gets for `words`: the command word, then its
+// arguments, the labels and texts among them percent-encoded.
+std::string commandLine(const std::vector<std::string>& words) {
+  unsigned encoded = 0;
+  for (const RunnerCommand& command : kRunnerCommands) {
+    if (command.word == words[0]) encoded = command.encoded;
+  }
+  std::string line = words[0];
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    line += ' ';
+    const bool encode = k - 1 < 32 && ((encoded >> (k - 1)) & 1u) != 0;
+    line +=
+        encode ? pelmot::platform::addingPercentEncoding(words[k]) : words[k];
+  }
+  return line;
+}
+
+// Reads the options before the subcommand into `invocation`, and the words
+// after them; the status to exit with when the call ends here (--help,
+// --version, bad usage).
+std::optional<int> readOptions(int argc, char** argv, Invocation& invocation) {
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << usage();
       return kOk;
     }
     if (arg == "--version") {
       std::cout << "pelmot " << PELMOT_VERSION << '\n';
       return kOk;
     }
-    if (arg == "--pretty") {
-      pretty = true;
-      continue;
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (candidate.name == arg) option = &candidate;
     }
-    if (arg == "--print-socket") {
-      printSocket = true;
-      continue;
-    }
-    if (arg == "--socket" || arg == "--timeout" || arg == "--raw") {
-      if (i + 1 >= argc) return usageError(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--socket") socket = value;
-      if (arg == "--raw") raw = value;
-      if (arg == "--timeout") {
-        const auto seconds = pelmot::platform::parseDouble(value);
-        if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 ||
-            *seconds > 86400) {
-          return usageError("--timeout needs a number of seconds above 0");
-        }
-        timeout = *seconds;
+    if (option == nullptr) {
+      if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+        return usageError("unknown option '" + arg + "'");
       }
-      continue;
+      break;
     }
-    if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-      return usageError("unknown option '" + arg + "'");
+    std::string value;
+    if (!option->value.empty()) {
+      if (i + 1 >= argc) return usageError(arg + " needs a value");
+      value = argv[++i];
     }
-    break;
+    if (auto problem = option->set(invocation, value)) {
+      return usageError(*problem);
+    }
   }
-  std::vector<std::string> words(argv + i, argv + argc);
-  if ((raw || printSocket) && !words.empty()) {
-    return usageError(std::string(raw ? "--raw takes the whole line"
+  invocation.words.assign(argv + i, argv + argc);
+  if ((invocation.raw || invocation.printSocket) && !invocation.words.empty()) {
+    return usageError(std::string(invocation.raw
+                                      ? "--raw takes the whole line"
                                       : "--print-socket takes no command") +
                       "; nothing may follow it");
   }
-  if (!raw && !printSocket && words.empty()) {
+  if (!invocation.raw && !invocation.printSocket && invocation.words.empty()) {
     return usageError("no command given");
   }
+  return std::nullopt;
+}
 
-  DrawRequest draw;
-  const bool drawing = !raw && !printSocket && words[0] == "draw";
-  if (drawing) {
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    if (auto problem = readDrawRequest(args, draw)) {
-      return usageError(*problem);
+int run(int argc, char** argv) {
+  Invocation invocation;
+  if (std::optional<int> status = readOptions(argc, argv, invocation)) {
+    return *status;
+  }
+  if (!invocation.raw && !invocation.printSocket) {
+    if (const Tool* tool = toolNamed(invocation.words[0])) {
+      return tool->run(invocation,
+                       std::vector<std::string>(invocation.words.begin() + 1,
+                                                invocation.words.end()));
     }
-    // A saved reply needs no runner.
-    if (draw.reply) return drawSavedReply(draw);
   }
-
-  if (!socket) {
-    const char* variable = std::getenv("PELMOT_RUNNER_SOCKET");
-    socket = variable != nullptr && *variable != '\0'
-                 ? std::string(variable)
-                 : pelmot::tools::defaultSocketPath();
-  }
-  if (socket->empty()) {
-    return usageError("no socket path: --socket needs a path");
-  }
-  if (socket->size() > pelmot::platform::os::kLongestSocketPath) {
-    return usageError("the socket path is longer than 103 bytes: " + *socket);
-  }
-  if (printSocket) {
+  if (invocation.printSocket) {
+    const auto socket = socketPath(invocation);
+    if (!socket.ok()) return usageError(socket.error().message);
     std::cout << *socket << '\n';
     return kOk;
   }
-  if (isDirectory(*socket)) {
-    return usageError(*socket + " is a directory, not the runner's socket");
-  }
-
-  const bool waiting = !raw && words[0] == "wait";
-  const double seconds = timeout.value_or(waiting ? 10.0 : 60.0);
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(seconds));
-
-  if (waiting) {
-    if (words.size() != 1) return usageError("wait takes no arguments");
-    for (;;) {
-      Exchange ping = exchange(*socket, "ping", deadline);
-      if (ping.reply && show(*ping.reply, pretty) == kOk) return kOk;
-      if (Clock::now() >= deadline) {
-        std::cerr << "pelmot: the runner at " << *socket
-                  << " did not answer ping within " << seconds << " s\n";
-        return kNoReply;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  std::string line;
-  if (raw) {
-    line = *raw;
-  } else if (drawing) {
-    line = "read-app " + draw.words[0] + " " + draw.words[1];
-  } else {
-    const auto& encoded = encodedArguments();
-    const auto positions = encoded.find(words[0]);
-    line = words[0];
-    for (std::size_t k = 1; k < words.size(); ++k) {
-      line += ' ';
-      const bool encode =
-          positions != encoded.end() && positions->second.count(k - 1) > 0;
-      line +=
-          encode ? pelmot::platform::addingPercentEncoding(words[k]) : words[k];
-    }
-  }
-  Exchange answer = exchange(*socket, line, deadline);
+  const auto socket = socketToCall(invocation);
+  if (!socket.ok()) return usageError(socket.error().message);
+  const std::string line =
+      invocation.raw ? *invocation.raw : commandLine(invocation.words);
+  Exchange answer = exchange(*socket, line, deadlineAfter(invocation, 60.0));
   if (!answer.reply) {
     std::cerr << "pelmot: " << answer.failure << '\n';
     return kNoReply;
   }
-  if (drawing) return drawLiveReply(draw, *answer.reply);
-  return show(*answer.reply, pretty);
+  return show(*answer.reply, invocation.pretty);
 }
 
 }  // namespace
