@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,26 +29,6 @@ namespace {
 using pelmot::platform::sim::SimDevice;
 using pelmot::runner::PelmotSystemRunner;
 
-constexpr char kUsage[] =
-    "usage: pelmot-runner [--scene FILE] [--events FILE] [--socket PATH]\n"
-    "\n"
-    "Serves the simulated device described by the scene FILE (the built-in\n"
-    "demo scene by default) on a Unix-domain socket, one command per\n"
-    "connection, until the parent process named by PELMOT_RUNNER_PARENT has\n"
-    "gone, a quit command arrives, six hours pass without a command, or it is\n"
-    "interrupted.\n"
-    "\n"
-    "  --scene FILE    scene file of the simulated device\n"
-    "  --events FILE   append one JSON line per device action to FILE\n"
-    "  --socket PATH   socket path (sets PELMOT_RUNNER_SOCKET)\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
-    "\n"
-    "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
-    "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
-    "Exits 0 when serving ends, 1 when the socket cannot be set up, 2 for bad\n"
-    "usage or a bad scene.\n";
-
 // Exit statuses.
 constexpr int kServed = 0;
 constexpr int kNoSocket = 1;
@@ -58,6 +39,61 @@ struct Options {
   std::optional<std::string> events;
   std::optional<std::string> socket;
 };
+
+// An option: its name, the value it takes ("" for none), what it is for,
+// and the field its value goes to (none for --help and --version, which
+// end the call). The usage and --help are printed from this table.
+struct Option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  std::optional<std::string> Options::*field;
+};
+
+constexpr Option kOptions[] = {
+    {"--scene", "FILE", "scene file of the simulated device", &Options::scene},
+    {"--events", "FILE", "append one JSON line per device action to FILE",
+     &Options::events},
+    {"--socket", "PATH", "socket path (sets PELMOT_RUNNER_SOCKET)",
+     &Options::socket},
+    {"--help", "", "show this text", nullptr},
+    {"--version", "", "show the version", nullptr},
+};
+
+std::string usage() {
+  std::string text = "usage: pelmot-runner";
+  for (const Option& option : kOptions) {
+    if (option.field == nullptr) continue;
+    text +=
+        " [" + std::string(option.name) + " " + std::string(option.value) + "]";
+  }
+  text +=
+      "\n\n"
+      "Serves the simulated device described by the scene FILE (the built-in\n"
+      "demo scene by default) on a Unix-domain socket, one command per\n"
+      "connection, until the parent process named by PELMOT_RUNNER_PARENT has\n"
+      "gone, a quit command arrives, six hours pass without a command, or it "
+      "is\n"
+      "interrupted.\n"
+      "\n";
+  constexpr std::size_t kColumn = 16;
+  for (const Option& option : kOptions) {
+    std::string name(option.name);
+    if (!option.value.empty()) name += " " + std::string(option.value);
+    text +=
+        "  " + name +
+        std::string(name.size() < kColumn ? kColumn - name.size() : 1, ' ') +
+        std::string(option.help) + "\n";
+  }
+  text +=
+      "\n"
+      "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
+      "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
+      "Exits 0 when serving ends, 1 when the socket cannot be set up, 2 for "
+      "bad\n"
+      "usage or a bad scene.\n";
+  return text;
+}
 
 int usageError(const std::string& message) {
   std::cerr << "pelmot-runner: " << message << " (see pelmot-runner --help)\n";
@@ -114,20 +150,22 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << usage();
       return kServed;
     }
     if (arg == "--version") {
       std::cout << "pelmot-runner " << PELMOT_VERSION << '\n';
       return kServed;
     }
-    std::optional<std::string>* target = nullptr;
-    if (arg == "--scene") target = &options.scene;
-    if (arg == "--events") target = &options.events;
-    if (arg == "--socket") target = &options.socket;
-    if (target == nullptr) return usageError("unknown argument '" + arg + "'");
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (candidate.name == arg && candidate.field != nullptr) {
+        option = &candidate;
+      }
+    }
+    if (option == nullptr) return usageError("unknown argument '" + arg + "'");
     if (i + 1 >= argc) return usageError(arg + " needs a value");
-    *target = argv[++i];
+    options.*(option->field) = argv[++i];
   }
 
   const pelmot::platform::Environment process =
