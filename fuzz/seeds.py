@@ -133,6 +133,16 @@ seeds("scene", {
     "offset": [0, 50], "children": [
      {"type": "link", "label": "l", "frame": [0, 500, 50, 50],
       "on_tap": [{"dismiss": true}]}]}]}]}""",
+    "touches": """{"apps": [{"bundle": "a.b", "keyboard": {"accessory": true},
+  "tree": [
+  {"type": "textField", "identifier": "f", "frame": [0, 100, 390, 44]},
+  {"type": "other", "touches": "take", "frame": [0, 0, 390, 50]},
+  {"type": "button", "touches": "pass", "frame": [0, 100, 390, 44],
+   "on_tap": [{"remove": "f"}]},
+  {"type": "webView", "frame": [0, 200, 390, 400], "content": [390, 900],
+   "children": [{"type": "link", "touches": "block", "frame": [0, 0, 10, 10]}]},
+  {"type": "toolbar", "touches": "pass", "frame": [0, 550, 390, 50]},
+  {"type": "window", "frame": [0, 0, 390, 844]}]}]}""",
     "unknown-key": '{"apps": [{"bundle": "a", "tree": [{"type": "buton"}]}],'
                    ' "extra": 1}',
 })
