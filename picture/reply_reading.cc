@@ -1,17 +1,15 @@
 #include "picture/reply_reading.h"
 
-#include <algorithm>
-#include <cmath>
-#include <iterator>
 #include <map>
+#include <string_view>
 
+#include "platform/json_reader.h"
 #include "platform/text.h"
 
 namespace pelmot::picture {
 
-using platform::Error;
 using platform::ElementKind;
-using platform::Rect;
+using platform::JsonAt;
 using platform::Result;
 using Json = nlohmann::json;
 
@@ -28,69 +26,11 @@ std::string compact(const Json& value) {
 
 namespace {
 
-std::optional<Rect> frameOf(const Json& value) {
-  if (!value.is_array() || value.size() != 4) return std::nullopt;
-  double n[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!value[i].is_number()) return std::nullopt;
-    n[i] = value[i].get<double>();
-    if (!std::isfinite(n[i])) return std::nullopt;
-  }
-  if (n[2] < 0 || n[3] < 0) return std::nullopt;
-  return Rect{n[0], n[1], n[2], n[3]};
-}
-
-// Reads a key that must hold a value of one JSON kind; `where` names the
-// object in the error.
-Result<const Json*> member(const Json& object, const char* key,
-                           const std::string& where, bool required,
-                           Json::value_t type, const char* expected) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    if (!required) return static_cast<const Json*>(nullptr);
-    return Error{where + " has no \"" + key + "\""};
-  }
-  const bool matches =
-      type == Json::value_t::number_integer
-          ? it->is_number_integer()
-          : (type == Json::value_t::boolean ? it->is_boolean()
-                                            : it->type() == type);
-  if (!matches) {
-    return Error{where + ": \"" + key + "\" is not " + expected + ", got " +
-                 compact(*it)};
-  }
-  return &*it;
-}
-
-Result<std::optional<std::string>> optionalText(const Json& object,
-                                                const char* key,
-                                                const std::string& where) {
-  auto found =
-      member(object, key, where, false, Json::value_t::string, "a text");
-  if (!found.ok()) return found.error();
-  if (*found == nullptr) return std::optional<std::string>();
-  return std::optional<std::string>((*found)->get<std::string>());
-}
-
-Result<std::string> requiredText(const Json& object, const char* key,
-                                 const std::string& where) {
-  auto found =
-      member(object, key, where, true, Json::value_t::string, "a text");
-  if (!found.ok()) return found.error();
-  return (*found)->get<std::string>();
-}
-
-Result<Rect> requiredFrame(const Json& object, const std::string& where) {
-  const auto it = object.find("frame");
-  if (it == object.end()) return Error{where + " has no \"frame\""};
-  auto frame = frameOf(*it);
-  if (!frame) {
-    return Error{where +
-                 ": \"frame\" is not four numbers x, y, width, "
-                 "height, got " +
-                 compact(*it)};
-  }
-  return *frame;
+// The optional text member `key` of `object`, or absent.
+std::optional<std::string> optionalText(const JsonAt& object,
+                                        std::string_view key) {
+  if (std::optional<JsonAt> member = object.find(key)) return member->text();
+  return std::nullopt;
 }
 
 // Numbers the entries whose key (`keyOf`, absent for entries that are not
@@ -108,59 +48,31 @@ void numberRepeats(std::vector<T>& entries, KeyOf keyOf) {
   }
 }
 
-}  // namespace
-
-Result<AppReading> readAppReading(const Json& reply) {
+AppReading appReading(const JsonAt& reply) {
   AppReading reading;
-  const Json& elements = reply["elements"];
-  if (!elements.is_array()) {
-    return Error{std::string("not a read-app reply: \"elements\" is not a "
-                             "list, got ") +
-                 compact(elements)};
-  }
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const Json& e = elements[i];
-    const std::string where = "element " + std::to_string(i);
-    const auto fail = [](const Error& error) {
-      return Error{"not a read-app reply: " + error.message};
-    };
-    if (!e.is_object()) return fail(Error{where + " is not an object"});
+  const JsonAt elements = reply.required("elements", "no \"elements\"");
+  for (const JsonAt& e : elements.items("a list of elements")) {
+    e.object();
     Record record;
-    auto type = requiredText(e, "type", where);
-    if (!type.ok()) return fail(type.error());
-    std::optional<ElementKind> kind = platform::kindNamed(*type);
-    if (!kind) {
-      return fail(Error{where +
-                        ": \"type\" is not button, field, text or "
-                        "link, got " +
-                        compact(e["type"])});
-    }
+    const JsonAt type = e.required("type", "an element needs a \"type\"");
+    std::optional<ElementKind> kind;
+    if (type.json().is_string()) kind = platform::kindNamed(type.text());
+    if (!kind) type.fail("button, field, text or link");
     record.kind = *kind;
-    auto label = requiredText(e, "label", where);
-    if (!label.ok()) return fail(label.error());
-    record.label = *label;
-    auto frame = requiredFrame(e, where);
-    if (!frame.ok()) return fail(frame.error());
-    record.frame = *frame;
-    auto inWeb = member(e, "in_web", where, false, Json::value_t::boolean,
-                        "true or false");
-    if (!inWeb.ok()) return fail(inWeb.error());
-    record.inWeb = *inWeb != nullptr && (*inWeb)->get<bool>();
-    auto identifier = optionalText(e, "identifier", where);
-    if (!identifier.ok()) return fail(identifier.error());
-    record.identifier = *identifier;
-    auto value = optionalText(e, "value", where);
-    if (!value.ok()) return fail(value.error());
-    record.value = *value;
+    record.label = e.required("label", "an element needs a \"label\"").text();
+    record.frame = e.required("frame", "an element needs a \"frame\"").frame();
+    if (std::optional<JsonAt> inWeb = e.find("in_web")) {
+      record.inWeb = inWeb->flag();
+    }
+    record.identifier = optionalText(e, "identifier");
+    record.value = optionalText(e, "value");
     reading.elements.push_back(std::move(record));
   }
-  auto web = member(reply, "web", "the reply", false,
-                    Json::value_t::number_integer, "a whole number");
-  if (!web.ok()) return Error{"not a read-app reply: " + web.error().message};
-  if (*web != nullptr) reading.web = (*web)->get<std::int64_t>();
-  auto page = optionalText(reply, "page", "the reply");
-  if (!page.ok()) return Error{"not a read-app reply: " + page.error().message};
-  reading.page = *page;
+  if (std::optional<JsonAt> web = reply.find("web")) {
+    if (!web->json().is_number_integer()) web->fail("a whole number");
+    reading.web = web->json().get<std::int64_t>();
+  }
+  reading.page = optionalText(reply, "page");
   // tap-app counts the records that are not texts, by label.
   numberRepeats(reading.elements,
                 [](const Record& r) -> std::optional<std::string> {
@@ -170,70 +82,35 @@ Result<AppReading> readAppReading(const Json& reply) {
   return reading;
 }
 
-Result<WindowReading> readWindowReading(const Json& reply) {
+WindowReading windowReading(const JsonAt& reply) {
   WindowReading reading;
-  const auto fail = [](const Error& error) {
-    return Error{"not a read or read-sheet reply: " + error.message};
-  };
-  const Json& alert = reply["alert"];
-  if (const auto states = reply.find("states"); states != reply.end()) {
-    if (!states->is_object()) {
-      return fail(
-          Error{"\"states\" is not an object, got " + compact(*states)});
-    }
+  if (std::optional<JsonAt> states = reply.find("states")) {
     reading.states.emplace();
-    for (const auto& [bundle, state] : states->items()) {
-      reading.states->emplace_back(bundle, state);
+    for (const auto& [bundle, state] : states->object().members()) {
+      reading.states->emplace_back(bundle, state.json());
     }
   }
-  if (alert.is_null()) return reading;
-  if (!alert.is_object()) {
-    return fail(Error{"\"alert\" is neither null nor an object, got " +
-                      compact(alert)});
-  }
+  const JsonAt alert = reply.required("alert", "no \"alert\"");
+  if (alert.json().is_null()) return reading;
+  if (!alert.json().is_object()) alert.fail("null or an object");
   reading.shown = true;
-  const std::string where = "the alert";
-  auto title = requiredText(alert, "title", where);
-  if (!title.ok()) return fail(title.error());
-  reading.title = *title;
-  auto identifier = optionalText(alert, "identifier", where);
-  if (!identifier.ok()) return fail(identifier.error());
-  reading.identifier = identifier->value_or("");
-  auto frame = requiredFrame(alert, where);
-  if (!frame.ok()) return fail(frame.error());
-  reading.frame = *frame;
-  auto notNow = optionalText(alert, "not_now", where);
-  if (!notNow.ok()) return fail(notNow.error());
-  reading.notNow = *notNow;
-  auto texts =
-      member(alert, "texts", where, false, Json::value_t::array, "a list");
-  if (!texts.ok()) return fail(texts.error());
-  if (*texts != nullptr) {
-    for (const auto& text : **texts) {
-      if (!text.is_string()) {
-        return fail(Error{"the alert's \"texts\" holds " + compact(text) +
-                          ", not a text"});
-      }
-      reading.texts.push_back(text.get<std::string>());
+  reading.title = alert.required("title", "an alert needs a \"title\"").text();
+  reading.identifier = optionalText(alert, "identifier").value_or("");
+  reading.frame = alert.required("frame", "an alert needs a \"frame\"").frame();
+  reading.notNow = optionalText(alert, "not_now");
+  if (std::optional<JsonAt> texts = alert.find("texts")) {
+    for (const JsonAt& text : texts->items("a list of texts")) {
+      reading.texts.push_back(text.text());
     }
   }
-  auto buttons =
-      member(alert, "buttons", where, true, Json::value_t::array, "a list");
-  if (!buttons.ok()) return fail(buttons.error());
-  for (std::size_t i = 0; i < (*buttons)->size(); ++i) {
-    const Json& b = (**buttons)[i];
-    const std::string at = "button " + std::to_string(i);
-    if (!b.is_object()) return fail(Error{at + " is not an object"});
+  const JsonAt buttons =
+      alert.required("buttons", "an alert needs \"buttons\"");
+  for (const JsonAt& b : buttons.items("a list of buttons")) {
+    b.object();
     WindowButton button;
-    auto label = requiredText(b, "label", at);
-    if (!label.ok()) return fail(label.error());
-    button.label = *label;
-    auto id = optionalText(b, "identifier", at);
-    if (!id.ok()) return fail(id.error());
-    button.identifier = id->value_or("");
-    auto buttonFrame = requiredFrame(b, at);
-    if (!buttonFrame.ok()) return fail(buttonFrame.error());
-    button.frame = *buttonFrame;
+    button.label = b.required("label", "a button needs a \"label\"").text();
+    button.identifier = optionalText(b, "identifier").value_or("");
+    button.frame = b.required("frame", "a button needs a \"frame\"").frame();
     reading.buttons.push_back(std::move(button));
   }
   // tap and tap-sheet count the window's buttons by label.
@@ -242,6 +119,18 @@ Result<WindowReading> readWindowReading(const Json& reply) {
                   return platform::canonical(b.label);
                 });
   return reading;
+}
+
+}  // namespace
+
+Result<AppReading> readAppReading(const Json& reply) {
+  return platform::readJson("not a read-app reply: ",
+                            [&] { return appReading(JsonAt(reply)); });
+}
+
+Result<WindowReading> readWindowReading(const Json& reply) {
+  return platform::readJson("not a read or read-sheet reply: ",
+                            [&] { return windowReading(JsonAt(reply)); });
 }
 
 }  // namespace pelmot::picture

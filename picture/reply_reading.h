@@ -54,8 +54,8 @@ struct WindowReading {
 };
 
 // On success the records of a read-app reply's "elements", numbered as
-// tap-app counts them. On failure an Error ("not a read-app reply: ...")
-// naming the element and key at fault.
+// tap-app counts them. On failure an Error ("not a read-app reply: PATH:
+// ...") naming the JSON path at fault.
 platform::Result<AppReading> readAppReading(const nlohmann::json& reply);
 
 // On success the window of a read or read-sheet reply's "alert" (not shown
@@ -63,7 +63,7 @@ platform::Result<AppReading> readAppReading(const nlohmann::json& reply);
 // On failure an Error ("not a read or read-sheet reply: ...").
 platform::Result<WindowReading> readWindowReading(const nlohmann::json& reply);
 
-// `value` as compact JSON, cut to 60 bytes, for messages and the legend.
+// `value` as compact JSON, cut to 60 bytes, for the legend.
 std::string compact(const nlohmann::json& value);
 
 }  // namespace pelmot::picture

@@ -327,34 +327,50 @@ TEST(ReplyPicture, RefusesWhatIsNotADrawableReplyOnOneLine) {
       {R"({"ok": false, "error": "the app\ncould not be read", "ms": 0})",
        "the reply reports a failure: the app could not be read"},
       {R"({"ok": true, "elements": {}})",
-       "not a read-app reply: \"elements\" is not a list, got {}"},
+       "not a read-app reply: /elements: expected a list of elements, got an "
+       "object"},
       {R"({"ok": true, "elements": [3]})",
-       "not a read-app reply: element 0 is not an object"},
+       "not a read-app reply: /elements/0: expected an object, got 3"},
       {R"({"ok": true, "elements": [{"type": "image", "label": "x",
            "frame": [0, 0, 1, 1], "in_web": false}]})",
-       "not a read-app reply: element 0: \"type\" is not button, field, "
-       "text or link, got \"image\""},
+       "not a read-app reply: /elements/0/type: expected button, field, text "
+       "or link, got \"image\""},
       {R"({"ok": true, "elements": [{"type": "text", "label": "x",
            "frame": [0, 0, 1], "in_web": false}]})",
-       "not a read-app reply: element 0: \"frame\" is not four numbers x, y, "
-       "width, height, got [0,0,1]"},
+       "not a read-app reply: /elements/0/frame: expected [x, y, width, "
+       "height] with width and height not negative, got a list of 3 items"},
       {R"({"ok": true, "elements": [{"type": "text", "label": "x",
            "frame": [0, 0, -1, 1], "in_web": false}]})",
-       "not a read-app reply: element 0: \"frame\" is not four numbers"},
+       "not a read-app reply: /elements/0/frame: expected [x, y, width, "
+       "height] with width and height not negative, got a list of 4 items"},
       {R"({"ok": true, "elements": [{"type": "text", "frame": [0, 0, 1, 1],
            "in_web": false}]})",
-       "not a read-app reply: element 0 has no \"label\""},
+       "not a read-app reply: /elements/0: an element needs a \"label\""},
       {R"({"ok": true, "elements": [{"type": "field", "label": "x",
            "frame": [0, 0, 1, 1], "value": 5}]})",
-       "not a read-app reply: element 0: \"value\" is not a text, got 5"},
+       "not a read-app reply: /elements/0/value: expected a string, got 5"},
+      {R"({"ok": true, "elements": [], "web": 1.5})",
+       "not a read-app reply: /web: expected a whole number, got 1.5"},
+      {R"({"ok": true, "elements": [{"type": "link", "label": "x",
+           "frame": [0, 0, 1, 1], "in_web": 1}]})",
+       "not a read-app reply: /elements/0/in_web: expected true or false, "
+       "got 1"},
       {R"({"ok": true, "alert": "yes"})",
-       "not a read or read-sheet reply: \"alert\" is neither null nor an "
-       "object, got \"yes\""},
+       "not a read or read-sheet reply: /alert: expected null or an object, "
+       "got \"yes\""},
+      {R"({"ok": true, "alert": null, "states": [4, 2]})",
+       "not a read or read-sheet reply: /states: expected an object, got a "
+       "list of 2 items"},
+      {R"({"ok": true, "alert": {"title": "t", "frame": [0, 0, 1, 1],
+           "texts": ["a", 2], "buttons": []}})",
+       "not a read or read-sheet reply: /alert/texts/1: expected a string, "
+       "got 2"},
       {R"({"ok": true, "alert": {"title": "t", "frame": [0, 0, 1, 1]}})",
-       "not a read or read-sheet reply: the alert has no \"buttons\""},
+       "not a read or read-sheet reply: /alert: an alert needs \"buttons\""},
       {R"({"ok": true, "alert": {"title": "t", "frame": [0, 0, 1, 1],
            "buttons": [{"label": "b"}]}})",
-       "not a read or read-sheet reply: button 0 has no \"frame\""},
+       "not a read or read-sheet reply: /alert/buttons/0: a button needs a "
+       "\"frame\""},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
