@@ -27,6 +27,7 @@
 
 #include "bench/runner_server.h"
 #include "platform/os/unix_socket.h"
+#include "platform/sim/clock.h"
 #include "runner/pelmot_system_runner.h"
 #include "runner/semaphore.h"
 
@@ -111,7 +112,9 @@ void BM_PingFloor(benchmark::State& state) {
 // A UI command's handoff after the serving thread has waited a while for
 // work, as it mostly has: ask a body that does nothing and time the answer.
 void BM_HandoffAfterIdle(benchmark::State& state) {
-  pelmot::runner::Work work;
+  pelmot::platform::sim::SimClock clock(
+      pelmot::platform::sim::ClockMode::kReal);
+  pelmot::runner::Work work(clock);
   std::atomic<bool> stop{false};
   std::thread serving([&] {
     while (!stop) work.serveOne(PelmotSystemRunner::kTurnSeconds);

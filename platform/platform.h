@@ -14,8 +14,8 @@
 
 // The UI-testing interface through which all of the runner's UI work goes:
 // application handles, lazy element queries, snapshots, screen coordinates,
-// key input, the thread sleep, the wall clock, issue delivery and the
-// device's preferred languages.
+// key input, the device's clock (its time, sleeps and timed waits), issue
+// delivery and the device's preferred languages.
 //
 // Every UI call (everything reached from an Application) is made on the
 // thread that runs the serving loop; the clock may be read from any thread.
@@ -274,6 +274,48 @@ inline WallTime plusSeconds(WallTime t, double seconds) {
                  std::chrono::duration<double>(seconds));
 }
 
+// The device's clock, which everything that is timed is measured on: the
+// bodies' sleeps and polls, the job handoff's time limits and give-ups, the
+// replies' "ms" and "busy_s", the progress marks and the idle limit. (A
+// connection's silence limit and the parent watch concern the host's
+// process, not the phone, and stay on the real clock.) One object holds the
+// time and the timed waits, so that a clock that jumps over waits changes
+// no caller. Any thread.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+  // The time now.
+  virtual WallTime now() = 0;
+
+  // Waits `seconds` of this clock (not-positive or not-a-number: none). A
+  // clock that jumps over waits moves ahead by them at once instead.
+  virtual void sleep(double seconds) = 0;
+
+  // How a waitUntil ended: `done` when the caller's condition came true
+  // first, with the time it was seen; otherwise the moment waited for,
+  // which is when the waiter woke as this clock counts.
+  struct Woken {
+    bool done = false;
+    WallTime at;
+  };
+
+  // Waits until this clock reaches `moment` (by its own passing or by a
+  // jump over it) or `done()` is true, whichever comes first. `done` is
+  // asked under the clock's own lock: whoever makes it true calls wake()
+  // after, and `done` takes no other lock.
+  virtual Woken waitUntil(WallTime moment,
+                          const std::function<bool()>& done) = 0;
+
+  // Has every waiter ask its `done` again.
+  virtual void wake() = 0;
+
+ protected:
+  Clock() = default;
+};
+
 // The device as a whole.
 class Platform {
  public:
@@ -286,11 +328,14 @@ class Platform {
   virtual std::shared_ptr<Application> application(
       const std::string& bundleIdentifier) = 0;
 
-  // Sleeps the calling thread (on a virtual clock: advances it at once).
-  virtual void sleepForTimeInterval(double seconds) = 0;
+  // The device's clock. It lives as long as the platform. Any thread.
+  virtual Clock& clock() = 0;
 
-  // The wall clock now. Any thread.
-  virtual WallTime now() = 0;
+  // Sleeps the calling thread on the device's clock.
+  void sleepForTimeInterval(double seconds) { clock().sleep(seconds); }
+
+  // The device's clock now. Any thread.
+  WallTime now() { return clock().now(); }
 
   // The device's preferred languages, best first (BCP 47 tags).
   virtual std::vector<std::string> preferredLanguages() = 0;

@@ -122,11 +122,7 @@ std::shared_ptr<Application> PlatformWrapper::application(
   return wrapApplication(target_.application(bundleIdentifier));
 }
 
-void PlatformWrapper::sleepForTimeInterval(double seconds) {
-  target_.sleepForTimeInterval(seconds);
-}
-
-WallTime PlatformWrapper::now() { return target_.now(); }
+Clock& PlatformWrapper::clock() { return target_.clock(); }
 
 std::vector<std::string> PlatformWrapper::preferredLanguages() {
   return target_.preferredLanguages();

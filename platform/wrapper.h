@@ -136,8 +136,7 @@ class PlatformWrapper : public Platform {
 
   std::shared_ptr<Application> application(
       const std::string& bundleIdentifier) override;
-  void sleepForTimeInterval(double seconds) override;
-  WallTime now() override;
+  Clock& clock() override;
   std::vector<std::string> preferredLanguages() override;
   std::optional<std::string> defaultSystemRoot() override;
   // Installs the hook on the target too, so that the target's issues and

@@ -52,7 +52,7 @@ PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
       pool_(std::make_shared<WorkerPool>()),
       owner_(::geteuid()),
       springboard_(platform.application(platform::kSpringboard)),
-      work_([&platform] { return platform.now(); }),
+      work_(platform.clock()),
       last_(platform.now()) {
   platform_.setIssueHook(
       [this](const std::string& description) { record(description); });
@@ -226,7 +226,7 @@ std::optional<command::Reply> PelmotSystemRunner::ping(
 
 std::optional<command::Reply> PelmotSystemRunner::replyTo(
     const std::string& line, platform::WallTime start,
-    const std::string& version) {
+    const std::string& version, std::optional<platform::WallTime>& settled) {
   const std::string word = commandWord(line);
   for (const Command& command : commands_) {
     if (command.word != word) continue;
@@ -249,12 +249,13 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     if (!command.body) continue;
     if (command.marks) marks_.start(platform_.now());
     Body body = command.body;
-    command::Reply reply =
-        work_.ask(command.word, command.limit,
-                  [this, body, line] { return body(*this, line); });
+    platform::WallTime answered;
+    command::Reply reply = work_.ask(
+        command.word, command.limit,
+        [this, body, line] { return body(*this, line); }, &answered);
+    settled = answered;
     if (command.marks) {
-      marks_.applyTo(reply, platform::secondsBetween(start, platform_.now()),
-                     MARKS_S);
+      marks_.applyTo(reply, platform::secondsBetween(start, answered), MARKS_S);
     }
     return reply;
   }
@@ -276,10 +277,12 @@ void PelmotSystemRunner::answer(int connection,
       std::lock_guard<std::mutex> hold(lock_);
       last_ = start;
     }
+    std::optional<platform::WallTime> settled;
     std::optional<command::Reply> reply =
         line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
-                     : replyTo(line.text, start, version);
-    const long long ms = wholeMilliseconds(start, platform_.now());
+                     : replyTo(line.text, start, version, settled);
+    const long long ms =
+        wholeMilliseconds(start, settled ? *settled : platform_.now());
     std::string bytes;
     if (!reply) {
       bytes = pingReply_->encode(ms);

@@ -124,9 +124,11 @@ class PelmotSystemRunner
                          std::shared_ptr<Listener> listener,
                          std::string version);
   // Absent for a plain `ping`, which `answer` writes without a JSON tree.
-  std::optional<command::Reply> replyTo(const std::string& line,
-                                        platform::WallTime start,
-                                        const std::string& version);
+  // `settled` receives the moment a job's reply was settled on the device
+  // clock (a give-up's deadline), from which "ms" is counted.
+  std::optional<command::Reply> replyTo(
+      const std::string& line, platform::WallTime start,
+      const std::string& version, std::optional<platform::WallTime>& settled);
   std::optional<command::Reply> ping(const std::string& version);
 
   platform::Platform& platform_;

@@ -31,11 +31,22 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
              std::chrono::duration<double>(seconds));
 }
 
-Work::Work(Now now) : now_(std::move(now)) {}
+namespace {
 
-platform::WallTime Work::now() const {
-  return now_ ? now_() : platform::WallClock::now();
+// The moment `seconds` after `at`, bounded so that huge or non-finite limits
+// cannot overflow the clock.
+platform::WallTime deadlineOn(platform::WallTime at, double seconds) {
+  constexpr double kLongest = 365.0 * 24 * 3600;
+  if (!(seconds > 0)) seconds = 0;  // also catches NaN
+  if (seconds > kLongest) seconds = kLongest;
+  return platform::plusSeconds(at, seconds);
 }
+
+}  // namespace
+
+Work::Work(platform::Clock& clock) : clock_(clock) {}
+
+platform::WallTime Work::now() const { return clock_.now(); }
 
 double Work::tenths(double seconds) { return std::round(seconds * 10) / 10; }
 
@@ -79,9 +90,13 @@ command::Reply Work::failedReply() {
            "known"}};
 }
 
-command::Reply Work::ask(const std::string& name, double timeout, Run run) {
+command::Reply Work::ask(const std::string& name, double timeout, Run run,
+                         platform::WallTime* answered) {
+  platform::WallTime settled;
+  if (answered == nullptr) answered = &settled;
   // The clock is read before the lock so that no other lock is taken in it.
   const platform::WallTime at = now();
+  *answered = at;
   std::shared_ptr<Job> job;
   {
     std::unique_lock<std::mutex> hold(lock_);
@@ -95,13 +110,18 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run) {
     current_ = job;
   }
   wake_.release();
-  if (!job->done.try_acquire_until(deadlineAfter(timeout))) {
+  const platform::WallTime deadline = deadlineOn(at, timeout);
+  const platform::Clock::Woken woken =
+      clock_.waitUntil(deadline, [&job] { return job->finished.load(); });
+  *answered = woken.at;
+  if (!woken.done) return gaveUpReply(name, timeout);
+  // `result` and `overran` were written before `finished`; no lock needed.
+  // A body that ended past its limit gives the reply the waiter gave, had
+  // it woken at its deadline first.
+  if (job->overran) {
+    *answered = deadline;
     return gaveUpReply(name, timeout);
   }
-  // `result` and `overran` were written before `done` was released; no lock
-  // needed. A body that ended past its limit on the job clock gets the
-  // reply it would have got had the waiter been waiting on that clock.
-  if (job->overran) return gaveUpReply(name, timeout);
   if (!job->result) return noAnswerReply();
   return std::move(*job->result);
 }
@@ -145,7 +165,8 @@ bool Work::serveOne(double timeout) {
     job->overran = overran;
     current_.reset();
   }
-  job->done.release();
+  job->finished = true;
+  clock_.wake();
   return true;
 }
 

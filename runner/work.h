@@ -23,10 +23,6 @@ namespace pelmot::runner {
 
 class Work {
  public:
-  // The wall clock used for a job's age. Semaphore deadlines always use the
-  // monotonic clock, whatever this gives.
-  using Now = std::function<platform::WallTime()>;
-
   // A job body: runs on the serving thread and returns the reply.
   using Run = std::function<command::Reply()>;
 
@@ -45,20 +41,25 @@ class Work {
     const double limit;                    // seconds, on the job clock
     std::optional<command::Reply> result;  // written under Work::lock_
     bool overran = false;                  // written under Work::lock_
-    Semaphore done{0};                     // released once, after `result`
+    // Set once, after `result`; the waiter is then woken through the clock.
+    std::atomic<bool> finished{false};
   };
 
-  // `now` defaults to the system wall clock.
-  explicit Work(Now now = {});
+  // Every age, limit and wait of a job is measured on `clock`, which must
+  // outlive the Work. (The serving loop's own turn waits stay real.)
+  explicit Work(platform::Clock& clock);
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
   // Hands `run` to the serving thread under the job name `name` and waits at
-  // most `timeout` seconds for its reply. Gives the busy reply at once (and
-  // never runs `run`) when another job holds the slot; the give-up reply when
-  // the deadline passes first (the job stays in the slot and still runs);
-  // "no answer" when the job ended without a reply. Any thread.
-  command::Reply ask(const std::string& name, double timeout, Run run);
+  // most `timeout` seconds of the clock for its reply. Gives the busy reply
+  // at once (and never runs `run`) when another job holds the slot; the
+  // give-up reply when the deadline passes first (the job stays in the slot
+  // until it stops at its next step); "no answer" when the job ended without
+  // a reply. `answered`, when given, receives the clock's time at which the
+  // reply was settled: the deadline itself for a give-up. Any thread.
+  command::Reply ask(const std::string& name, double timeout, Run run,
+                     platform::WallTime* answered = nullptr);
 
   // Waits up to `timeout` seconds for a handed-over job and runs it on the
   // calling thread. True when a job ran. A body that throws gives an "ok"
@@ -93,7 +94,7 @@ class Work {
   // Whether `job` has outlived its limit at `at`.
   static bool overdue(const Job& job, platform::WallTime at);
 
-  const Now now_;
+  platform::Clock& clock_;
   std::mutex lock_;
   std::shared_ptr<Job> current_;  // guarded by lock_
   Semaphore wake_{0};             // released once per job put in the slot

@@ -12,7 +12,7 @@
 namespace pelmot::platform::sim {
 
 Core::Core(SceneModel scene, ClockMode mode)
-    : mode_(mode), loaded_(WallClock::now()) {
+    : clock_(mode), loaded_(clock_.now()) {
   install(std::move(scene));
 }
 
@@ -36,29 +36,13 @@ void Core::install(SceneModel scene) {
 
 // ---------------------------------------------------------------- clock
 
-WallTime Core::now() const {
-  if (mode_ == ClockMode::kReal) return WallClock::now();
-  return loaded_ + std::chrono::duration_cast<WallClock::duration>(
-                       std::chrono::nanoseconds(virtualNanos_.load()));
-}
+WallTime Core::now() const { return clock_.now(); }
 
 double Core::sinceLoad() const { return secondsBetween(loaded_, now()); }
 
-void Core::sleep(double seconds) {
-  if (!(seconds > 0)) return;
-  seconds = std::min(seconds, kMaxStep);
-  if (mode_ == ClockMode::kVirtual) {
-    advance(seconds);
-  } else {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-}
+void Core::sleep(double seconds) { clock_.sleep(seconds); }
 
-void Core::advance(double seconds) {
-  if (mode_ != ClockMode::kVirtual || !(seconds > 0)) return;
-  seconds = std::min(seconds, kMaxStep);
-  virtualNanos_ += static_cast<std::int64_t>(std::llround(seconds * 1e9));
-}
+void Core::advance(double seconds) { clock_.advance(seconds); }
 
 // ---------------------------------------------------------------- scene
 

@@ -29,14 +29,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/device.h"
 #include "platform/sim/scene.h"
 
 namespace pelmot::platform::sim {
-
-// Longest single sleep or clock step honoured, in seconds; the virtual
-// clock counts nanoseconds in 64 bits.
-inline constexpr double kMaxStep = 1e8;
 
 // How many of the most recent events, and of the most recent issues, the
 // record keeps in memory; the event log file receives every one.
@@ -148,7 +145,8 @@ class Core {
   WallTime now() const;
   void sleep(double seconds);
   void advance(double seconds);
-  ClockMode mode() const { return mode_; }
+  ClockMode mode() const { return clock_.mode(); }
+  SimClock& clock() { return clock_; }
 
   std::vector<std::string> languages() const;
   std::optional<std::string> systemRoot() const;
@@ -288,9 +286,10 @@ class Core {
   void deliver(const IssuesToDeliver& issues);
   nlohmann::json describeNode(const Node& node) const;
 
-  const ClockMode mode_;
+  // The device's clock; it has its own lock and is never read under
+  // mutex_ by a waiter, so the two locks never meet.
+  mutable SimClock clock_;
   const WallTime loaded_;
-  std::atomic<std::int64_t> virtualNanos_{0};  // virtual time since load
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.

@@ -67,11 +67,7 @@ std::shared_ptr<Application> SimDevice::application(
   return makeApplication(state_->core, bundleIdentifier);
 }
 
-void SimDevice::sleepForTimeInterval(double seconds) {
-  state_->core->sleep(seconds);
-}
-
-WallTime SimDevice::now() { return state_->core->now(); }
+Clock& SimDevice::clock() { return state_->core->clock(); }
 
 std::vector<std::string> SimDevice::preferredLanguages() {
   return state_->core->languages();

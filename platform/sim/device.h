@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/result.h"
+#include "platform/sim/clock.h"
 
 // The simulated device: a phone screen scripted by a JSON scene file, with
 // apps, element trees, alerts, sheets, a keyboard, scrolling web pages and
@@ -20,8 +21,6 @@
 // UI calls come from one thread (the serving loop's); seed calls and reads
 // of the record may come from test threads at the same time.
 namespace pelmot::platform::sim {
-
-enum class ClockMode { kReal, kVirtual };
 
 class SimDevice final : public Platform {
  public:
@@ -49,13 +48,13 @@ class SimDevice final : public Platform {
   // Platform.
   std::shared_ptr<Application> application(
       const std::string& bundleIdentifier) override;
-  void sleepForTimeInterval(double seconds) override;
-  WallTime now() override;
+  Clock& clock() override;
   std::vector<std::string> preferredLanguages() override;
   std::optional<std::string> defaultSystemRoot() override;
   void setIssueHook(std::function<void(const std::string&)> hook) override;
 
-  // Virtual clock: moves time forward at once (no effect on a real clock).
+  // A fast or virtual clock: moves time forward at once, waking the waiters
+  // it passes (no effect on a real clock).
   void advance(double seconds);
 
   // Appends one JSON line per action to `path` from now on.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/clock.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -18,23 +19,6 @@ namespace {
 
 using command::Reply;
 using platform::WallTime;
-
-// A wall clock that moves only when told to.
-class ManualClock {
- public:
-  WallTime now() const {
-    return WallTime(std::chrono::microseconds(micros_.load()));
-  }
-  void advance(double seconds) {
-    micros_ += static_cast<long long>(seconds * 1e6);
-  }
-  Work::Now function() {
-    return [this] { return now(); };
-  }
-
- private:
-  std::atomic<long long> micros_{1'700'000'000'000'000LL};
-};
 
 struct GiveUpCase {
   std::string name;
@@ -119,8 +103,9 @@ class WorkTest : public ::testing::Test {
     return false;
   }
 
-  ManualClock clock_;
-  Work work_{clock_.function()};
+  // Moves only when a body sleeps or a test advances it.
+  platform::sim::SimClock clock_{platform::sim::ClockMode::kVirtual};
+  Work work_{clock_};
   std::atomic<bool> stop_{false};
   std::thread server_;
   std::thread::id serverId_;
@@ -169,12 +154,23 @@ TEST_F(WorkTest, SecondCommandIsBusyAtOnceAndNeverRuns) {
 TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   std::binary_semaphore release{0};
   std::atomic<bool> finished{false};
-  const Reply reply = work_.ask("read-app", 0.05, [&] {
-    release.acquire();
-    finished = true;
-    return Reply{{"ok", true}};
-  });
+  platform::WallTime answered;
+  const platform::WallTime asked = clock_.now();
+  const Reply reply = work_.ask(
+      "read-app", 0.05,
+      [&] {
+        // A wait that passes the limit wakes the waiter, which gives up
+        // at its deadline while the body runs on.
+        clock_.sleep(0.08);
+        release.acquire();
+        finished = true;
+        return Reply{{"ok", true}};
+      },
+      &answered);
   EXPECT_EQ(reply, Work::gaveUpReply("read-app", 0.05));
+  // As the clock counts, the waiter woke at its deadline, not at the end
+  // of the jump that passed it.
+  EXPECT_NEAR(platform::secondsBetween(asked, answered), 0.05, 1e-6);
   // The job keeps the slot until its body ends.
   const auto running = work_.running();
   ASSERT_TRUE(running);
@@ -264,7 +260,8 @@ TEST_F(WorkTest, ThrowingBodiesGiveAFailureAndServingGoesOn) {
 }
 
 TEST(WorkServeOne, ReturnsFalseAfterItsWaitWhenNothingCame) {
-  Work work;
+  platform::sim::SimClock clock(platform::sim::ClockMode::kReal);
+  Work work(clock);
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(work.serveOne(0.1));
   EXPECT_GE(std::chrono::steady_clock::now() - before,

@@ -1,0 +1,87 @@
+#include "platform/sim/clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace pelmot::platform::sim {
+
+namespace {
+
+// A real-time wait is cut into pieces no longer than this, so that a wall
+// clock that is set while a waiter sleeps delays it at most this long.
+constexpr auto kLongestPiece = std::chrono::seconds(1);
+
+}  // namespace
+
+SimClock::SimClock(ClockMode mode)
+    : mode_(mode),
+      startWall_(WallClock::now()),
+      startSteady_(std::chrono::steady_clock::now()) {}
+
+WallTime SimClock::reading() const {
+  const std::chrono::nanoseconds jumped(jumped_.load());
+  switch (mode_) {
+    case ClockMode::kReal:
+      return WallClock::now();
+    case ClockMode::kFast:
+      // The steady clock carries the real passing of time, so that a wall
+      // clock set meanwhile does not move the device's.
+      return startWall_ +
+             std::chrono::duration_cast<WallClock::duration>(
+                 std::chrono::steady_clock::now() - startSteady_ + jumped);
+    case ClockMode::kVirtual:
+      break;
+  }
+  return startWall_ + std::chrono::duration_cast<WallClock::duration>(jumped);
+}
+
+WallTime SimClock::now() { return reading(); }
+
+void SimClock::sleep(double seconds) {
+  if (!(seconds > 0)) return;
+  seconds = std::min(seconds, kMaxStep);
+  if (mode_ == ClockMode::kReal) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return;
+  }
+  advance(seconds);
+}
+
+void SimClock::advance(double seconds) {
+  if (mode_ == ClockMode::kReal || !(seconds > 0)) return;
+  seconds = std::min(seconds, kMaxStep);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    jumped_ += static_cast<std::int64_t>(std::llround(seconds * 1e9));
+  }
+  changed_.notify_all();
+}
+
+Clock::Woken SimClock::waitUntil(WallTime moment,
+                                 const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    if (done && done()) return Woken{true, reading()};
+    const WallTime at = reading();
+    if (at >= moment) return Woken{false, moment};
+    if (mode_ == ClockMode::kVirtual) {
+      // Only a jump or a wake-up moves anything.
+      changed_.wait(hold);
+    } else {
+      // Real time brings the moment nearer at its own pace.
+      const auto left = moment - at;
+      changed_.wait_for(
+          hold, left < kLongestPiece
+                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+                    : kLongestPiece);
+    }
+  }
+}
+
+void SimClock::wake() {
+  { std::lock_guard<std::mutex> hold(mutex_); }
+  changed_.notify_all();
+}
+
+}  // namespace pelmot::platform::sim

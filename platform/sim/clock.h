@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/platform.h"
+
+// The simulated device's clock, in one of three modes:
+//   real     the wall clock; sleeps and waits take their time;
+//   fast     runs with the real clock, but every sleep passes at once, the
+//            clock jumping ahead by it; a waiter whose moment a jump passed
+//            wakes at once. A host's suite then runs at the speed of its work
+//            and every reply is the one the real clock would give;
+//   virtual  moves only by sleeps and advance(): the tests' clock.
+// Any thread.
+namespace pelmot::platform::sim {
+
+enum class ClockMode { kReal, kFast, kVirtual };
+
+// Longest single sleep or jump honoured, in seconds: the jumps are counted
+// in nanoseconds in 64 bits.
+inline constexpr double kMaxStep = 1e8;
+
+class SimClock final : public Clock {
+ public:
+  explicit SimClock(ClockMode mode);
+
+  WallTime now() override;
+  void sleep(double seconds) override;
+  Woken waitUntil(WallTime moment, const std::function<bool()>& done) override;
+  void wake() override;
+
+  // Moves a fast or virtual clock ahead at once, waking the waiters it
+  // passes; a real clock is left alone.
+  void advance(double seconds);
+
+  ClockMode mode() const { return mode_; }
+
+ private:
+  WallTime reading() const;
+
+  const ClockMode mode_;
+  const WallTime startWall_;
+  const std::chrono::steady_clock::time_point startSteady_;
+  std::atomic<std::int64_t> jumped_{0};  // nanoseconds of jumps so far
+  std::mutex mutex_;                     // held around jumps and waits
+  std::condition_variable changed_;      // a jump, or wake()
+};
+
+}  // namespace pelmot::platform::sim
