@@ -8,6 +8,8 @@ PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	locales
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
+# FAST=1: `make run` serves in fast mode (pelmot-runner --fast).
+FAST ?=
 # The fuzzers need clang and its sanitizer and libFuzzer runtime (Debian 12
 # ships clang 14); only `make fuzz` installs them. FUZZ_S: seconds per target.
 FUZZ_PACKAGES := clang libclang-rt-14-dev llvm
@@ -41,7 +43,7 @@ programs: deps
 	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot
 
 run: programs
-	@./tools/run-demo build/default "$(SCENE)"
+	@./tools/run-demo build/default "$(SCENE)" "$(FAST)"
 
 # The programs and scenes under $(PREFIX), from a Release build of their own.
 install: deps

@@ -26,6 +26,7 @@
 
 namespace {
 
+using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
 using pelmot::runner::PelmotSystemRunner;
 
@@ -38,16 +39,19 @@ struct Options {
   std::optional<std::string> scene;
   std::optional<std::string> events;
   std::optional<std::string> socket;
+  bool fast = false;
 };
 
 // An option: its name, the value it takes ("" for none), what it is for,
-// and the field its value goes to (none for --help and --version, which
-// end the call). The usage and --help are printed from this table.
+// and the field its value goes to, or the flag it sets (neither for --help
+// and --version, which end the call). The usage and --help are printed from
+// this table.
 struct Option {
   std::string_view name;
   std::string_view value;
   std::string_view help;
   std::optional<std::string> Options::*field;
+  bool Options::*flag = nullptr;
 };
 
 constexpr Option kOptions[] = {
@@ -56,6 +60,8 @@ constexpr Option kOptions[] = {
      &Options::events},
     {"--socket", "PATH", "socket path (sets PELMOT_RUNNER_SOCKET)",
      &Options::socket},
+    {"--fast", "", "fast mode: every wait on the device's clock passes at once",
+     nullptr, &Options::fast},
     {"--help", "", "show this text", nullptr},
     {"--version", "", "show the version", nullptr},
 };
@@ -63,9 +69,9 @@ constexpr Option kOptions[] = {
 std::string usage() {
   std::string text = "usage: pelmot-runner";
   for (const Option& option : kOptions) {
-    if (option.field == nullptr) continue;
-    text +=
-        " [" + std::string(option.name) + " " + std::string(option.value) + "]";
+    if (option.field == nullptr && option.flag == nullptr) continue;
+    text += " [" + std::string(option.name) +
+            (option.value.empty() ? "" : " " + std::string(option.value)) + "]";
   }
   text +=
       "\n\n"
@@ -86,6 +92,13 @@ std::string usage() {
         std::string(option.help) + "\n";
   }
   text +=
+      "\n"
+      "In fast mode the device's clock runs with the real one between\n"
+      "commands, but every wait on it (sleeps, polls, drags, snapshot and\n"
+      "focus delays, time limits) passes at once, the clock jumping ahead by\n"
+      "it: replies are those of the real clock, \"ms\" and \"busy_s\" in\n"
+      "device time. A connection's 5 s silence limit and the parent watch\n"
+      "stay on the real clock.\n"
       "\n"
       "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
       "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
@@ -159,11 +172,16 @@ int run(int argc, char** argv) {
     }
     const Option* option = nullptr;
     for (const Option& candidate : kOptions) {
-      if (candidate.name == arg && candidate.field != nullptr) {
+      if (candidate.name == arg &&
+          (candidate.field != nullptr || candidate.flag != nullptr)) {
         option = &candidate;
       }
     }
     if (option == nullptr) return usageError("unknown argument '" + arg + "'");
+    if (option->flag != nullptr) {
+      options.*(option->flag) = true;
+      continue;
+    }
     if (i + 1 >= argc) return usageError(arg + " needs a value");
     options.*(option->field) = argv[++i];
   }
@@ -180,10 +198,11 @@ int run(int argc, char** argv) {
     return usageError("the socket path is longer than 103 bytes: " + *socket);
   }
 
-  auto device = options.scene ? SimDevice::fromFile(*options.scene)
-                              : SimDevice::fromJson(pelmot::tools::kDemoScene,
-                                                    demoSceneDir(),
-                                                    "<built-in demo scene>");
+  const ClockMode clock = options.fast ? ClockMode::kFast : ClockMode::kReal;
+  auto device = options.scene ? SimDevice::fromFile(*options.scene, clock)
+                              : SimDevice::fromJson(
+                                    pelmot::tools::kDemoScene, demoSceneDir(),
+                                    "<built-in demo scene>", clock);
   if (!device.ok()) {
     std::cerr << "pelmot-runner: " << oneLine(device.error().message) << '\n';
     return kBadUsage;
