@@ -520,6 +520,64 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
   }
 }
 
+// Fast mode: the device's clock runs with the real one, and every wait on
+// it passes at once.
+class FastServing : public Serving {
+ protected:
+  void serveFast(const std::string& scene) {
+    auto device = SimDevice::fromJson(scene, ".", "t", ClockMode::kFast);
+    ASSERT_TRUE(device.ok()) << device.error().message;
+    device_ = std::move(device.value());
+    start();
+  }
+};
+
+TEST_F(FastServing, AReadWhoseSnapshotTakesSixSecondsGivesUpAtFiveAtOnce) {
+  serveFast(R"({"apps": [{"bundle": "a", "snapshot_delay": 6, "tree": [
+    {"type": "button", "label": "Go", "frame": [0, 0, 10, 10]}]}]})");
+  const auto real = Clock::now();
+  const platform::WallTime before = device_->now();
+  Reply reply = ask("read-app a 0,0,390,844\n");
+  EXPECT_LT(Clock::now() - real, std::chrono::seconds(2));
+  // As on the real clock: given up at 5 s, the reply settled then.
+  EXPECT_EQ(reply["ms"], 5000) << reply.dump();
+  reply.erase("ms");
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5));
+  EXPECT_GE(platform::secondsBetween(before, device_->now()), 6);
+  // The job stopped after its snapshot; the runner is free again.
+  bool free = false;
+  for (int i = 0; i < 200 && !free; ++i) {
+    free = !ask("ping\n").contains("busy");
+    if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(free);
+  EXPECT_EQ(ask("read-app , 0,0,390,844\n")["error"],
+            "the app could not be read");
+}
+
+TEST_F(FastServing, ASwipeThatNeedsMoreThanFortySecondsGivesUpAtForty) {
+  serveFast(longPageScene(1.5));
+  const auto real = Clock::now();
+  Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
+  EXPECT_LT(Clock::now() - real, std::chrono::seconds(3));
+  EXPECT_EQ(reply["ms"], 40000) << reply.dump();
+  reply.erase("ms");
+  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+}
+
+TEST_F(FastServing, BetweenCommandsTheClockRunsWithTheRealOne) {
+  serveFast(R"({"apps": [{"bundle": "a", "tree": [
+    {"type": "button", "label": "Soon", "after": 1,
+     "frame": [0, 0, 10, 10]}]}]})");
+  const auto real = Clock::now();
+  EXPECT_EQ(ask("read-app a 0,0,390,844\n")["elements"].size(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100) -
+                              (Clock::now() - real));
+  const Reply later = ask("read-app a 0,0,390,844\n");
+  ASSERT_EQ(later["elements"].size(), 1u) << later.dump();
+  EXPECT_EQ(later["elements"][0]["label"], "Soon");
+}
+
 TEST_F(Serving, SocketFileIsPrivate) {
   start();
   struct stat info {};
