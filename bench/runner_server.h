@@ -54,11 +54,16 @@ inline std::string freshDirectory() {
 class RunnerServer {
  public:
   explicit RunnerServer(const std::string& scene = R"({"apps":[]})")
-      : dir_(freshDirectory()), path_(dir_ + "/runner.sock") {
-    device_ =
-        std::move(platform::sim::SimDevice::fromJson(
-                      scene, ".", "bench", platform::sim::ClockMode::kVirtual)
-                      .value());
+      : RunnerServer(std::move(
+            platform::sim::SimDevice::fromJson(
+                scene, ".", "bench", platform::sim::ClockMode::kVirtual)
+                .value())) {}
+
+  // The runner over `device`, which it keeps.
+  explicit RunnerServer(std::unique_ptr<platform::sim::SimDevice> device)
+      : dir_(freshDirectory()),
+        path_(dir_ + "/runner.sock"),
+        device_(std::move(device)) {
     const std::string path = path_;
     const platform::Environment environment =
         [path](const std::string& name) -> std::optional<std::string> {
