@@ -127,7 +127,8 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run,
 }
 
 bool Work::overdue(const Job& job, platform::WallTime at) {
-  return platform::secondsBetween(job.started, at) > job.limit;
+  // As the waiter counts: the limit is reached at its deadline.
+  return at >= deadlineOn(job.started, job.limit);
 }
 
 bool Work::stopping() const {

@@ -91,7 +91,7 @@ class Work {
  private:
   platform::WallTime now() const;
 
-  // Whether `job` has outlived its limit at `at`.
+  // Whether `job` has reached its limit at `at` (its waiter gives up then).
   static bool overdue(const Job& job, platform::WallTime at);
 
   platform::Clock& clock_;

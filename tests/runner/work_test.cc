@@ -197,12 +197,17 @@ TEST_F(WorkTest, AJobPastItsLimitOnTheJobClockIsToStopAndGivesUp) {
   std::vector<bool> seen;
   const Reply reply = work_.ask("swipe-app", 40, [&] {
     seen.push_back(work_.stopping());
-    clock_.advance(40);  // at the limit: not yet past it
+    clock_.advance(39.999);  // just short of the limit
     seen.push_back(work_.stopping());
-    clock_.advance(0.001);
+    clock_.advance(0.001);  // at the limit: the waiter gives up now
     seen.push_back(work_.stopping());
     return Reply{{"ok", true}, {"drags", 3}};
   });
+  // The waiter may answer before the body has returned.
+  for (int i = 0; i < 2000 && work_.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(work_.running());
   EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
   // Its waiter would have given up had it waited on the job clock; the
   // body's own reply is thrown away.
@@ -212,7 +217,7 @@ TEST_F(WorkTest, AJobPastItsLimitOnTheJobClockIsToStopAndGivesUp) {
   // Within the limit the body's reply comes back as it is.
   EXPECT_REPLY(work_.ask("read", 5,
                          [&] {
-                           clock_.advance(5);
+                           clock_.advance(4.999);
                            return Reply{{"ok", true}};
                          }),
                R"({"ok":true})");
