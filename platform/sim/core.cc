@@ -107,15 +107,10 @@ std::vector<NodePtr> Core::childrenOf(const LiveApp& app, const Node& node,
                                       double t) const {
   std::vector<NodePtr> out;
   out.reserve(node.children.size() + 2);
-  for (const auto& child : node.children) {
-    if (aliveAt(*child, t)) out.push_back(child);
-  }
-  if (&node == app.model.root.get() && keyboardShown(app, t)) {
-    if (app.model.keyboard.accessory && !app.accessoryDropped) {
-      out.push_back(app.bar);
-    }
-    out.push_back(app.keyboard);
-  }
+  forEachChild(app, node, t, [&out](const NodePtr& child) {
+    out.push_back(child);
+    return true;
+  });
   return out;
 }
 

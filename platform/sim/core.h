@@ -226,6 +226,12 @@ class Core {
   // app's root the keyboard and its bar while they are shown.
   std::vector<NodePtr> childrenOf(const LiveApp& app, const Node& node,
                                   double t) const;
+  // The same children in order, each handed to `visit` (which answers
+  // whether to go on) without a list made for them: what a walk over a
+  // whole tree does at every node.
+  template <typename Visitor>
+  bool forEachChild(const LiveApp& app, const Node& node, double t,
+                    Visitor&& visit) const;
   Placement childPlacement(const Node& node, const Placement& placement) const;
   // Pre-order from path.back(); `visit(path, placement)` answers how to go
   // on. Returns false once stopped.
@@ -339,11 +345,26 @@ bool Core::walk(const LiveApp& app, std::vector<NodePtr>& path,
   }
   const NodePtr node = path.back();
   const Placement inner = childPlacement(*node, placement);
-  for (const auto& child : childrenOf(app, *node, t)) {
+  return forEachChild(app, *node, t, [&](const NodePtr& child) {
     path.push_back(child);
     const bool goOn = walk(app, path, inner, t, visit);
     path.pop_back();
-    if (!goOn) return false;
+    return goOn;
+  });
+}
+
+template <typename Visitor>
+bool Core::forEachChild(const LiveApp& app, const Node& node, double t,
+                        Visitor&& visit) const {
+  for (const auto& child : node.children) {
+    if (aliveAt(*child, t) && !visit(child)) return false;
+  }
+  if (&node == app.model.root.get() && keyboardShown(app, t)) {
+    if (app.model.keyboard.accessory && !app.accessoryDropped &&
+        !visit(app.bar)) {
+      return false;
+    }
+    if (!visit(app.keyboard)) return false;
   }
   return true;
 }

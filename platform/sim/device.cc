@@ -1,6 +1,10 @@
 #include "platform/sim/device.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +16,19 @@
 #include "platform/sim/scene.h"
 
 namespace pelmot::platform::sim {
+
+namespace {
+
+// The parsed JSON document of a big scene takes more memory than the model
+// made from it, and the allocator keeps what it frees for later use: give
+// those pages back, so that a device holding a big screen holds only that.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 struct SimDevice::State {
   std::shared_ptr<Core> core;
@@ -40,6 +57,7 @@ Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(
     const std::string& name, ClockMode clock) {
   auto scene = parseScene(text, name, baseDir);
   if (!scene.ok()) return scene.error();
+  returnFreedMemory();
   auto state = std::make_unique<State>();
   state->core = std::make_shared<Core>(std::move(scene.value()), clock);
   return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
@@ -104,6 +122,7 @@ Status SimDevice::replaceScene(const std::string& text,
                                const std::string& name) {
   auto scene = parseScene(text, name, baseDir);
   if (!scene.ok()) return scene.error();
+  returnFreedMemory();
   return state_->core->replaceScene(std::move(scene.value()));
 }
 

@@ -98,9 +98,18 @@ Snapshot Core::snapshotOf(const LiveApp& app, const NodePtr& node,
     }
   }
   const Placement inner = childPlacement(*node, placement);
-  for (const auto& child : childrenOf(app, *node, t)) {
+  // Sized once: growing a list of many children by doubling would hold
+  // the old copy and the new at once.
+  std::size_t children = 0;
+  forEachChild(app, *node, t, [&children](const NodePtr&) {
+    ++children;
+    return true;
+  });
+  snapshot.children.reserve(children);
+  forEachChild(app, *node, t, [&](const NodePtr& child) {
     snapshot.children.push_back(snapshotOf(app, child, inner, t));
-  }
+    return true;
+  });
   return snapshot;
 }
 
