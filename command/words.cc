@@ -1,6 +1,9 @@
 #include "command/words.h"
 
+#include <cmath>
 #include <limits>
+
+#include "platform/text.h"
 
 namespace pelmot::command {
 
@@ -35,6 +38,42 @@ std::vector<std::string> splitAtCommas(std::string_view word) {
     start = end + 1;
   }
   return pieces;
+}
+
+std::optional<std::vector<double>> numbers(std::string_view text,
+                                           std::size_t count) {
+  std::vector<double> values;
+  for (const std::string& piece : splitAtCommas(text)) {
+    // A piece that is not a number costs nothing by itself; only the count
+    // of those that are decides whether the word is usable.
+    if (std::optional<double> value = platform::parseDouble(piece)) {
+      if (!std::isfinite(*value)) return std::nullopt;
+      values.push_back(*value);
+    }
+  }
+  if (values.size() != count) return std::nullopt;
+  return values;
+}
+
+std::optional<platform::Rect> windowRect(std::string_view text) {
+  std::optional<std::vector<double>> values = numbers(text, 4);
+  if (!values) return std::nullopt;
+  return platform::Rect{(*values)[0], (*values)[1], (*values)[2], (*values)[3]}
+      .standardized();
+}
+
+std::optional<platform::Point> pointWord(std::string_view text) {
+  std::optional<std::vector<double>> values = numbers(text, 2);
+  if (!values) return std::nullopt;
+  return platform::Point{(*values)[0], (*values)[1]};
+}
+
+bool holdsNonFinite(std::string_view text) {
+  for (const std::string& piece : splitAtCommas(text)) {
+    std::optional<double> value = platform::parseDouble(piece);
+    if (value && !std::isfinite(*value)) return true;
+  }
+  return false;
 }
 
 }  // namespace pelmot::command

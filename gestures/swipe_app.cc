@@ -82,13 +82,13 @@ std::vector<std::string> still(command::CommandContext& context,
 Reply swipeApp(command::CommandContext& context, const std::string& line) {
   const std::vector<std::string> words = command::splitAtSpaces(line);
   if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
-  const std::optional<platform::Rect> window = screen::windowRect(words[2]);
+  const std::optional<platform::Rect> window = command::windowRect(words[2]);
   const std::optional<double> dx = distance(words[3]);
   const std::optional<double> dy = distance(words[4]);
   if (!window || !dx || !dy) return command::failure(kUsage);
   std::optional<platform::Point> point;
   if (words.size() == 6) {
-    point = screen::pointWord(words[5]);
+    point = command::pointWord(words[5]);
     if (!point) return command::failure(kUsage);
   }
   platform::Platform& platform = context.platform();

@@ -111,7 +111,7 @@ FieldLocation field(command::CommandContext& context, const screen::Apps& apps,
 Reply typeApp(command::CommandContext& context, const std::string& line) {
   const std::vector<std::string> words = command::splitAtSpaces(line);
   if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
-  const std::optional<platform::Rect> window = screen::windowRect(words[2]);
+  const std::optional<platform::Rect> window = command::windowRect(words[2]);
   const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
   const std::optional<std::string> label =
       platform::removingPercentEncoding(words[4]);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "command/words.h"
 #include "picture/canvas.h"
 #include "picture/reply_drawing.h"
 #include "picture/reply_reading.h"
@@ -68,25 +69,7 @@ Result<std::string> replyTextPicture(std::string_view replyText,
 }
 
 std::optional<Rect> rectangleFromWord(std::string_view word) {
-  std::vector<double> numbers;
-  std::size_t at = 0;
-  while (at <= word.size()) {
-    const std::size_t comma = word.find(',', at);
-    const std::size_t stop =
-        comma == std::string_view::npos ? word.size() : comma;
-    if (stop > at) {
-      if (auto n = platform::parseDouble(word.substr(at, stop - at))) {
-        numbers.push_back(*n);
-      }
-    }
-    at = stop + 1;
-  }
-  if (numbers.size() != 4) return std::nullopt;
-  for (double n : numbers) {
-    if (!std::isfinite(n)) return std::nullopt;
-  }
-  if (numbers[2] < 0 || numbers[3] < 0) return std::nullopt;
-  return Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
+  return command::windowRect(word);
 }
 
 }  // namespace pelmot::picture

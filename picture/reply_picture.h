@@ -29,9 +29,10 @@ platform::Result<std::string> replyPicture(
     const nlohmann::json& reply, const ReplyPictureOptions& options = {});
 
 // A rectangle written as "x,y,w,h", read the way the runner reads its
-// window words: split at commas, empty pieces and pieces that are not
-// numbers skipped, exactly four numbers required. Absent otherwise, or when
-// a number is not finite or the size is negative.
+// window words (command::windowRect): split at commas, empty pieces and
+// pieces that are not numbers skipped, exactly four numbers required, a
+// negative size the area written from the other corner. Absent otherwise,
+// or when a number is not finite.
 std::optional<platform::Rect> rectangleFromWord(std::string_view word);
 
 }  // namespace pelmot::picture

@@ -14,7 +14,7 @@ command::Reply readApp(command::CommandContext& context,
   static const char kUsage[] = "read-app <bundle> <x,y,w,h>";
   const std::vector<std::string> words = command::splitAtSpaces(line);
   if (words.size() != 3) return command::failure(kUsage);
-  const std::optional<platform::Rect> window = windowRect(words[2]);
+  const std::optional<platform::Rect> window = command::windowRect(words[2]);
   if (!window) return command::failure(kUsage);
 
   std::optional<Elements> found =

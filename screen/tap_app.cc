@@ -18,7 +18,7 @@ command::Reply tapApp(command::CommandContext& context,
   static const char kUsage[] = "tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]";
   const std::vector<std::string> words = command::splitAtSpaces(line);
   if (words.size() < 5) return command::failure(kUsage);
-  const std::optional<platform::Rect> window = windowRect(words[2]);
+  const std::optional<platform::Rect> window = command::windowRect(words[2]);
   if (!window) return command::failure(kUsage);
   const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
   if (!n) return command::failure(kUsage);
@@ -32,8 +32,8 @@ command::Reply tapApp(command::CommandContext& context,
   // place at all and is refused.
   std::optional<platform::Point> fallback;
   if (words.size() >= 6) {
-    if (holdsNonFinite(words[5])) return command::failure(kUsage);
-    fallback = pointWord(words[5]);
+    if (command::holdsNonFinite(words[5])) return command::failure(kUsage);
+    fallback = command::pointWord(words[5]);
   }
 
   const std::optional<Elements> found = appElements(context, handles, *window);

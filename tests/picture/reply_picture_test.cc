@@ -394,7 +394,8 @@ TEST(ReplyPicture, WindowWordsReadAsTheRunnerReadsThem) {
       {"-5.5,1e2,3,4", Rect{-5.5, 100, 3, 4}},
       {"10,20,300", std::nullopt},
       {"10,20,300,400,5", std::nullopt},
-      {"0,0,-1,10", std::nullopt},
+      // The runner reads a negative size as the area from the other corner.
+      {"0,0,-1,10", Rect{-1, 0, 1, 10}},
       {"0,0,inf,10", std::nullopt},
       {"", std::nullopt},
   };
