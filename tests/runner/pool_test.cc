@@ -157,6 +157,9 @@ TEST(WorkerPool, HandsWorkToTheThreadParkedLast) {
   });
   EXPECT_TRUE(eventually([&] { return done.load(); }));
   busyGate.open();
+  // Both items have returned once both threads are parked again; until then
+  // a thread may still be leaving a gate or lock on this test's stack.
+  EXPECT_TRUE(eventually([&] { return pool.parked() == 2; }));
   std::lock_guard<std::mutex> hold(mutex);
   EXPECT_EQ(later,
             (std::vector<std::thread::id>{second, second, second, first}));
