@@ -70,8 +70,15 @@ std::string usage() {
   std::string text = "usage: pelmot-runner";
   for (const Option& option : kOptions) {
     if (option.field == nullptr && option.flag == nullptr) continue;
-    text += " [" + std::string(option.name) +
-            (option.value.empty() ? "" : " " + std::string(option.value)) + "]";
+    // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about the
+    // operator+ form of these lines.
+    text += " [";
+    text += option.name;
+    if (!option.value.empty()) {
+      text += ' ';
+      text += option.value;
+    }
+    text += ']';
   }
   text +=
       "\n\n"
@@ -85,11 +92,15 @@ std::string usage() {
   constexpr std::size_t kColumn = 16;
   for (const Option& option : kOptions) {
     std::string name(option.name);
-    if (!option.value.empty()) name += " " + std::string(option.value);
-    text +=
-        "  " + name +
-        std::string(name.size() < kColumn ? kColumn - name.size() : 1, ' ') +
-        std::string(option.help) + "\n";
+    if (!option.value.empty()) {
+      name += ' ';
+      name += option.value;
+    }
+    text += "  ";
+    text += name;
+    text.append(name.size() < kColumn ? kColumn - name.size() : 1, ' ');
+    text += option.help;
+    text += '\n';
   }
   text +=
       "\n"
