@@ -34,6 +34,7 @@ namespace {
 
 using pelmot::platform::Application;
 using pelmot::platform::ApplicationWrapper;
+using pelmot::platform::kSpringboard;
 using pelmot::platform::Platform;
 using pelmot::platform::PlatformWrapper;
 using pelmot::platform::Result;
@@ -413,13 +414,12 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
     const auto list = commands();
     for (std::size_t c = 0; c < list.size(); ++c) {
       if (list[c].needsAlert) {
-        (void)server.device().addNode("com.apple.springboard", "",
+        (void)server.device().addNode(kSpringboard, "",
                                       nlohmann::json::parse(kAlert));
       }
       Timing t = timeCommand(server, list[c].line, repsFor(n));
       if (list[c].needsAlert) {
-        (void)server.device().perform("com.apple.springboard",
-                                      {{"remove", "benchAlert"}});
+        (void)server.device().perform(kSpringboard, {{"remove", "benchAlert"}});
       }
       snaps.push_back(t.snapshot);
       table[c].push_back(std::move(t));
@@ -519,7 +519,7 @@ void reportSecret() {
 void reportFlatMemory() {
   const std::vector<double> values = inChild([] {
     Server server(flatScene(200));
-    (void)server.device().addNode("com.apple.springboard", "",
+    (void)server.device().addNode(kSpringboard, "",
                                   nlohmann::json::parse(kAlert));
     const auto list = commands();
     long kbAfterWarmUp = 0;
