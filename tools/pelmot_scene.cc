@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -31,30 +32,7 @@ using pelmot::platform::Snapshot;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
 
-constexpr char kUsage[] =
-    "usage: pelmot-scene check FILE\n"
-    "       pelmot-scene draw FILE\n"
-    "       pelmot-scene import [--bundle ID]... [-o OUT] CAPTURE...\n"
-    "\n"
-    "Loads FILE as a scene of the simulated device and prints, for each\n"
-    "installed app in z-order (bottom first), its bundle and run state and\n"
-    "the element tree a snapshot gives: one node per line, indented by\n"
-    "depth, with type, label, identifier, value and frame [x, y, w, h].\n"
-    "\n"
-    "draw writes an SVG picture of the whole screen to standard output:\n"
-    "the foreground apps in z-order with every node's frame, web pages cut\n"
-    "to their web views, and the home screen's alert on top.\n"
-    "\n"
-    "import makes a scene from captured hierarchies of real screens (the\n"
-    "XML page-source form; \"-\" reads standard input): one app per\n"
-    "capture, the last on top. An app's bundle is its application's\n"
-    "bundleId, else the next --bundle, else one made from its name. The\n"
-    "scene goes to standard output, or to OUT once it is whole. Each\n"
-    "thing not imported as captured (an unknown type taken as \"other\")\n"
-    "is one line on stderr.\n"
-    "\n"
-    "Exits 0 when the scene loads (or is imported); prints the error on\n"
-    "one line to stderr and exits 2 when it does not.\n";
+std::string usage();
 
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false,
@@ -106,8 +84,12 @@ std::unique_ptr<SimDevice> load(const std::string& path) {
   return std::move(*device);
 }
 
-int check(const std::string& path) {
-  auto device = load(path);
+int check(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::cerr << usage();
+    return 2;
+  }
+  auto device = load(args[0]);
   if (!device) return 2;
   std::ostringstream out;
   for (const auto& bundle : device->bundles()) {
@@ -125,8 +107,12 @@ int check(const std::string& path) {
   return 0;
 }
 
-int draw(const std::string& path) {
-  auto device = load(path);
+int draw(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::cerr << usage();
+    return 2;
+  }
+  auto device = load(args[0]);
   if (!device) return 2;
   std::cout << pelmot::picture::sim::scenePicture(*device);
   return 0;
@@ -222,7 +208,7 @@ int import(const std::vector<std::string>& args) {
     }
   }
   if (files.empty()) {
-    std::cerr << kUsage;
+    std::cerr << usage();
     return 2;
   }
   std::vector<pelmot::platform::sim::Capture> captures;
@@ -262,22 +248,75 @@ int import(const std::vector<std::string>& args) {
   return writeWhole(out, imported->text) ? 0 : 2;
 }
 
+// The subcommands: name, the arguments after it, what it does (a paragraph
+// of the help), and the function given those arguments. The usage and
+// --help are printed from this table.
+struct Subcommand {
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view help;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"check", "FILE",
+     "Loads FILE as a scene of the simulated device and prints, for each\n"
+     "installed app in z-order (bottom first), its bundle and run state and\n"
+     "the element tree a snapshot gives: one node per line, indented by\n"
+     "depth, with type, label, identifier, value and frame [x, y, w, h].\n",
+     check},
+    {"draw", "FILE",
+     "draw writes an SVG picture of the whole screen to standard output:\n"
+     "the foreground apps in z-order with every node's frame, web pages cut\n"
+     "to their web views, and the home screen's alert on top.\n",
+     draw},
+    {"import", "[--bundle ID]... [-o OUT] CAPTURE...",
+     "import makes a scene from captured hierarchies of real screens (the\n"
+     "XML page-source form; \"-\" reads standard input): one app per\n"
+     "capture, the last on top. An app's bundle is its application's\n"
+     "bundleId, else the next --bundle, else one made from its name. The\n"
+     "scene goes to standard output, or to OUT once it is whole. Each\n"
+     "thing not imported as captured (an unknown type taken as \"other\")\n"
+     "is one line on stderr.\n",
+     import},
+};
+
+std::string usage() {
+  std::string text;
+  for (const Subcommand& subcommand : kSubcommands) {
+    text += text.empty() ? "usage: " : "       ";
+    text += "pelmot-scene ";
+    text += subcommand.name;
+    text += ' ';
+    text += subcommand.synopsis;
+    text += '\n';
+  }
+  for (const Subcommand& subcommand : kSubcommands) {
+    text += '\n';
+    text += subcommand.help;
+  }
+  text +=
+      "\n"
+      "Exits 0 when the scene loads (or is imported); prints the error on\n"
+      "one line to stderr and exits 2 when it does not.\n";
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 2 &&
-        (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-      std::cout << kUsage;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      std::cout << usage();
       return 0;
     }
-    if (argc >= 2 && std::string(argv[1]) == "import") {
-      return import(std::vector<std::string>(argv + 2, argv + argc));
+    for (const Subcommand& subcommand : kSubcommands) {
+      if (!args.empty() && args[0] == subcommand.name) {
+        return subcommand.run({args.begin() + 1, args.end()});
+      }
     }
-    const std::string command = argc == 3 ? argv[1] : "";
-    if (command == "check") return check(argv[2]);
-    if (command == "draw") return draw(argv[2]);
-    std::cerr << kUsage;
+    std::cerr << usage();
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "pelmot-scene: " << e.what() << '\n';
