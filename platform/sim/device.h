@@ -15,8 +15,8 @@
 // The simulated device: a phone screen scripted by a JSON scene file, with
 // apps, element trees, alerts, sheets, a keyboard, scrolling web pages and
 // fields that take focus and text. It implements the platform interface for
-// the runner and has seed calls, a virtual clock, fault switches and a
-// record of what was done to it for tests.
+// the runner and has seed calls, a clock in real, fast or virtual mode
+// (clock.h), fault switches and a record of what was done to it for tests.
 //
 // UI calls come from one thread (the serving loop's); seed calls and reads
 // of the record may come from test threads at the same time.
