@@ -159,5 +159,24 @@ TYPED_TEST(PlatformContract, SleepMovesTheClock) {
   EXPECT_FALSE(this->platform_->preferredLanguages().empty());
 }
 
+TYPED_TEST(PlatformContract, TheClocksTimedWaitsEndAtTheirMomentOrWhenDone) {
+  Clock& clock = this->platform_->clock();
+  // A moment the clock has reached ends the wait at once, at that moment.
+  const WallTime now = clock.now();
+  const Clock::Woken past = clock.waitUntil(now, {});
+  EXPECT_FALSE(past.done);
+  EXPECT_EQ(past.at, now);
+  // A moment reached by a sleep of the clock's own.
+  const WallTime soon = plusSeconds(clock.now(), 0.01);
+  clock.sleep(0.02);
+  EXPECT_FALSE(clock.waitUntil(soon, [] { return false; }).done);
+  // Work done first: the wait ends when its condition holds.
+  const Clock::Woken done =
+      clock.waitUntil(plusSeconds(clock.now(), 3600), [] { return true; });
+  EXPECT_TRUE(done.done);
+  EXPECT_GE(done.at, soon);
+  clock.wake();  // with nobody waiting: nothing happens
+}
+
 }  // namespace
 }  // namespace pelmot::platform
