@@ -73,3 +73,13 @@ fuzz: deps
 
 clean:
 	rm -rf build
+
+# Many clients of mixed traffic against the demo under chaos in fast mode,
+# for SOAK_S seconds; prints what the README's soak figures are made of.
+SOAK_S ?= 180
+.PHONY: soak
+soak: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot-soak
+	build/default/tools/pelmot-soak --seconds $(SOAK_S) -- \
+	  build/default/tools/pelmot-runner --fast --chaos 1,0.05

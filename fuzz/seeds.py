@@ -165,6 +165,30 @@ seeds("capture_import", {
 <t type="Toolbar" x="0" y="509" width="390" height="44" enabled="false"/></a>""",
 })
 
+seeds("faults", {
+    "every-kind": """{"$schema": "scene.schema.json", "faults": [
+  {"on": "snapshot", "app": "a.b", "call": 2, "fail": true},
+  {"on": "tap", "every": 2, "fail": "Failed to tap"},
+  {"on": "drag", "from": 0, "until": 100, "delay": 0.5},
+  {"on": "key", "call": 3, "lose": true},
+  {"on": "text", "keep": 2},
+  {"on": "state", "unfocus": true, "in": "a.b"},
+  {"on": "tap", "call": 1, "show": {"type": "alert", "identifier": "x",
+    "frame": [0, 0, 390, 200], "children": [{"type": "button",
+    "label": "OK", "frame": [0, 150, 390, 50], "on_tap": [{"dismiss": true}]}]}},
+  {"on": "snapshot", "every": 3, "state": 1, "in": "c.d"},
+  {"on": "key", "show": {"type": "sheet", "frame": [0, 400, 390, 444]}}]}""",
+    "far-node": """{"faults": [{"on": "snapshot", "show": {"type": "sheet",
+  "frame": [1e308, 0, 1e308, 10]}}]}""",
+    "unknown-app": """{"faults": [{"on": "tap", "app": "no.such", "lose": true},
+  {"on": "text", "state": 4, "in": "no.such"}]}""",
+    "long-delay": """{"faults": [{"on": "snapshot", "delay": 10000000},
+  {"on": "drag", "every": 1, "delay": 1e7}]}""",
+    "two-things": '{"faults": [{"on": "tap", "lose": true, "keep": 1}]}',
+    "not-a-list": '{"faults": {"on": "tap"}}',
+    "bad-utf8": b'{"faults": [{"on": "\xff", "lose": true}]}',
+})
+
 seeds("text", {
     "ascii": "  ping  \t",
     "canonical-pair": "Cafe\u0301\0Caf\u00e9",

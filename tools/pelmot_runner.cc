@@ -21,12 +21,16 @@
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
+#include "platform/sim/fault_device.h"
+#include "platform/sim/faults.h"
 #include "runner/pelmot_system_runner.h"
 #include "tools/demo_scene.h"
 
 namespace {
 
 using pelmot::platform::sim::ClockMode;
+using pelmot::platform::sim::FaultDevice;
+using pelmot::platform::sim::FaultSource;
 using pelmot::platform::sim::SimDevice;
 using pelmot::runner::PelmotSystemRunner;
 
@@ -40,6 +44,8 @@ struct Options {
   std::optional<std::string> events;
   std::optional<std::string> socket;
   bool fast = false;
+  std::optional<std::string> faults;
+  std::optional<std::string> chaos;
 };
 
 // An option: its name, the value it takes ("" for none), what it is for,
@@ -62,6 +68,13 @@ constexpr Option kOptions[] = {
      &Options::socket},
     {"--fast", "", "fast mode: every wait on the device's clock passes at once",
      nullptr, &Options::fast},
+    {"--faults", "FILE",
+     "fault schedule ({\"faults\": [...]}), in place of the scene's own",
+     &Options::faults},
+    {"--chaos", "SEED[,RATE]",
+     "faults of every kind at random: each call meets one with probability "
+     "RATE (default 0.05), drawn from the decimal SEED",
+     &Options::chaos},
     {"--help", "", "show this text", nullptr},
     {"--version", "", "show the version", nullptr},
 };
@@ -226,6 +239,44 @@ int run(int argc, char** argv) {
     }
   }
 
+  // Faults sit around the device only when some are asked for.
+  std::vector<std::shared_ptr<FaultSource>> sources;
+  std::vector<pelmot::platform::sim::FaultRule> rules = (*device)->faultRules();
+  if (options.faults) {
+    auto read = pelmot::platform::sim::readFaultFile(*options.faults);
+    if (read.ok()) {
+      if (auto unknown = pelmot::platform::sim::unknownFaultApp(
+              *read, (*device)->bundles(), "/faults")) {
+        read = pelmot::platform::Error{*options.faults + ": " +
+                                       pelmot::platform::located(*unknown)};
+      }
+    }
+    if (!read.ok()) {
+      std::cerr << "pelmot-runner: " << oneLine(read.error().message) << '\n';
+      return kBadUsage;
+    }
+    rules = std::move(read.value());
+  }
+  if (!rules.empty()) {
+    sources.push_back(std::make_shared<pelmot::platform::sim::FaultSchedule>(
+        std::move(rules)));
+  }
+  if (options.chaos) {
+    const auto chaos = pelmot::platform::sim::parseChaos(*options.chaos);
+    if (!chaos) {
+      return usageError(
+          "--chaos takes SEED[,RATE]: a decimal seed and a rate from 0 to 1, "
+          "got '" +
+          *options.chaos + "'");
+    }
+    sources.push_back(std::make_shared<pelmot::platform::sim::ChaosSource>(
+        chaos->seed, chaos->rate, (*device)->screen()));
+  }
+  std::optional<FaultDevice> faulty;
+  if (!sources.empty()) faulty.emplace(**device, std::move(sources));
+  pelmot::platform::Platform& platform =
+      faulty ? static_cast<pelmot::platform::Platform&>(*faulty) : **device;
+
   const std::string path = *socket;
   auto environment = [path, process](const std::string& name) {
     if (name == "PELMOT_RUNNER_SOCKET") {
@@ -235,7 +286,7 @@ int run(int argc, char** argv) {
   };
   quitOnSignals(path);
   auto runner = std::make_shared<PelmotSystemRunner>(
-      **device, environment, pelmot::runner::commandTable(environment));
+      platform, environment, pelmot::runner::commandTable(environment));
   runner->testServe();
   if (!runner->listened()) {
     std::cerr << "pelmot-runner: "

@@ -175,6 +175,11 @@ Status Core::addNode(const std::string& bundle, const std::string& parent,
   return {};
 }
 
+void Core::dropFocus(const std::string& bundle) {
+  std::lock_guard lock(mutex_);
+  if (auto app = appNamed(bundle)) app->focus.reset();
+}
+
 void Core::setSnapshotFails(const std::string& bundle, std::int64_t count) {
   std::lock_guard lock(mutex_);
   if (auto app = appNamed(bundle)) app->model.snapshotFails = count;

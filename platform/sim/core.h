@@ -158,6 +158,7 @@ class Core {
   Status replaceScene(SceneModel scene);
   Status addNode(const std::string& bundle, const std::string& parent,
                  NodePtr node);
+  void dropFocus(const std::string& bundle);
   void setSnapshotFails(const std::string& bundle, std::int64_t count);
   void setSnapshotDelay(const std::string& bundle, double seconds);
   std::optional<std::string> fieldText(const std::string& bundle,
@@ -193,7 +194,10 @@ class Core {
   // ---- input.cc: keys (the serving loop's thread) and focus reads.
   void typeKey(const std::string& bundle, const std::string& key,
                unsigned flags);
-  void typeText(const std::string& bundle, const std::string& text);
+  // With `keep`, the field drops every typed character after the first
+  // `keep` (the record and any issue still see the whole text).
+  void typeText(const std::string& bundle, const std::string& text,
+                std::optional<std::size_t> keep = std::nullopt);
   std::optional<std::string> focusedIdentifier(const std::string& bundle);
 
   // ---- record.cc: the record; any thread.
@@ -202,6 +206,8 @@ class Core {
   std::vector<nlohmann::json> events() const;
   std::vector<std::string> issues() const;
   void clearRecord();
+  // Records an event made outside the device (an injected fault).
+  void recordEvent(nlohmann::json event);
   // Records an issue from a handle (such as a coordinate of a vanished
   // element) and delivers it.
   void reportIssue(const std::string& description);

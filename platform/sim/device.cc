@@ -32,6 +32,7 @@ void returnFreedMemory() {
 
 struct SimDevice::State {
   std::shared_ptr<Core> core;
+  std::vector<FaultRule> faults;  // set once, when the scene is loaded
 };
 
 SimDevice::SimDevice(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -59,6 +60,7 @@ Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(
   if (!scene.ok()) return scene.error();
   returnFreedMemory();
   auto state = std::make_unique<State>();
+  state->faults = std::move(scene->faults);
   state->core = std::make_shared<Core>(std::move(scene.value()), clock);
   return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
 }
@@ -140,6 +142,23 @@ Status SimDevice::perform(const std::string& bundle,
   auto parsed = parseAction(action, "action");
   if (!parsed.ok()) return parsed.error();
   return state_->core->perform(bundle, parsed.value());
+}
+
+void SimDevice::dropFocus(const std::string& bundle) {
+  state_->core->dropFocus(bundle);
+}
+
+void SimDevice::typeTextKeeping(const std::string& bundle,
+                                const std::string& text, std::size_t keep) {
+  state_->core->typeText(bundle, text, keep);
+}
+
+void SimDevice::recordEvent(nlohmann::json event) {
+  state_->core->recordEvent(std::move(event));
+}
+
+const std::vector<FaultRule>& SimDevice::faultRules() const {
+  return state_->faults;
 }
 
 void SimDevice::setSnapshotFails(const std::string& bundle,

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/result.h"
 #include "platform/sim/clock.h"
+#include "platform/sim/faults.h"
 
 // The simulated device: a phone screen scripted by a JSON scene file, with
 // apps, element trees, alerts, sheets, a keyboard, scrolling web pages and
@@ -100,6 +101,25 @@ class SimDevice final : public Platform {
   // Runs one action as an `on_tap` action of a node of `bundle` would
   // ("remove", "show", "set", "state"; not "dismiss").
   Status perform(const std::string& bundle, const nlohmann::json& action);
+
+  // The focused field of the app, if any, loses keyboard focus (the
+  // keyboard goes away with it).
+  void dropFocus(const std::string& bundle);
+
+  // Types `text` into the focused field of the app as the app's typeText
+  // does, except that the field drops every character typed after the
+  // first `keep` (a keyboard that loses keystrokes). Serving thread.
+  void typeTextKeeping(const std::string& bundle, const std::string& text,
+                       std::size_t keep);
+
+  // Appends an event of something that acts on the device from outside
+  // (such as an injected fault) to the record and the event log. It must be
+  // an object; it is written as given.
+  void recordEvent(nlohmann::json event);
+
+  // The fault schedule the scene gave ("faults"; empty when it gave none).
+  // The device itself does not apply it: a FaultDevice around it does.
+  const std::vector<FaultRule>& faultRules() const;
 
   // Fault switches. Snapshots of the app fail: `count` -1 every one, 0 none,
   // N the next N. Every snapshot of the app takes `seconds`.

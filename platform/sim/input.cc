@@ -258,7 +258,8 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
   deliver(issues);
 }
 
-void Core::typeText(const std::string& bundle, const std::string& text) {
+void Core::typeText(const std::string& bundle, const std::string& text,
+                    std::optional<std::size_t> keep) {
   IssuesToDeliver issues;
   {
     std::lock_guard lock(mutex_);
@@ -277,7 +278,15 @@ void Core::typeText(const std::string& bundle, const std::string& text) {
       for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\b') {
           if (i > start) {
-            insertText(*app->focus, *field, text.substr(start, i - start));
+            std::string piece = text.substr(start, i - start);
+            if (keep) {
+              // Keystrokes past the first `keep` characters are dropped.
+              const auto pieces = characterBoundaries(piece);
+              const std::size_t kept = std::min(*keep, pieces.size() - 1);
+              piece.resize(pieces[kept]);
+              *keep -= kept;
+            }
+            if (!piece.empty()) insertText(*app->focus, *field, piece);
           }
           if (i < text.size()) deleteBackward(*app->focus, *field);
           start = i + 1;

@@ -70,6 +70,11 @@ void Core::clearRecord() {
   issues_.clear();
 }
 
+void Core::recordEvent(json event) {
+  std::lock_guard lock(mutex_);
+  writeEvent(std::move(event));
+}
+
 void Core::writeEvent(json event) {
   if (log_) {
     const std::string line =

@@ -411,7 +411,7 @@ void checkScenePositions(const SceneModel& scene) {
 
 SceneModel scene(const JsonAt& value, const std::string& baseDir) {
   value.object().onlyKeys(
-      {"$schema", "screen", "languages", "system_root", "apps"});
+      {"$schema", "screen", "languages", "system_root", "apps", "faults"});
   SceneModel model;
   if (auto screen = value.find("screen")) {
     constexpr std::string_view kScreen = "[width, height], both above 0";
@@ -448,6 +448,14 @@ SceneModel scene(const JsonAt& value, const std::string& baseDir) {
   // Before the springboard is added, so that app indices are the file's.
   checkScenePositions(model);
   addHomeScreen(model);
+  if (auto faults = value.find("faults")) {
+    model.faults = readFaultRules(*faults);
+    std::vector<std::string> installed;
+    for (const auto& app : model.apps) installed.push_back(app.bundle);
+    if (auto unknown = unknownFaultApp(model.faults, installed, "/faults")) {
+      throw *unknown;
+    }
+  }
   return model;
 }
 
@@ -520,6 +528,8 @@ Result<NodePtr> parseNode(const nlohmann::json& json,
                           const std::string& where) {
   return readJson(where + ": ", [&] { return node(JsonAt(json), 1); });
 }
+
+NodePtr readNode(const JsonAt& value) { return node(value, 1); }
 
 Result<Action> parseAction(const nlohmann::json& json,
                            const std::string& where) {

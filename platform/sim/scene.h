@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/geometry.h"
+#include "platform/json_reader.h"
 #include "platform/platform.h"
 #include "platform/result.h"
+#include "platform/sim/faults.h"
 
 // The model of a scene: apps with their element trees, and the loader that
 // turns scene JSON into it with errors that point at the bad value.
@@ -120,6 +122,7 @@ struct SceneModel {
   std::vector<std::string> languages{"en"};
   std::optional<std::string> systemRoot;  // already resolved
   std::vector<AppModel> apps;             // z-order, bottom first
+  std::vector<FaultRule> faults;          // the scene's fault schedule
 };
 
 // An app of `scene` in front with an empty tree: its root, of type
@@ -157,6 +160,10 @@ Result<SceneModel> parseScene(const std::string& text, const std::string& name,
 // Reads one node (with its subtree) as a scene would hold it, for nodes
 // added while the device runs. `where` prefixes paths in messages.
 Result<NodePtr> parseNode(const nlohmann::json& json, const std::string& where);
+
+// Reads one node as a scene holds it, for the readers of other parts of a
+// scene (a fault schedule's "show"); throws a JsonError where it is wrong.
+NodePtr readNode(const JsonAt& value);
 
 // Reads one action, for actions performed by tests while the device runs.
 Result<Action> parseAction(const nlohmann::json& json,

@@ -1,0 +1,312 @@
+// The fault device: wrapped handles that know their app and meet the faults
+// their sources choose on the way to the simulated device.
+
+#include "platform/sim/fault_device.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace pelmot::platform::sim {
+
+using nlohmann::json;
+
+namespace {
+
+std::string nodeText(const json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Every handle of the fault device carries the app it was made from: the
+// rules count calls per app and the event log names it. Each operation
+// that makes a handle makes one of these in turn.
+class FaultQuery final : public QueryWrapper {
+ public:
+  FaultQuery(std::shared_ptr<Query> query, FaultDevice& device, std::string app)
+      : QueryWrapper(std::move(query), device),
+        device_(device),
+        app_(std::move(app)) {}
+
+  std::shared_ptr<Query> matchingLabel(const std::string& label) override;
+  std::shared_ptr<Element> elementBoundByIndex(std::size_t index) override;
+  std::vector<std::shared_ptr<Element>> allElementsBoundByIndex() override;
+  std::shared_ptr<Element> firstMatch() override;
+
+ private:
+  FaultDevice& device_;
+  const std::string app_;
+};
+
+class FaultCoordinate final : public CoordinateWrapper {
+ public:
+  FaultCoordinate(std::shared_ptr<Coordinate> coordinate, FaultDevice& device,
+                  std::string app)
+      : CoordinateWrapper(std::move(coordinate), device),
+        device_(device),
+        app_(std::move(app)) {}
+
+  std::shared_ptr<Coordinate> coordinateWithOffset(Vector offset) override {
+    return std::make_shared<FaultCoordinate>(
+        target().coordinateWithOffset(offset), device_, app_);
+  }
+  void tap() override {
+    if (device_.meet(FaultCall::kTap, app_).proceed) CoordinateWrapper::tap();
+  }
+  void pressForDurationThenDragToCoordinate(double pressSeconds, Coordinate& to,
+                                            double velocity,
+                                            double holdSeconds) override {
+    if (!device_.meet(FaultCall::kDrag, app_).proceed) return;
+    CoordinateWrapper::pressForDurationThenDragToCoordinate(
+        pressSeconds, to, velocity, holdSeconds);
+  }
+
+ private:
+  FaultDevice& device_;
+  const std::string app_;
+};
+
+// The element operations of both element handles and the app's.
+template <typename Base>
+class FaultElementOf : public Base {
+ public:
+  template <typename Target>
+  FaultElementOf(std::shared_ptr<Target> element, FaultDevice& device,
+                 std::string app)
+      : Base(std::move(element), device),
+        device_(device),
+        app_(std::move(app)) {}
+
+  void tap() override {
+    if (device_.meet(FaultCall::kTap, app_).proceed) Base::tap();
+  }
+  Result<Snapshot> snapshot() override {
+    FaultDevice::Verdict verdict = device_.meet(FaultCall::kSnapshot, app_);
+    if (verdict.error) return Error{*verdict.error};
+    return Base::snapshot();
+  }
+  std::shared_ptr<Query> alerts() override {
+    return query(this->target().alerts());
+  }
+  std::shared_ptr<Query> sheets() override {
+    return query(this->target().sheets());
+  }
+  std::shared_ptr<Query> descendantsMatchingType(ElementType type) override {
+    return query(this->target().descendantsMatchingType(type));
+  }
+  std::shared_ptr<Coordinate> coordinateWithNormalizedOffset(
+      Vector offset) override {
+    return std::make_shared<FaultCoordinate>(
+        this->target().coordinateWithNormalizedOffset(offset), device_, app_);
+  }
+
+ protected:
+  std::shared_ptr<Query> query(std::shared_ptr<Query> made) {
+    return std::make_shared<FaultQuery>(std::move(made), device_, app_);
+  }
+
+  FaultDevice& device_;
+  const std::string app_;
+};
+
+using FaultElement = FaultElementOf<ElementWrapper>;
+
+class FaultApplication final : public FaultElementOf<ApplicationWrapper> {
+ public:
+  using FaultElementOf::FaultElementOf;
+
+  AppState state() override {
+    (void)device_.meet(FaultCall::kState, app_);
+    return ApplicationWrapper::state();
+  }
+  void typeKey(const std::string& key, unsigned modifierFlags) override {
+    if (device_.meet(FaultCall::kKey, app_).proceed) {
+      ApplicationWrapper::typeKey(key, modifierFlags);
+    }
+  }
+  void typeText(const std::string& text) override {
+    FaultDevice::Verdict verdict = device_.meet(FaultCall::kText, app_, &text);
+    if (!verdict.proceed) return;
+    if (verdict.keep) {
+      // The keyboard loses keystrokes in the field; what the framework was
+      // asked to type, and quotes in any issue, is the whole text.
+      device_.device().typeTextKeeping(app_, text, *verdict.keep);
+    } else {
+      ApplicationWrapper::typeText(text);
+    }
+  }
+};
+
+std::shared_ptr<Query> FaultQuery::matchingLabel(const std::string& label) {
+  return std::make_shared<FaultQuery>(target().matchingLabel(label), device_,
+                                      app_);
+}
+
+std::shared_ptr<Element> FaultQuery::elementBoundByIndex(std::size_t index) {
+  return std::make_shared<FaultElement>(target().elementBoundByIndex(index),
+                                        device_, app_);
+}
+
+std::vector<std::shared_ptr<Element>> FaultQuery::allElementsBoundByIndex() {
+  std::vector<std::shared_ptr<Element>> elements =
+      target().allElementsBoundByIndex();
+  for (auto& element : elements) {
+    element = std::make_shared<FaultElement>(std::move(element), device_, app_);
+  }
+  return elements;
+}
+
+std::shared_ptr<Element> FaultQuery::firstMatch() {
+  return std::make_shared<FaultElement>(target().firstMatch(), device_, app_);
+}
+
+}  // namespace
+
+FaultDevice::FaultDevice(SimDevice& device,
+                         std::vector<std::shared_ptr<FaultSource>> sources)
+    : PlatformWrapper(device),
+      device_(device),
+      start_(device.now()),
+      sources_(std::move(sources)) {}
+
+std::shared_ptr<Application> FaultDevice::application(
+    const std::string& bundleIdentifier) {
+  return std::make_shared<FaultApplication>(
+      device_.application(bundleIdentifier), *this, bundleIdentifier);
+}
+
+void FaultDevice::setSources(
+    std::vector<std::shared_ptr<FaultSource>> sources) {
+  const WallTime now = device_.now();
+  std::lock_guard hold(lock_);
+  sources_ = std::move(sources);
+  start_ = now;
+}
+
+FaultDevice::Verdict FaultDevice::meet(FaultCall call, const std::string& app,
+                                       const std::string* text) {
+  Verdict verdict;
+  std::vector<std::shared_ptr<FaultSource>> from;
+  WallTime zero;
+  {
+    std::lock_guard hold(lock_);
+    from = sources_;
+    zero = start_;
+  }
+  if (from.empty()) return verdict;
+  SeenCall seen;
+  seen.call = call;
+  seen.app = app;
+  seen.time = secondsBetween(zero, device_.now());
+  seen.appState = device_.application(app)->state();
+  seen.characters = text ? characterCount(*text) : 0;
+  std::vector<ChosenFault> chosen;
+  for (const auto& source : from) {
+    for (auto& fault : source->faultsFor(seen)) {
+      chosen.push_back(std::move(fault));
+    }
+  }
+
+  for (const ChosenFault& choice : chosen) {
+    const Fault& fault = choice.fault;
+    json event = {{"event", "fault"},
+                  {"on", faultCallName(call)},
+                  {"app", decodeUtf8(app)},
+                  {"call", choice.count},
+                  {"did", faultKindName(fault.kind)}};
+    for (const auto& [key, value] : choice.by.items()) event[key] = value;
+    const bool alert = fault.kind == FaultKind::kShow &&
+                       nodeText(fault.node, "type") == "alert";
+    const std::string in = fault.in ? *fault.in
+                           : alert  ? std::string(kSpringboard)
+                                    : app;
+    bool ends = false;
+    std::optional<std::string> issue;
+    switch (fault.kind) {
+      case FaultKind::kFail: {
+        const std::string description = faultDescription(fault, call, app);
+        event["description"] = decodeUtf8(description);
+        if (call == FaultCall::kSnapshot) {
+          verdict.error = description;
+        } else {
+          issue = description;
+        }
+        verdict.proceed = false;
+        ends = true;
+        break;
+      }
+      case FaultKind::kLose:
+        verdict.proceed = false;
+        ends = true;
+        break;
+      case FaultKind::kDelay:
+        event["seconds"] = fault.seconds;
+        break;
+      case FaultKind::kKeep: {
+        const std::size_t kept =
+            std::min({fault.keep, verdict.keep.value_or(seen.characters),
+                      seen.characters});
+        verdict.keep = kept;
+        event["kept"] = kept;
+        event["characters"] = seen.characters;
+        break;
+      }
+      case FaultKind::kUnfocus:
+        event["in"] = decodeUtf8(in);
+        break;
+      case FaultKind::kState:
+        event["in"] = decodeUtf8(in);
+        event["state"] = static_cast<int>(fault.state);
+        break;
+      case FaultKind::kShow:
+        event["in"] = decodeUtf8(in);
+        event["node"] = {
+            {"type", decodeUtf8(nodeText(fault.node, "type"))},
+            {"label", decodeUtf8(nodeText(fault.node, "label"))},
+            {"identifier", decodeUtf8(nodeText(fault.node, "identifier"))}};
+        break;
+    }
+    // Written before the fault acts, so that the record reads in the order
+    // things happened: the fault, then what the device did.
+    device_.recordEvent(event);
+    switch (fault.kind) {
+      case FaultKind::kDelay:
+        device_.sleepForTimeInterval(fault.seconds);
+        break;
+      case FaultKind::kUnfocus:
+        device_.dropFocus(in);
+        break;
+      case FaultKind::kState:
+        device_.setAppState(in, fault.state);
+        break;
+      case FaultKind::kShow: {
+        // A node shown again replaces its earlier copy, so that a rule
+        // that fires often does not pile copies up.
+        const std::string identifier = nodeText(fault.node, "identifier");
+        if (!identifier.empty()) {
+          (void)device_.perform(in, json{{"remove", identifier}});
+        }
+        Status shown = device_.addNode(in, "", fault.node);
+        if (!shown.ok()) {
+          device_.recordEvent({{"event", "fault"},
+                               {"on", faultCallName(call)},
+                               {"app", decodeUtf8(app)},
+                               {"call", choice.count},
+                               {"did", "show"},
+                               {"error", decodeUtf8(shown.error().message)}});
+        }
+        break;
+      }
+      case FaultKind::kFail:
+      case FaultKind::kLose:
+      case FaultKind::kKeep:
+        break;
+    }
+    if (issue) raiseIssue(*issue);
+    if (ends) break;
+  }
+  return verdict;
+}
+
+}  // namespace pelmot::platform::sim

@@ -1,0 +1,317 @@
+// pelmot-soak: starts a runner, drives it with many clients of mixed traffic
+// for a while, and says how it held up: replies and replies per second,
+// busy, given-up, malformed and lost replies, and the runner's memory, open
+// descriptors and threads at the start and at the end.
+//
+//   pelmot-soak [--seconds S] [--clients N] [--seed N] -- RUNNER [ARGS...]
+//
+// RUNNER is started with PELMOT_RUNNER_SOCKET set to a socket of the soak's
+// own and PELMOT_RUNNER_PARENT to the soak, so that it ends with it. Exit
+// status 0 when no reply was malformed or lost, 1 otherwise, 2 for bad
+// usage or a runner that does not answer.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/unix_socket.h"
+#include "platform/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr char kUsage[] =
+    "usage: pelmot-soak [--seconds S] [--clients N] [--seed N] -- RUNNER "
+    "[ARGS...]\n";
+
+// A reply takes at most the longest time limit (40 s) and a margin.
+constexpr int kReplySeconds = 60;
+
+// The demo's traffic, every command of the protocol but quit: reading and
+// tapping the home screen's alerts (the demo's own and those chaos shows),
+// the shop's sheet, its form and tabs, the browser's page.
+const std::vector<std::string> kMix = {
+    "ping",
+    "ping",
+    "read",
+    "read com.example.shop,com.example.browser",
+    "tap 0 Allow",
+    "tap 0 OK",
+    "read-sheet com.example.shop",
+    "tap-sheet com.example.shop 0 Not%20Now",
+    "read-app com.example.shop 0,0,390,844",
+    "read-app com.example.browser 0,47,390,120",
+    "tap-app com.example.shop 0,0,390,844 0 Sign%20in",
+    "tap-app com.example.shop 0,0,390,844 0 Browse",
+    "tap-app com.example.browser 0,0,390,844 0 Shop 34,73",
+    "tap-app com.example.shop 0,0,390,844 0 Done 352,531",
+    "swipe-app com.example.browser 0,0,390,844 0 600",
+    "swipe-app com.example.browser 0,0,390,844 0 -600",
+    "type-app com.example.shop 0,0,390,844 0 Email soak%40example.org",
+    "type-app com.example.shop 0,0,390,844 0 Password Tr0ub4dor%263",
+    "type-app com.example.browser 0,0,390,844 0 Address",
+    "frobnicate",
+};
+
+struct Counts {
+  std::atomic<long> replies{0};
+  std::atomic<long> busy{0};
+  std::atomic<long> gaveUp{0};
+  std::atomic<long> malformed{0};
+  std::atomic<long> lost{0};
+  std::atomic<long> failed{0};
+};
+
+// What one connection gave: the bytes of the reply, or nothing at all.
+std::optional<std::string> ask(const std::string& path,
+                               const std::string& line) {
+  auto got = pelmot::platform::os::exchange(
+      path, line + "\n", Clock::now() + std::chrono::seconds(kReplySeconds));
+  if (!got.ok() || got->received.empty()) return std::nullopt;
+  return got->received;
+}
+
+// One line holding one object with "ok" and "ms", and "error" when it
+// failed.
+bool wellFormed(const std::string& bytes, json& reply) {
+  if (bytes.back() != '\n' || bytes.find('\n') != bytes.size() - 1) {
+    return false;
+  }
+  reply = json::parse(bytes, nullptr, false);
+  if (!reply.is_object()) return false;
+  if (!reply.contains("ok") || !reply["ok"].is_boolean()) return false;
+  if (!reply.contains("ms") || !reply["ms"].is_number_integer()) return false;
+  if (!reply["ok"].get<bool>() &&
+      (!reply.contains("error") || !reply["error"].is_string())) {
+    return false;
+  }
+  return true;
+}
+
+void client(const std::string& path, std::uint64_t seed,
+            Clock::time_point until, Counts& counts) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, kMix.size() - 1);
+  while (Clock::now() < until) {
+    const std::string& line = kMix[pick(random)];
+    const std::optional<std::string> bytes = ask(path, line);
+    if (!bytes) {
+      ++counts.lost;
+      continue;
+    }
+    json reply;
+    if (!wellFormed(*bytes, reply)) {
+      ++counts.malformed;
+      std::cerr << "pelmot-soak: malformed reply to '" << line
+                << "': " << pelmot::platform::decodeUtf8(*bytes) << '\n';
+      continue;
+    }
+    ++counts.replies;
+    // A ping names a running job under "busy"; busy replies say true.
+    auto flag = [&reply](const char* key) {
+      return reply.contains(key) && reply[key] == true;
+    };
+    if (flag("gave_up")) {
+      ++counts.gaveUp;
+    } else if (flag("busy")) {
+      ++counts.busy;
+    } else if (!reply["ok"].get<bool>()) {
+      ++counts.failed;
+    }
+  }
+}
+
+// The runner process as /proc shows it.
+struct ProcessFigures {
+  long rssKiB = -1;
+  long threads = -1;
+  long descriptors = -1;
+};
+
+ProcessFigures figuresOf(pid_t pid) {
+  ProcessFigures figures;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") status >> figures.rssKiB;
+    if (key == "Threads:") status >> figures.threads;
+    status.ignore(1 << 20, '\n');
+  }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = ::opendir(fds.c_str())) {
+    figures.descriptors = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++figures.descriptors;
+    }
+    ::closedir(dir);
+  }
+  return figures;
+}
+
+std::string mebibytes(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
+  return text;
+}
+
+bool answers(const std::string& path) {
+  const auto reply = ask(path, "ping");
+  return reply && reply->find("\"ok\":true") != std::string::npos;
+}
+
+int run(int argc, char** argv) {
+  double seconds = 180;
+  int clients = 8;
+  std::uint64_t seed = 1;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    const std::string value = argv[++i];
+    const auto number = pelmot::platform::parseDouble(value);
+    const auto whole = pelmot::platform::parseInt64(value);
+    if (arg == "--seconds" && number && *number > 0 && *number < 1e6) {
+      seconds = *number;
+    } else if (arg == "--clients" && whole && *whole >= 1 && *whole <= 1000) {
+      clients = static_cast<int>(*whole);
+    } else if (arg == "--seed" && whole && *whole >= 0) {
+      seed = static_cast<std::uint64_t>(*whole);
+    } else {
+      std::cerr << "pelmot-soak: bad argument '" << arg << " " << value << "'\n"
+                << kUsage;
+      return 2;
+    }
+  }
+  if (i >= argc) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::vector<char*> command(argv + i, argv + argc);
+  command.push_back(nullptr);
+
+  char directory[] = "/tmp/pelmot-soak-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) {
+    std::cerr << "pelmot-soak: cannot make a temporary directory\n";
+    return 2;
+  }
+  const std::string path = std::string(directory) + "/r.sock";
+  const std::string parent = std::to_string(::getpid());
+  const pid_t runner = ::fork();
+  if (runner < 0) {
+    std::cerr << "pelmot-soak: cannot start the runner\n";
+    return 2;
+  }
+  if (runner == 0) {
+    ::setenv("PELMOT_RUNNER_SOCKET", path.c_str(), 1);
+    ::setenv("PELMOT_RUNNER_PARENT", parent.c_str(), 1);
+    ::execvp(command[0], command.data());
+    std::perror("pelmot-soak: cannot run the runner");
+    ::_exit(127);
+  }
+  auto stop = [&] {
+    (void)ask(path, "quit");
+    for (int tries = 0; tries < 100; ++tries) {
+      if (::waitpid(runner, nullptr, WNOHANG) == runner) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);
+  };
+  bool up = false;
+  for (int tries = 0; tries < 200 && !up; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    up = answers(path);
+  }
+  if (!up) {
+    std::cerr << "pelmot-soak: the runner does not answer on " << path << '\n';
+    stop();
+    std::filesystem::remove_all(directory);
+    return 2;
+  }
+
+  const ProcessFigures before = figuresOf(runner);
+  Counts counts;
+  const auto began = Clock::now();
+  const auto until = began + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back(client, path, seed * 1000 + c, until,
+                         std::ref(counts));
+  }
+  for (auto& thread : threads) thread.join();
+  const double took =
+      std::chrono::duration<double>(Clock::now() - began).count();
+  // The last connections close and the pool's idle workers may leave.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const bool stillUp = answers(path);
+  const ProcessFigures after = figuresOf(runner);
+  stop();
+  std::filesystem::remove_all(directory);
+
+  std::string runnerLine;
+  for (char** word = argv + i; *word; ++word) {
+    runnerLine += (runnerLine.empty() ? "" : " ") + std::string(*word);
+  }
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f", counts.replies / took);
+  std::cout << "soak: " << took << " s, " << clients << " clients, seed "
+            << seed << ": " << runnerLine << '\n'
+            << "  replies      " << counts.replies << " (" << rate
+            << " per second)\n"
+            << "  failed       " << counts.failed
+            << " (ok false, neither busy nor given up)\n"
+            << "  busy         " << counts.busy << '\n'
+            << "  given up     " << counts.gaveUp << '\n'
+            << "  malformed    " << counts.malformed << '\n'
+            << "  lost         " << counts.lost << '\n'
+            << "  memory       " << mebibytes(before.rssKiB) << " -> "
+            << mebibytes(after.rssKiB) << '\n'
+            << "  descriptors  " << before.descriptors << " -> "
+            << after.descriptors << '\n'
+            << "  threads      " << before.threads << " -> " << after.threads
+            << '\n'
+            << "  still serving " << (stillUp ? "yes" : "no") << '\n';
+  return counts.malformed == 0 && counts.lost == 0 && stillUp ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pelmot-soak: " << e.what() << '\n';
+    return 2;
+  }
+}
