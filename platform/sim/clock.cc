@@ -8,8 +8,8 @@ namespace pelmot::platform::sim {
 
 namespace {
 
-// A real-time wait is cut into pieces no longer than this, so that a wall
-// clock that is set while a waiter sleeps delays it at most this long.
+// A real-time wait is cut into pieces no longer than this, so that no
+// wait's arithmetic overflows however far off its moment lies.
 constexpr auto kLongestPiece = std::chrono::seconds(1);
 
 }  // namespace
@@ -23,10 +23,9 @@ WallTime SimClock::reading() const {
   const std::chrono::nanoseconds jumped(jumped_.load());
   switch (mode_) {
     case ClockMode::kReal:
-      return WallClock::now();
     case ClockMode::kFast:
       // The steady clock carries the real passing of time, so that a wall
-      // clock set meanwhile does not move the device's.
+      // clock set while serving moves no age, limit or wait of the device.
       return startWall_ +
              std::chrono::duration_cast<WallClock::duration>(
                  std::chrono::steady_clock::now() - startSteady_ + jumped);

@@ -10,7 +10,8 @@
 #include "platform/platform.h"
 
 // The simulated device's clock, in one of three modes:
-//   real     the wall clock; sleeps and waits take their time;
+//   real     the real passing of time (from the wall clock's time at start,
+//            on the monotonic clock); sleeps and waits take their time;
 //   fast     runs with the real clock, but every sleep passes at once, the
 //            clock jumping ahead by it; a waiter whose moment a jump passed
 //            wakes at once. A host's suite then runs at the speed of its work
