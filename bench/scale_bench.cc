@@ -5,7 +5,9 @@
 // per node and over 100,000 commands; the shown sheet among 10,000 sheets;
 // and a long secret beside a plain text of the same length.
 //
-// Usage: scale_bench [--quick]   (--quick: 1,000 and 10,000 nodes only)
+// Usage: scale_bench [--quick] [PART...]: --quick measures 1,000 and 10,000
+// nodes only; the parts are flat, deep, web-heavy, sheets, secret and
+// over-time, all of them by default.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,16 +560,19 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--quick") {
       quick = true;
-    } else if (arg == "flat" || arg == "deep" || arg == "web-heavy") {
+    } else if (arg == "flat" || arg == "deep" || arg == "web-heavy" ||
+               arg == "sheets" || arg == "secret" || arg == "over-time") {
       shapes.push_back(arg);
     } else {
       std::fprintf(stderr,
-                   "usage: scale_bench [--quick] [flat|deep|web-heavy]...\n");
+                   "usage: scale_bench [--quick] "
+                   "[flat|deep|web-heavy|sheets|secret|over-time]...\n");
       return 2;
     }
   }
-  const bool everything = shapes.empty();
-  if (everything) shapes = {"flat", "deep", "web-heavy"};
+  if (shapes.empty()) {
+    shapes = {"flat", "deep", "web-heavy", "sheets", "secret", "over-time"};
+  }
   const std::vector<int> sizes = quick ? std::vector<int>{1000, 10000}
                                        : std::vector<int>{1000, 10000, 100000};
   std::printf(
@@ -576,11 +581,16 @@ int main(int argc, char** argv) {
       "took; own, its work beyond those snapshots in snapshots; growth, the "
       "exponent of its time from the last size but one to the last. "
       "! marks a reply that was not ok.\n");
-  for (const std::string& shape : shapes) reportShape(shape, sizes);
-  if (everything) {
-    reportManySheets();
-    reportSecret();
-    reportFlatMemory();
+  for (const std::string& part : shapes) {
+    if (part == "sheets") {
+      reportManySheets();
+    } else if (part == "secret") {
+      reportSecret();
+    } else if (part == "over-time") {
+      reportFlatMemory();
+    } else {
+      reportShape(part, sizes);
+    }
   }
   return 0;
 }

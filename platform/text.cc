@@ -265,7 +265,24 @@ std::string canonical(std::string_view text) {
 }
 
 std::size_t characterCount(std::string_view text) {
-  return characterBoundaries(text).size() - 1;
+  // The boundaries' own walk, counting them instead of listing them: a
+  // long text is counted without a list as long as itself.
+  if (text.empty()) return 0;
+  std::size_t count = 1;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t previous = -1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Step step = decodeUtf8At(text, at);
+    const auto code = static_cast<utf8proc_int32_t>(step.code);
+    if (previous >= 0 &&
+        utf8proc_grapheme_break_stateful(previous, code, &state)) {
+      ++count;
+    }
+    previous = code;
+    at += step.length;
+  }
+  return count;
 }
 
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
