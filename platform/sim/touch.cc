@@ -107,14 +107,15 @@ bool Core::anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
                      const Placement& placement, Point p, double t) const {
   if (path.size() > kMaxWalkDepth) return false;
   const Placement inner = childPlacement(*path.back(), placement);
-  for (const auto& child : childrenOf(app, *path.back(), t)) {
+  // Over every node when none lies at the point: no list made per node.
+  const NodePtr node = path.back();
+  return !forEachChild(app, *node, t, [&](const NodePtr& child) {
     path.push_back(child);
     const bool here =
         liesAt(*child, inner, p) || anyNodeAt(app, path, inner, p, t);
     path.pop_back();
-    if (here) return true;
-  }
-  return false;
+    return !here;
+  });
 }
 
 bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
