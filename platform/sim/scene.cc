@@ -28,13 +28,6 @@ constexpr double kMaxSeconds = 1e7;
 // entry points below turn it into an Error: they read best as straight-line
 // code.
 
-std::string at(const std::string& path, std::string_view key) {
-  return jsonPath(path, key);
-}
-std::string at(const std::string& path, std::size_t index) {
-  return jsonPath(path, index);
-}
-
 double seconds(const JsonAt& value) {
   const json& v = value.json();
   if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > kMaxSeconds) {
@@ -254,161 +247,6 @@ AppModel app(const JsonAt& value, const SceneModel& scene) {
   return model;
 }
 
-// ---------------------------------------------------------------- screen
-
-// Where a tree's frames land on screen. Outside web views a frame is in
-// screen points; inside the outermost web view the device moves it by the
-// page's origin, which scrolling changes. `shifts` holds that origin at the
-// page's present offset and at both ends of its scroll range: the origins
-// the device can give lie between them, and a sum of doubles only grows
-// with its terms, so a frame finite at these shifts is finite at all.
-struct Landing {
-  bool inPage = false;
-  std::vector<Vector> shifts{Vector{}};
-};
-
-bool finite(const Vector& v) {
-  return std::isfinite(v.dx) && std::isfinite(v.dy);
-}
-
-// The same sums the device makes to put a frame on screen.
-bool finiteOnScreen(const Rect& frame, const Vector& shift) {
-  const Rect onScreen{frame.x + shift.dx, frame.y + shift.dy, frame.width,
-                      frame.height};
-  return std::isfinite(onScreen.minX()) && std::isfinite(onScreen.minY()) &&
-         std::isfinite(onScreen.maxX()) && std::isfinite(onScreen.maxY());
-}
-
-// The page of an outermost web view, whose own frame is in screen points.
-Landing pageOf(const Node& webView) {
-  auto originAt = [&](const Vector& offset) {
-    return Vector{webView.frame.x - offset.dx, webView.frame.y - offset.dy};
-  };
-  return Landing{true,
-                 {originAt(webView.offset), originAt(Vector{}),
-                  originAt(webView.maxOffset())}};
-}
-
-// Where the children of the last of `ancestors` (root first) land.
-Landing landingUnder(const std::vector<NodePtr>& ancestors) {
-  for (const auto& ancestor : ancestors) {
-    if (ancestor->type == ElementType::kWebView) return pageOf(*ancestor);
-  }
-  return Landing{};
-}
-
-// Checks a node and its subtree where `landing` puts them; `path` is the
-// node's JSON path.
-void checkPlaced(const Node& node, const std::string& path,
-                 const Landing& landing) {
-  for (const Vector& shift : landing.shifts) {
-    if (!finiteOnScreen(node.frame, shift)) {
-      throw JsonError{at(path, "frame"),
-                      landing.inPage
-                          ? "moved by its web view's page, the frame reaches "
-                            "a screen position that is not finite"
-                          : "the frame reaches a screen position that is "
-                            "not finite"};
-    }
-  }
-  if (node.type == ElementType::kWebView && !landing.inPage) {
-    const Landing page = pageOf(node);
-    const Vector size = node.pageSize();
-    const Rect area{0, 0, size.dx, size.dy};
-    for (std::size_t i = 0; i < page.shifts.size(); ++i) {
-      if (finiteOnScreen(area, page.shifts[i])) continue;
-      // At the present offset the offset is to blame unless only the page's
-      // far edge overflows; at the ends of the scroll range, the page size.
-      const bool offsetToBlame =
-          i == 0 && (!finite(page.shifts[i]) || !node.content);
-      if (offsetToBlame) {
-        throw JsonError{at(path, "offset"),
-                        "the offset moves the page to a screen position "
-                        "that is not finite"};
-      }
-      throw JsonError{at(path, "content"),
-                      i == 0 ? "the page's size takes it to a screen "
-                               "position that is not finite"
-                             : "scrolled to an end, the page reaches a "
-                               "screen position that is not finite"};
-    }
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-      checkPlaced(*node.children[i], at(at(path, "children"), i), page);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    checkPlaced(*node.children[i], at(at(path, "children"), i), landing);
-  }
-}
-
-// Where the node of a "show" action would land in the scene as loaded: in
-// the first node with its "into" identifier, or the app's root. When that
-// node is not there yet, it is checked as the root would hold it; the
-// device checks again where it lands when the action runs.
-class ShowLandings {
- public:
-  explicit ShowLandings(const SceneModel& scene) : scene_(scene) {}
-
-  const Landing& of(const AppModel* app, const std::string& into) {
-    auto [entry, added] = cache_.try_emplace({app, into});
-    if (added && app) {
-      const std::vector<NodePtr> ancestors =
-          into.empty() ? std::vector<NodePtr>{app->root}
-                       : pathToIdentifier(app->root, into);
-      entry->second = landingUnder(ancestors);
-    }
-    return entry->second;
-  }
-
-  const AppModel* app(const std::string& bundle) const {
-    for (const auto& model : scene_.apps) {
-      if (model.bundle == bundle) return &model;
-    }
-    return nullptr;
-  }
-
- private:
-  const SceneModel& scene_;
-  std::map<std::pair<const AppModel*, std::string>, Landing> cache_;
-};
-
-// Checks the nodes the "show" actions of a subtree (and of the nodes they
-// show) would append. `owner` is the app the subtree's actions act in.
-void checkShows(const Node& node, const std::string& path,
-                const AppModel& owner, ShowLandings& landings) {
-  for (std::size_t i = 0; i < node.onTap.size(); ++i) {
-    const Action& action = node.onTap[i];
-    if (action.kind != Action::Kind::kShow) continue;
-    const AppModel* target = action.app ? landings.app(*action.app) : &owner;
-    const std::string showPath = at(at(at(path, "on_tap"), i), "show");
-    checkPlaced(*action.node, showPath, landings.of(target, action.identifier));
-    checkShows(*action.node, showPath, target ? *target : owner, landings);
-  }
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    checkShows(*node.children[i], at(at(path, "children"), i), owner, landings);
-  }
-}
-
-// The apps' trees first, so that a bad web view is named as such rather
-// than through a node shown into it.
-void checkScenePositions(const SceneModel& scene) {
-  for (std::size_t i = 0; i < scene.apps.size(); ++i) {
-    const auto& tree = scene.apps[i].root->children;
-    for (std::size_t j = 0; j < tree.size(); ++j) {
-      checkPlaced(*tree[j], at(at(at("/apps", i), "tree"), j), Landing{});
-    }
-  }
-  ShowLandings landings(scene);
-  for (std::size_t i = 0; i < scene.apps.size(); ++i) {
-    const auto& tree = scene.apps[i].root->children;
-    for (std::size_t j = 0; j < tree.size(); ++j) {
-      checkShows(*tree[j], at(at(at("/apps", i), "tree"), j), scene.apps[i],
-                 landings);
-    }
-  }
-}
-
 SceneModel scene(const JsonAt& value, const std::string& baseDir) {
   value.object().onlyKeys(
       {"$schema", "screen", "languages", "system_root", "apps", "faults"});
@@ -440,7 +278,7 @@ SceneModel scene(const JsonAt& value, const std::string& baseDir) {
     AppModel installed = app(item, model);
     if (!bundles.insert(installed.bundle).second) {
       throw JsonError{
-          at(item.path(), "bundle"),
+          jsonPath(item.path(), "bundle"),
           "the bundle \"" + installed.bundle + "\" is listed twice"};
     }
     model.apps.push_back(std::move(installed));
@@ -460,34 +298,6 @@ SceneModel scene(const JsonAt& value, const std::string& baseDir) {
 }
 
 }  // namespace
-
-std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
-                                      const std::string& identifier) {
-  std::vector<NodePtr> path;
-  if (identifier.empty()) return path;
-  auto search = [&](auto& self, const NodePtr& node) -> bool {
-    if (path.size() > kMaxWalkDepth) return false;
-    path.push_back(node);
-    if (node->identifier == identifier) return true;
-    for (const auto& child : node->children) {
-      if (self(self, child)) return true;
-    }
-    path.pop_back();
-    return false;
-  };
-  search(search, root);
-  return path;
-}
-
-Status checkScreenPositions(const std::vector<NodePtr>& ancestors,
-                            const Node& node, const std::string& where) {
-  Result<bool> checked = readJson(where + ": ", [&] {
-    checkPlaced(node, "", landingUnder(ancestors));
-    return true;
-  });
-  if (!checked.ok()) return checked.error();
-  return {};
-}
 
 AppModel emptyApp(const std::string& bundle, const std::string& name,
                   const SceneModel& scene) {

@@ -148,6 +148,11 @@ std::vector<NodePtr> pathToIdentifier(const NodePtr& root,
 Status checkScreenPositions(const std::vector<NodePtr>& ancestors,
                             const Node& node, const std::string& where);
 
+// The loader's own check of a whole scene as read, before the home screen is
+// added: every app's tree, and every node its "show" actions would append.
+// Throws JsonError naming the first bad value's path.
+void checkScenePositions(const SceneModel& scene);
+
 // Loads a scene from JSON text. `name` stands for the file in messages;
 // `baseDir` resolves a relative "system_root". On failure the message is
 // "NAME: /json/path: what was expected, got VALUE" (or a parse error).
