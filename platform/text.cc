@@ -264,11 +264,12 @@ std::string canonical(std::string_view text) {
                      static_cast<std::size_t>(length));
 }
 
-std::size_t characterCount(std::string_view text) {
-  // The boundaries' own walk, counting them instead of listing them: a
-  // long text is counted without a list as long as itself.
-  if (text.empty()) return 0;
-  std::size_t count = 1;
+namespace {
+
+// Calls `atBoundary` with the byte offset of every boundary between two
+// user-perceived characters inside `text` (not its two ends).
+template <typename AtBoundary>
+void eachInnerBoundary(std::string_view text, AtBoundary atBoundary) {
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
   std::size_t at = 0;
@@ -277,29 +278,27 @@ std::size_t characterCount(std::string_view text) {
     const auto code = static_cast<utf8proc_int32_t>(step.code);
     if (previous >= 0 &&
         utf8proc_grapheme_break_stateful(previous, code, &state)) {
-      ++count;
+      atBoundary(at);
     }
     previous = code;
     at += step.length;
   }
+}
+
+}  // namespace
+
+std::size_t characterCount(std::string_view text) {
+  // Counted rather than listed: a long text is counted without a list as
+  // long as itself.
+  if (text.empty()) return 0;
+  std::size_t count = 1;
+  eachInnerBoundary(text, [&](std::size_t) { ++count; });
   return count;
 }
 
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
-  utf8proc_int32_t state = 0;
-  utf8proc_int32_t previous = -1;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Utf8Step step = decodeUtf8At(text, at);
-    const auto code = static_cast<utf8proc_int32_t>(step.code);
-    if (previous >= 0 &&
-        utf8proc_grapheme_break_stateful(previous, code, &state)) {
-      boundaries.push_back(at);
-    }
-    previous = code;
-    at += step.length;
-  }
+  eachInnerBoundary(text, [&](std::size_t at) { boundaries.push_back(at); });
   if (!text.empty()) boundaries.push_back(text.size());
   return boundaries;
 }
