@@ -323,6 +323,7 @@ struct Memory {
   double bytesPerNode = 0;
   double residentMb = 0;  // the whole process, the screen loaded
   double peakMb = 0;      // the whole process's peak while it takes a snapshot
+  double loadMs = 0;      // reading the scene's text into the device
 };
 
 std::function<std::string(int)> shapeNamed(const std::string& name);
@@ -333,7 +334,9 @@ std::function<std::string(int)> shapeNamed(const std::string& name);
 int measureMemory(const std::string& shape, int nodes) {
   std::string text = shapeNamed(shape)(nodes);
   const long before = statusKb("VmRSS:");
+  const Clock::time_point start = Clock::now();
   auto device = SimDevice::fromJson(text, ".", "bench", ClockMode::kVirtual);
+  const double loadMs = secondsSince(start) * 1e3;
   if (!device.ok()) return 1;
   std::string().swap(text);
   const long loaded = statusKb("VmRSS:");
@@ -344,9 +347,10 @@ int measureMemory(const std::string& shape, int nodes) {
     if (!snapshot.ok()) return 1;
   }
   const long peak = statusKb("VmHWM:");
-  std::printf(
-      "%f %f %f\n", static_cast<double>(loaded - before) * 1024.0 / nodes,
-      static_cast<double>(loaded) / 1024.0, static_cast<double>(peak) / 1024.0);
+  std::printf("%f %f %f %f\n",
+              static_cast<double>(loaded - before) * 1024.0 / nodes,
+              static_cast<double>(loaded) / 1024.0,
+              static_cast<double>(peak) / 1024.0, loadMs);
   return 0;
 }
 
@@ -356,8 +360,8 @@ Memory memoryOf(const std::string& shape, int nodes) {
                               std::to_string(nodes);
   Memory m;
   if (std::FILE* out = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(out, "%lf %lf %lf", &m.bytesPerNode, &m.residentMb,
-                    &m.peakMb) != 3) {
+    if (std::fscanf(out, "%lf %lf %lf %lf", &m.bytesPerNode, &m.residentMb,
+                    &m.peakMb, &m.loadMs) != 4) {
       m = Memory{};
     }
     ::pclose(out);
@@ -461,13 +465,13 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   }
   std::printf(
       "\n\nmemory (the screen loaded; peak while one snapshot of it "
-      "is taken):\n");
+      "is taken) and the time to load the scene's text:\n");
   for (int n : sizes) {
     const Memory m = memoryOf(shape, n);
     std::printf(
         "  %7d nodes: %6.0f bytes per node, %6.1f MB resident, "
-        "%6.1f MB peak\n",
-        n, m.bytesPerNode, m.residentMb, m.peakMb);
+        "%6.1f MB peak, loaded in %7.1f ms\n",
+        n, m.bytesPerNode, m.residentMb, m.peakMb, m.loadMs);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/json_reader.h"
 
 #include <cmath>
-#include <functional>
 #include <set>
 
 #include "platform/text.h"
@@ -55,44 +54,56 @@ std::string jsonPath(std::string_view path, std::size_t index) {
 
 namespace {
 
-// Watches the parser for a key given twice in one object, and keeps the
-// path of the first such key. It follows the containers open at each
-// event: for an object the keys seen and the key being read, for a list the
-// index of the item being read.
-class KeysOnce {
+// Reads the text once, before it is parsed into a value, for a key given
+// twice in one object, and keeps the path of the first such key. It follows
+// the containers open at each event: for an object the keys seen and the
+// key being read, for a list the index of the item being read.
+//
+// A pass of its own rather than the parser's callback: the library's
+// callback parser looks through the whole enclosing container after every
+// object it ends (for values the callback discarded), which makes a list of
+// n objects cost n squared.
+class KeysOnce : public json::json_sax_t {
  public:
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    using Event = json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open_.push_back(Open{true, {}, {}, 0});
-        break;
-      case Event::array_start:
-        open_.push_back(Open{false, {}, {}, 0});
-        break;
-      case Event::key:
-        if (!open_.empty() && parsed.is_string()) {
-          Open& object = open_.back();
-          object.key = parsed.get<std::string>();
-          if (!object.keys.insert(object.key).second && !twice_) {
-            twice_ = pathHere();
-          }
-        }
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        if (!open_.empty()) open_.pop_back();
-        itemRead();
-        break;
-      case Event::value:
-        itemRead();
-        break;
+  bool null() override { return itemRead(); }
+  bool boolean(bool) override { return itemRead(); }
+  bool number_integer(number_integer_t) override { return itemRead(); }
+  bool number_unsigned(number_unsigned_t) override { return itemRead(); }
+  bool number_float(number_float_t, const string_t&) override {
+    return itemRead();
+  }
+  bool string(string_t&) override { return itemRead(); }
+  bool binary(binary_t&) override { return itemRead(); }
+  bool start_object(std::size_t) override {
+    open_.push_back(Open{true, {}, {}, 0});
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!open_.empty()) {
+      Open& object = open_.back();
+      object.key = key;
+      if (!object.keys.insert(object.key).second && !twice_) {
+        twice_ = pathHere();
+      }
     }
     return true;
+  }
+  bool end_object() override { return closed(); }
+  bool start_array(std::size_t) override {
+    open_.push_back(Open{false, {}, {}, 0});
+    return true;
+  }
+  bool end_array() override { return closed(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    error_ = error.what();
+    return false;
   }
 
   // The path of the first key given twice, if any.
   const std::optional<std::string>& twice() const { return twice_; }
+  // The parser's message when the text is not JSON.
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
   struct Open {
@@ -102,8 +113,14 @@ class KeysOnce {
     std::size_t index = 0;
   };
 
-  void itemRead() {
+  bool itemRead() {
     if (!open_.empty() && !open_.back().object) ++open_.back().index;
+    return true;
+  }
+
+  bool closed() {
+    if (!open_.empty()) open_.pop_back();
+    return itemRead();
   }
 
   std::string pathHere() const {
@@ -117,21 +134,27 @@ class KeysOnce {
 
   std::vector<Open> open_;
   std::optional<std::string> twice_;
+  std::optional<std::string> error_;
 };
 
 }  // namespace
 
 json parseJson(std::string_view text) {
-  json value;
   KeysOnce keys;
+  bool read = false;
   try {
-    value = json::parse(text, std::ref(keys));
+    read = json::sax_parse(text, &keys);
   } catch (const json::exception& e) {
+    keys.parse_error(0, "", e);
+  }
+  if (!read || keys.error()) {
     // The parser quotes the bytes it read, which may not be UTF-8.
-    throw JsonError{"", decodeUtf8(std::string("not valid JSON: ") + e.what())};
+    throw JsonError{"", decodeUtf8("not valid JSON: " +
+                                   keys.error().value_or("unreadable"))};
   }
   if (keys.twice()) throw JsonError{*keys.twice(), "given twice"};
-  return value;
+  // Known to be JSON by now: the second pass cannot fail.
+  return json::parse(text);
 }
 
 bool JsonAt::has(std::string_view key) const {
