@@ -266,19 +266,47 @@ std::string canonical(std::string_view text) {
 
 namespace {
 
+// Printable ASCII: two of these in a row are always two characters.
+bool plainAscii(utf8proc_int32_t code) { return code >= 0x20 && code < 0x7F; }
+
 // Calls `atBoundary` with the byte offset of every boundary between two
 // user-perceived characters inside `text` (not its two ends).
+//
+// Two shortcuts keep long texts (a password, or the bullets that mask one)
+// cheap without changing any answer: between two printable ASCII characters
+// there is always a boundary, after which the library allows its state to
+// start afresh; and the answer for a pair of code points is a function of
+// the pair and the state alone, so the same pair in the same state as the
+// step before is answered as it was.
 template <typename AtBoundary>
 void eachInnerBoundary(std::string_view text, AtBoundary atBoundary) {
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
+  struct Asked {
+    utf8proc_int32_t first = -1, second = -1, stateBefore = 0, stateAfter = 0;
+    bool boundary = false;
+  } last;
   std::size_t at = 0;
   while (at < text.size()) {
     const Utf8Step step = decodeUtf8At(text, at);
     const auto code = static_cast<utf8proc_int32_t>(step.code);
-    if (previous >= 0 &&
-        utf8proc_grapheme_break_stateful(previous, code, &state)) {
-      atBoundary(at);
+    if (previous >= 0) {
+      bool boundary = true;
+      if (plainAscii(previous) && plainAscii(code)) {
+        state = 0;
+      } else if (previous == last.first && code == last.second &&
+                 state == last.stateBefore) {
+        boundary = last.boundary;
+        state = last.stateAfter;
+      } else {
+        last.first = previous;
+        last.second = code;
+        last.stateBefore = state;
+        boundary = utf8proc_grapheme_break_stateful(previous, code, &state);
+        last.stateAfter = state;
+        last.boundary = boundary;
+      }
+      if (boundary) atBoundary(at);
     }
     previous = code;
     at += step.length;
