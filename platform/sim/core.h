@@ -238,6 +238,10 @@ class Core {
   template <typename Visitor>
   bool forEachChild(const LiveApp& app, const Node& node, double t,
                     Visitor&& visit) const;
+  // The same children last first: the order a touch meets them in.
+  template <typename Visitor>
+  bool forEachChildTopmostFirst(const LiveApp& app, const Node& node, double t,
+                                Visitor&& visit) const;
   Placement childPlacement(const Node& node, const Placement& placement) const;
   // Pre-order from path.back(); `visit(path, placement)` answers how to go
   // on. Returns false once stopped.
@@ -269,8 +273,13 @@ class Core {
   TouchTarget routed(const LiveAppPtr& app, const LocatedNode& from, Point p,
                      double t) const;
   TouchTarget hitTest(Point p, double t) const;
+  // The last node of this type in the app's tree (pre-order), found from
+  // the end: what lies over everything else is met first.
   std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
                                      double t) const;
+  bool lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
+                  const Placement& placement, ElementType type, double t,
+                  Placement& found) const;
   void respond(const TouchTarget& target, double t, IssuesToDeliver& issues);
   // Runs one action of a node; `tapped` is the path to the tapped node
   // (root first) and `at` the index of the node whose action it is. Gives
@@ -371,6 +380,23 @@ bool Core::forEachChild(const LiveApp& app, const Node& node, double t,
       return false;
     }
     if (!visit(app.keyboard)) return false;
+  }
+  return true;
+}
+
+template <typename Visitor>
+bool Core::forEachChildTopmostFirst(const LiveApp& app, const Node& node,
+                                    double t, Visitor&& visit) const {
+  if (&node == app.model.root.get() && keyboardShown(app, t)) {
+    if (!visit(app.keyboard)) return false;
+    if (app.model.keyboard.accessory && !app.accessoryDropped &&
+        !visit(app.bar)) {
+      return false;
+    }
+  }
+  for (auto child = node.children.rbegin(); child != node.children.rend();
+       ++child) {
+    if (aliveAt(**child, t) && !visit(*child)) return false;
   }
   return true;
 }

@@ -93,14 +93,35 @@ Touches touchesByType(ElementType type) {
 
 std::optional<LocatedNode> Core::topmost(const LiveAppPtr& app,
                                          ElementType type, double t) const {
-  std::optional<LocatedNode> last;
   std::vector<NodePtr> path{app->model.root};
-  auto visit = [&](const std::vector<NodePtr>& p, const Placement& placement) {
-    if (p.back()->type == type) last = LocatedNode{app, p, placement};
-    return Visit::kDescend;
-  };
-  walk(*app, path, Placement{}, t, visit);
-  return last;
+  Placement placement;
+  if (!lastOfType(*app, path, Placement{}, type, t, placement)) {
+    return std::nullopt;
+  }
+  return LocatedNode{app, std::move(path), std::move(placement)};
+}
+
+bool Core::lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
+                      const Placement& placement, ElementType type, double t,
+                      Placement& found) const {
+  // The last node in pre-order is the last of the last child's subtree, or
+  // the node itself when it has no children; the walks of the tree go no
+  // deeper than kMaxWalkDepth, and neither does this.
+  const NodePtr node = path.back();
+  if (path.size() <= kMaxWalkDepth) {
+    const Placement inner = childPlacement(*node, placement);
+    const bool inChildren =
+        !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+          path.push_back(child);
+          if (lastOfType(app, path, inner, type, t, found)) return false;
+          path.pop_back();
+          return true;
+        });
+    if (inChildren) return true;
+  }
+  if (node->type != type) return false;
+  found = placement;
+  return true;
 }
 
 bool Core::anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
@@ -126,12 +147,14 @@ bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
   // Topmost first: later siblings with their subtrees, then the children
   // before the node they lie over.
   const Placement inner = childPlacement(*node, placement);
-  const auto children = childrenOf(app, *node, t);
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    path.push_back(*it);
-    if (routeIn(app, path, inner, p, t, page)) return true;
-    path.pop_back();
-  }
+  const bool reached =
+      !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+        path.push_back(child);
+        if (routeIn(app, path, inner, p, t, page)) return false;
+        path.pop_back();
+        return true;
+      });
+  if (reached) return true;
   // An app's root never stops a touch: the app receives the touch, and
   // what it reaches lies in its tree.
   if (path.size() < 2 || !liesAt(*node, placement, p)) return false;
@@ -178,13 +201,17 @@ TouchTarget Core::hitTest(Point p, double t) const {
     if (!anyNodeAt(*app, path, Placement{}, p, t)) continue;
     const LocatedNode root{app, {app->model.root}, Placement{}};
     // The keyboard and its bar lie over everything, sheets included.
-    const auto top = childrenOf(*app, *app->model.root, t);
-    for (auto child = top.rbegin(); child != top.rend(); ++child) {
-      if (*child != app->keyboard && *child != app->bar) break;
-      LocatedNode over = root;
-      over.path.push_back(*child);
-      TouchTarget target = routed(app, over, p, t);
-      if (!target.path.empty()) return target;
+    if (keyboardShown(*app, t)) {
+      for (const NodePtr& over : {app->keyboard, app->bar}) {
+        if (over == app->bar &&
+            (!app->model.keyboard.accessory || app->accessoryDropped)) {
+          continue;
+        }
+        LocatedNode on = root;
+        on.path.push_back(over);
+        TouchTarget target = routed(app, on, p, t);
+        if (!target.path.empty()) return target;
+      }
     }
     if (auto sheet = topmost(app, ElementType::kSheet, t)) {
       return routed(app, *sheet, p, t);

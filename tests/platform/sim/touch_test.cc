@@ -78,6 +78,25 @@ constexpr char kModalScene[] = R"({
        "frame": [20, 380, 350, 44]}]}]}]
 })";
 
+// Sheets shown over sheets: the one shown is the last in the tree's order,
+// here the sheet inside the second.
+constexpr char kStackedSheetsScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "sheet", "identifier": "first", "frame": [0, 0, 390, 844],
+     "children": [
+      {"type": "button", "identifier": "first-button",
+       "frame": [0, 0, 390, 844]}]},
+    {"type": "sheet", "identifier": "outer", "frame": [0, 300, 390, 544],
+     "children": [
+      {"type": "button", "identifier": "outer-button",
+       "frame": [0, 300, 390, 100]},
+      {"type": "sheet", "identifier": "inner", "frame": [0, 500, 390, 344],
+       "children": [
+        {"type": "button", "identifier": "inner-button",
+         "frame": [0, 500, 390, 100]}]}]},
+    {"type": "staticText", "identifier": "after", "frame": [0, 0, 10, 10]}]}]
+})";
+
 constexpr char kAlertScene[] = R"({
   "apps": [
     {"bundle": "com.apple.springboard", "tree": [
@@ -131,6 +150,10 @@ TEST(TouchRouting, ReachesTheTopmostNodeThatTakesOrBlocks) {
       {kModalScene, {}, {100, 150}, "com.example.live", nullptr},
       {kModalScene, {}, {100, 340}, "com.example.live", "note"},
       {kModalScene, {}, {100, 400}, "com.example.live", nullptr},
+      // Of stacked sheets only the last shown takes touches.
+      {kStackedSheetsScene, {}, {100, 550}, "com.example.live", "inner-button"},
+      {kStackedSheetsScene, {}, {100, 350}, "com.example.live", nullptr},
+      {kStackedSheetsScene, {}, {100, 100}, "com.example.live", nullptr},
       // The keyboard and its bar lie over the sheet; both block between
       // their buttons and keys.
       {kModalScene,
