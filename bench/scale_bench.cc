@@ -5,9 +5,10 @@
 // per node and over 100,000 commands; the shown sheet among 10,000 sheets;
 // and a long secret beside a plain text of the same length.
 //
-// Usage: scale_bench [--quick] [PART...]: --quick measures 1,000 and 10,000
-// nodes only; the parts are flat, deep, web-heavy, sheets, secret and
-// over-time, all of them by default.
+// Usage: scale_bench [--quick] [--command NAME]... [PART...]: --quick
+// measures 1,000 and 10,000 nodes only; --command measures only the
+// commands named (for a profile of one); the parts are flat, deep,
+// web-heavy, sheets, secret and over-time, all of them by default.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,7 +378,10 @@ struct Command {
   bool needsAlert = false;
 };
 
-std::vector<Command> commands() {
+// The commands measured; empty: all of them.
+std::vector<std::string> onlyCommands;
+
+std::vector<Command> allCommands() {
   const std::string b = kBundle;
   const std::string w = kWindow;
   return {
@@ -397,6 +401,16 @@ std::vector<Command> commands() {
          return "type-app " + b + " " + w + " 0 Email word" + std::to_string(i);
        }},
   };
+}
+
+std::vector<Command> commands() {
+  std::vector<Command> list = allCommands();
+  if (onlyCommands.empty()) return list;
+  std::erase_if(list, [](const Command& c) {
+    return std::find(onlyCommands.begin(), onlyCommands.end(), c.name) ==
+           onlyCommands.end();
+  });
+  return list;
 }
 
 constexpr char kAlert[] = R"({"type":"alert","identifier":"benchAlert",
@@ -561,15 +575,18 @@ int main(int argc, char** argv) {
   }
   bool quick = false;
   std::vector<std::string> shapes;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--command" && i + 1 < args.size()) {
+      onlyCommands.push_back(args[++i]);
     } else if (arg == "flat" || arg == "deep" || arg == "web-heavy" ||
                arg == "sheets" || arg == "secret" || arg == "over-time") {
       shapes.push_back(arg);
     } else {
       std::fprintf(stderr,
-                   "usage: scale_bench [--quick] "
+                   "usage: scale_bench [--quick] [--command NAME]... "
                    "[flat|deep|web-heavy|sheets|secret|over-time]...\n");
       return 2;
     }

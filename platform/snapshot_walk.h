@@ -34,24 +34,45 @@ inline constexpr int kDeepestLevel = 80;
 template <typename Context, typename Visitor>
 void walkSnapshot(const Snapshot& root, Context context, Visitor&& visit,
                   int deepest = std::numeric_limits<int>::max()) {
-  struct Pending {
-    const Snapshot* node;
+  // One entry per level being walked: the children still to visit there,
+  // and the context their parent's visitor left. A node's children are
+  // read in place, never copied to the stack, so a list of a hundred
+  // thousand children costs no more than its nodes' own visits.
+  struct Level {
+    const Snapshot* next;
+    const Snapshot* end;
     int depth;
     Context context;
   };
-  std::vector<Pending> pending;
-  pending.push_back(Pending{&root, 0, std::move(context)});
-  while (!pending.empty()) {
-    Pending next = std::move(pending.back());
-    pending.pop_back();
-    if (next.depth > deepest) continue;
-    const Visit answer = visit(*next.node, next.depth, next.context);
-    if (answer == Visit::kStop) return;
-    if (answer == Visit::kSkip) continue;
-    const std::vector<Snapshot>& children = next.node->children;
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      pending.push_back(Pending{&*child, next.depth + 1, next.context});
+  if (deepest < 0) return;
+  {
+    const Visit answer = visit(root, 0, context);
+    if (answer != Visit::kDescend || root.children.empty() || deepest < 1) {
+      return;
     }
+  }
+  std::vector<Level> levels;
+  levels.push_back(Level{root.children.data(),
+                         root.children.data() + root.children.size(), 1,
+                         std::move(context)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    const Snapshot& node = *level.next++;
+    const int depth = level.depth;
+    Context own = level.context;
+    const Visit answer = visit(node, depth, own);
+    if (answer == Visit::kStop) return;
+    if (answer == Visit::kSkip || node.children.empty() || depth >= deepest) {
+      continue;
+    }
+    // `level` may move when the list grows: it is not used after this.
+    levels.push_back(Level{node.children.data(),
+                           node.children.data() + node.children.size(),
+                           depth + 1, std::move(own)});
   }
 }
 

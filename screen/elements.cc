@@ -32,12 +32,13 @@ struct Covers {
 
 Covers coversIn(const Snapshot& root) {
   Covers covers;
-  if (std::optional<KeyboardFinding> found = keyboardIn(root)) {
+  Covering covering = coveringIn(root);
+  if (const std::optional<KeyboardFinding>& found = covering.keyboard) {
     double line = found->keyboard.minY();
     for (const Rect& member : found->bar) line = std::min(line, member.minY());
     covers.keyboardLine = line;
   }
-  covers.bars = barsIn(root);
+  covers.bars = covering.bars;
   // A bottom bar at the keyboard belongs to the keyboard (its accessory
   // bar, say) and does not cut the page any further.
   if (covers.keyboardLine && covers.bars.bottom &&

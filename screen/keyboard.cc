@@ -161,75 +161,123 @@ Bars pairedBars(const std::vector<Rect>& bars, const std::vector<Rect>& pages) {
   return found;
 }
 
+// Looks for the keyboard and the buttons outside keyboards and web views
+// that may make its bar, node by node, as one walk visits them.
+class KeyboardScan {
+ public:
+  Visit visit(const Snapshot& node) {
+    switch (node.elementType) {
+      case ElementType::kKeyboard:
+        if (!keyboard_ && node.frame.height >= 1) keyboard_ = node.frame;
+        return Visit::kSkip;
+      case ElementType::kWebView:
+        return Visit::kSkip;
+      case ElementType::kButton:
+        if (!usable(node.frame)) return Visit::kDescend;
+        buttons_.push_back(node.frame);
+        return Visit::kSkip;
+      default:
+        return Visit::kDescend;
+    }
+  }
+
+  std::optional<KeyboardFinding> result() const {
+    if (!keyboard_) return std::nullopt;
+    const double top = keyboard_->minY();
+    std::vector<Rect> candidates;
+    for (const Rect& button : buttons_) {
+      if (button.midY() > top - kBarBand && button.midY() < top) {
+        candidates.push_back(button);
+      }
+    }
+    std::vector<Rect> byHeight = candidates;
+    std::stable_sort(
+        byHeight.begin(), byHeight.end(),
+        [](const Rect& a, const Rect& b) { return a.midY() < b.midY(); });
+    for (const Rect& reference : byHeight) {
+      std::vector<Rect> row = rowOf(reference, candidates);
+      if (isBarRow(row, *keyboard_)) {
+        return KeyboardFinding{*keyboard_, std::move(row)};
+      }
+    }
+    return KeyboardFinding{*keyboard_, {}};
+  }
+
+ private:
+  std::optional<Rect> keyboard_;
+  std::vector<Rect> buttons_;  // walk order
+};
+
+// Gathers the web views and the bars that may lie over them.
+class BarScan {
+ public:
+  Visit visit(const Snapshot& node) {
+    // A web view that also carries the browser bar's identifier is a
+    // page, so it is tested first.
+    if (node.elementType == ElementType::kWebView) {
+      webViews_.push_back(node.frame);
+      return Visit::kSkip;
+    }
+    if (node.elementType == ElementType::kNavigationBar ||
+        node.elementType == ElementType::kTabBar ||
+        node.elementType == ElementType::kToolbar ||
+        node.identifier == "TopBrowserBar") {
+      if (usable(node.frame)) bars_.push_back(node.frame);
+      return Visit::kSkip;
+    }
+    return Visit::kDescend;
+  }
+
+  Bars result() const { return pairedBars(bars_, webViews_); }
+
+ private:
+  std::vector<Rect> webViews_;
+  std::vector<Rect> bars_;
+};
+
+template <typename Scan>
+void scanned(const Snapshot& snapshot, Scan& scan) {
+  platform::walkSnapshot(
+      snapshot, [&](const Snapshot& node, int) { return scan.visit(node); },
+      platform::kDeepestLevel);
+}
+
 }  // namespace
 
 std::optional<KeyboardFinding> keyboardIn(const Snapshot& snapshot) {
-  std::optional<Rect> keyboard;
-  std::vector<Rect> buttons;  // outside keyboards and web views, walk order
-  platform::walkSnapshot(
-      snapshot,
-      [&](const Snapshot& node, int) {
-        switch (node.elementType) {
-          case ElementType::kKeyboard:
-            if (!keyboard && node.frame.height >= 1) keyboard = node.frame;
-            return Visit::kSkip;
-          case ElementType::kWebView:
-            return Visit::kSkip;
-          case ElementType::kButton:
-            if (!usable(node.frame)) return Visit::kDescend;
-            buttons.push_back(node.frame);
-            return Visit::kSkip;
-          default:
-            return Visit::kDescend;
-        }
-      },
-      platform::kDeepestLevel);
-  if (!keyboard) return std::nullopt;
-
-  const double top = keyboard->minY();
-  std::vector<Rect> candidates;
-  for (const Rect& button : buttons) {
-    if (button.midY() > top - kBarBand && button.midY() < top) {
-      candidates.push_back(button);
-    }
-  }
-  std::vector<Rect> byHeight = candidates;
-  std::stable_sort(
-      byHeight.begin(), byHeight.end(),
-      [](const Rect& a, const Rect& b) { return a.midY() < b.midY(); });
-  for (const Rect& reference : byHeight) {
-    std::vector<Rect> row = rowOf(reference, candidates);
-    if (isBarRow(row, *keyboard)) {
-      return KeyboardFinding{*keyboard, std::move(row)};
-    }
-  }
-  return KeyboardFinding{*keyboard, {}};
+  KeyboardScan scan;
+  scanned(snapshot, scan);
+  return scan.result();
 }
 
 Bars barsIn(const Snapshot& snapshot) {
-  std::vector<Rect> webViews;
-  std::vector<Rect> bars;
+  BarScan scan;
+  scanned(snapshot, scan);
+  return scan.result();
+}
+
+Covering coveringIn(const Snapshot& snapshot) {
+  // Both scans in one walk: each goes on below a node while it wants to,
+  // and the walk goes on while either does.
+  struct Wanted {
+    bool keyboard = true;
+    bool bars = true;
+  };
+  KeyboardScan keyboard;
+  BarScan bars;
   platform::walkSnapshot(
-      snapshot,
-      [&](const Snapshot& node, int) {
-        // A web view that also carries the browser bar's identifier is a
-        // page, so it is tested first.
-        if (node.elementType == ElementType::kWebView) {
-          webViews.push_back(node.frame);
-          return Visit::kSkip;
+      snapshot, Wanted{},
+      [&](const Snapshot& node, int, Wanted& wanted) {
+        if (wanted.keyboard && keyboard.visit(node) != Visit::kDescend) {
+          wanted.keyboard = false;
         }
-        if (node.elementType == ElementType::kNavigationBar ||
-            node.elementType == ElementType::kTabBar ||
-            node.elementType == ElementType::kToolbar ||
-            node.identifier == "TopBrowserBar") {
-          if (usable(node.frame)) bars.push_back(node.frame);
-          return Visit::kSkip;
+        if (wanted.bars && bars.visit(node) != Visit::kDescend) {
+          wanted.bars = false;
         }
-        return Visit::kDescend;
+        return wanted.keyboard || wanted.bars ? Visit::kDescend : Visit::kSkip;
       },
       platform::kDeepestLevel);
-
-  return pairedBars(bars, webViews);
+  return Covering{keyboard.result(), bars.result()};
 }
 
 }  // namespace pelmot::screen

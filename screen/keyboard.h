@@ -28,4 +28,11 @@ struct Bars {
 
 Bars barsIn(const platform::Snapshot& snapshot);
 
+// Both of the above from one walk of the snapshot.
+struct Covering {
+  std::optional<KeyboardFinding> keyboard;
+  Bars bars;
+};
+Covering coveringIn(const platform::Snapshot& snapshot);
+
 }  // namespace pelmot::screen

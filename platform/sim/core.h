@@ -258,9 +258,10 @@ class Core {
   std::string labelOf(const Node& node) const;
 
   // touch.cc
-  // Whether a node of the subtree at path.back(), other than that node
-  // itself, lies at the point.
-  bool anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
+  // Whether a node of the subtree at `node`, other than that node itself,
+  // lies at the point; `depth` counts the nodes from the app's root to
+  // `node`, both included.
+  bool anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
                  const Placement& placement, Point p, double t) const;
   // Routes a touch through the subtree at path.back(), topmost first:
   // true with `path` leading to the node that takes or blocks it, false

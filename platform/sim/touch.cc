@@ -124,18 +124,15 @@ bool Core::lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
   return true;
 }
 
-bool Core::anyNodeAt(const LiveApp& app, std::vector<NodePtr>& path,
+bool Core::anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
                      const Placement& placement, Point p, double t) const {
-  if (path.size() > kMaxWalkDepth) return false;
-  const Placement inner = childPlacement(*path.back(), placement);
-  // Over every node when none lies at the point: no list made per node.
-  const NodePtr node = path.back();
-  return !forEachChild(app, *node, t, [&](const NodePtr& child) {
-    path.push_back(child);
-    const bool here =
-        liesAt(*child, inner, p) || anyNodeAt(app, path, inner, p, t);
-    path.pop_back();
-    return !here;
+  if (depth > kMaxWalkDepth) return false;
+  const Placement inner = childPlacement(node, placement);
+  // Topmost first, where what lies over the rest (a sheet, a dialog) is
+  // usually met at once; over every node when none lies at the point.
+  return !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
+    return !(liesAt(*child, inner, p) ||
+             anyNodeAt(app, *child, depth + 1, inner, p, t));
   });
 }
 
@@ -197,8 +194,7 @@ TouchTarget Core::hitTest(Point p, double t) const {
   for (auto it = apps_.rbegin(); it != apps_.rend(); ++it) {
     const LiveAppPtr& app = *it;
     if (app->model.state != AppState::kRunningForeground) continue;
-    std::vector<NodePtr> path{app->model.root};
-    if (!anyNodeAt(*app, path, Placement{}, p, t)) continue;
+    if (!anyNodeAt(*app, *app->model.root, 1, Placement{}, p, t)) continue;
     const LocatedNode root{app, {app->model.root}, Placement{}};
     // The keyboard and its bar lie over everything, sheets included.
     if (keyboardShown(*app, t)) {
