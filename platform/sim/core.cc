@@ -89,7 +89,7 @@ std::optional<LocatedNode> Core::rootOf(const std::string& bundle) const {
   return LocatedNode{app, {app->model.root}, Placement{}};
 }
 
-bool Core::aliveAt(const Node& node, double t) const {
+bool Core::boundedAliveAt(const Node& node, double t) const {
   // Each bound, once passed, stays passed: only a bound still ahead marks a
   // change to come.
   if (node.after && !(t >= *node.after)) {

@@ -221,8 +221,12 @@ class Core {
   LiveAppPtr appNamed(const std::string& bundle) const;
   void setState(const std::string& bundle, AppState state);
   // Whether the node exists at `t`; narrows `steady_` to the time over
-  // which that answer holds.
-  bool aliveAt(const Node& node, double t) const;
+  // which that answer holds. Most nodes live as long as the scene: they
+  // are answered without a call.
+  bool aliveAt(const Node& node, double t) const {
+    return (!node.after && !node.until) || boundedAliveAt(node, t);
+  }
+  bool boundedAliveAt(const Node& node, double t) const;
   // Narrows `steady_`: something seen changes at `t`.
   void changesAt(double t) const { steady_.until = std::min(steady_.until, t); }
   // The tree, the focus or a scroll position changed: every query's list of
@@ -253,8 +257,10 @@ class Core {
   // Whether the node is of this type (any, for kAny) and has every label.
   bool matches(const Node& node, ElementType type,
                const std::vector<std::string>& labels) const;
-  Snapshot snapshotOf(const LiveApp& app, const NodePtr& node,
-                      const Placement& placement, double t) const;
+  // Fills `snapshot` (made empty) with the subtree at `node` as it is at
+  // `t`.
+  void snapshotInto(Snapshot& snapshot, const LiveApp& app, const NodePtr& node,
+                    const Placement& placement, double t) const;
   std::string labelOf(const Node& node) const;
 
   // touch.cc

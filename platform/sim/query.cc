@@ -79,38 +79,34 @@ std::size_t Core::count(Locatable& base, ElementType type,
   return matchesOf(base, type, labels, cache, sceneTime()).size();
 }
 
-Snapshot Core::snapshotOf(const LiveApp& app, const NodePtr& node,
-                          const Placement& placement, double t) const {
-  Snapshot snapshot;
+void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
+                        const NodePtr& node, const Placement& placement,
+                        double t) const {
   snapshot.elementType = node->type;
   snapshot.frame = shifted(node->frame, placement.shift);
   snapshot.label = labelOf(*node);
   snapshot.identifier = node->identifier;
   snapshot.placeholderValue = node->placeholder;
-  snapshot.value = node->value;
-  if (node->type == ElementType::kSecureTextField) {
-    if (const auto* text = std::get_if<std::string>(&node->value)) {
-      const std::size_t characters = characterCount(*text);
-      std::string masked;
-      masked.reserve(characters * (sizeof kBullet - 1));
-      for (std::size_t i = 0; i < characters; ++i) masked += kBullet;
-      snapshot.value = std::move(masked);
-    }
+  const auto* text = std::get_if<std::string>(&node->value);
+  if (node->type == ElementType::kSecureTextField && text) {
+    const std::size_t characters = characterCount(*text);
+    std::string masked;
+    masked.reserve(characters * (sizeof kBullet - 1));
+    for (std::size_t i = 0; i < characters; ++i) masked += kBullet;
+    snapshot.value = std::move(masked);
+  } else {
+    snapshot.value = node->value;
   }
   const Placement inner = childPlacement(*node, placement);
-  // Sized once: growing a list of many children by doubling would hold
-  // the old copy and the new at once.
-  std::size_t children = 0;
-  forEachChild(app, *node, t, [&children](const NodePtr&) {
-    ++children;
-    return true;
-  });
-  snapshot.children.reserve(children);
+  // Sized once, for every child and the keyboard and its bar: growing a
+  // list of many children by doubling would hold the old copy and the new
+  // at once. Each child is made where it stays, not moved there.
+  snapshot.children.reserve(node->children.size() +
+                            (node == app.model.root ? 2 : 0));
   forEachChild(app, *node, t, [&](const NodePtr& child) {
-    snapshot.children.push_back(snapshotOf(app, child, inner, t));
+    snapshotInto(snapshot.children.emplace_back(), app, child, inner, t);
     return true;
   });
-  return snapshot;
 }
 
 Result<Snapshot> Core::snapshot(Locatable& target) {
@@ -137,7 +133,9 @@ Result<Snapshot> Core::snapshot(Locatable& target) {
   auto located = target.locate(*this, t);
   if (!located) return Error{"No matches found for " + target.describe()};
   ++ticks_;
-  return snapshotOf(*located->app, located->node(), located->placement, t);
+  Snapshot snapshot;
+  snapshotInto(snapshot, *located->app, located->node(), located->placement, t);
+  return snapshot;
 }
 
 }  // namespace pelmot::platform::sim

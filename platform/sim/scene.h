@@ -52,19 +52,22 @@ Touches touchesByType(ElementType type);
 
 // One element of an app's tree. Frames of nodes inside a web view are page
 // coordinates of the outermost web view.
+//
+// What every walk reads comes first, so that one cache line of a node
+// holds it: the type, the life span and the frame.
 struct Node {
   ElementType type = ElementType::kOther;
+  bool ticks = false;
+  std::optional<Touches> touches;  // absent: as its type and actions say
+  std::optional<double> after;
+  std::optional<double> until;
   Rect frame;
   std::string label;
   std::string identifier;
-  std::optional<std::string> placeholder;
   NodeValue value;
   std::vector<NodePtr> children;
+  std::optional<std::string> placeholder;
   std::vector<Action> onTap;
-  std::optional<double> after;
-  std::optional<double> until;
-  bool ticks = false;
-  std::optional<Touches> touches;  // absent: as its type and actions say
 
   // Fields.
   double focusDelay = 0;
