@@ -152,11 +152,12 @@ std::string webScene(int nodes) {
 // ---------------------------------------------------------------- serving
 
 // Counts the snapshots taken of whole apps, the ones a command's cost is
-// measured against.
+// measured against, and the time spent taking them.
 class CountingPlatform : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
   std::atomic<long> appSnapshots{0};
+  std::atomic<long> snapshotNanoseconds{0};
 
   std::shared_ptr<Application> wrapApplication(
       std::shared_ptr<Application> target) override {
@@ -171,7 +172,13 @@ class CountingPlatform : public PlatformWrapper {
         : ApplicationWrapper(std::move(target), counts), counts_(counts) {}
     Result<Snapshot> snapshot() override {
       ++counts_.appSnapshots;
-      return ApplicationWrapper::snapshot();
+      const auto start = std::chrono::steady_clock::now();
+      Result<Snapshot> taken = ApplicationWrapper::snapshot();
+      counts_.snapshotNanoseconds +=
+          std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::steady_clock::now() - start)
+              .count();
+      return taken;
     }
 
    private:
@@ -218,6 +225,10 @@ class Server {
 
   SimDevice& device() { return *device_; }
   long appSnapshots() const { return counting_->appSnapshots; }
+  // Seconds spent in app snapshots so far.
+  double inSnapshots() const {
+    return static_cast<double>(counting_->snapshotNanoseconds) * 1e-9;
+  }
 
   // One command; its reply, or empty when none came.
   std::string send(const std::string& line) {
@@ -248,6 +259,7 @@ double median(std::vector<double> values) {
 
 struct Timing {
   double seconds = 0;         // median per command
+  double own = 0;             // median per command, less its app snapshots
   double snapshot = 0;        // median per snapshot, taken in between
   double snapshotsTaken = 0;  // app snapshots per command
   bool ok = true;             // every reply said "ok": true
@@ -255,28 +267,41 @@ struct Timing {
 };
 
 // `reps` pairs of one snapshot of the app and one command, back to back, so
-// that a machine whose load swings slows both alike.
+// that a machine whose load swings slows both alike. A command's own work is
+// its time less what its app snapshots cost: the time inside each (timed
+// where it is taken, on the runner's thread) and the time to throw one
+// away, as the snapshot beside it took.
 Timing timeCommand(Server& server, const std::function<std::string(int)>& line,
                    int reps) {
   auto app = server.device().application(kBundle);
   std::vector<double> commands;
+  std::vector<double> own;
   std::vector<double> snapshots;
   Timing timing;
   const long before = server.appSnapshots();
   for (int i = 0; i < reps; ++i) {
     Clock::time_point start = Clock::now();
+    double made = 0;
     {
       auto snapshot = app->snapshot();
+      made = secondsSince(start);
       if (!snapshot.ok()) timing.ok = false;
     }
-    snapshots.push_back(secondsSince(start));
+    const double whole = secondsSince(start);
+    snapshots.push_back(whole);
+    const double inside = server.inSnapshots();
+    const long taken = server.appSnapshots();
     start = Clock::now();
     const std::string reply = server.send(line(i));
     commands.push_back(secondsSince(start));
+    own.push_back(commands.back() - (server.inSnapshots() - inside) -
+                  static_cast<double>(server.appSnapshots() - taken) *
+                      (whole - made));
     if (i == 0) timing.firstReply = reply.substr(0, 160);
     if (reply.find("\"ok\":true") == std::string::npos) timing.ok = false;
   }
   timing.seconds = median(commands);
+  timing.own = median(own);
   timing.snapshot = median(snapshots);
   timing.snapshotsTaken =
       static_cast<double>(server.appSnapshots() - before) / reps;
@@ -417,7 +442,7 @@ constexpr char kAlert[] = R"({"type":"alert","identifier":"benchAlert",
   "label":"Allow?","frame":[50,300,290,200],"children":[
   {"type":"button","label":"OK","frame":[195,450,145,50]}]})";
 
-int repsFor(int nodes) { return nodes <= 1000 ? 21 : nodes <= 10000 ? 11 : 5; }
+int repsFor(int nodes) { return nodes <= 1000 ? 21 : nodes <= 10000 ? 11 : 9; }
 
 void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   const std::function<std::string(int)> make = shapeNamed(shape);
@@ -452,7 +477,7 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       const Timing& t = table[c][s];
       const double snapshot = snapshotMs[s] / 1e3;
-      const double own = (t.seconds - t.snapshotsTaken * snapshot) / snapshot;
+      const double own = t.own / snapshot;
       std::printf(" | %9.2f %7.2f %5.1f %5.2f%s", t.seconds * 1e3,
                   t.seconds / snapshot, t.snapshotsTaken, own,
                   t.ok ? " " : "!");
@@ -476,6 +501,12 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   std::printf("%-10s", "snapshot");
   for (std::size_t s = 0; s < sizes.size(); ++s) {
     std::printf(" | %9.2f %7s %5s %5s ", snapshotMs[s], "1.00", "", "");
+  }
+  if (sizes.size() >= 2) {
+    std::printf(" | %5.2f",
+                std::log(snapshotMs.back() / snapshotMs[sizes.size() - 2]) /
+                    std::log(static_cast<double>(sizes.back()) /
+                             sizes[sizes.size() - 2]));
   }
   std::printf(
       "\n\nmemory (the screen loaded; peak while one snapshot of it "
@@ -599,7 +630,8 @@ int main(int argc, char** argv) {
   std::printf(
       "Per command: median ms through the socket; x snap, that over a "
       "snapshot of the app taken beside it; snaps, the app snapshots it "
-      "took; own, its work beyond those snapshots in snapshots; growth, the "
+      "took; own, its time less what those snapshots cost (made and thrown "
+      "away), in snapshots; growth, the "
       "exponent of its time from the last size but one to the last. "
       "! marks a reply that was not ok.\n");
   for (const std::string& part : shapes) {

@@ -138,13 +138,15 @@ using NodeValue = std::variant<std::monostate, std::string, double>;
 // the snapshot was taken, with its children in order. Independent of the
 // live screen once made.
 struct Snapshot {
+  // What a walk of the tree reads at every node comes first, within one
+  // cache line: the type, the frame and the children.
   ElementType elementType = ElementType::kOther;
   Rect frame;
+  std::vector<Snapshot> children;
   std::string label;
   std::string identifier;
   NodeValue value;
   std::optional<std::string> placeholderValue;
-  std::vector<Snapshot> children;
 
   // The value when it is a text, else absent.
   const std::string* textValue() const {

@@ -122,8 +122,8 @@ Placement Core::childPlacement(const Node& node,
   }
   const Rect screenFrame = shifted(node.frame, placement.shift);
   Placement inner;
-  inner.shift =
-      Vector{screenFrame.x - node.offset.dx, screenFrame.y - node.offset.dy};
+  inner.shift = Vector{screenFrame.x - node.more().offset.dx,
+                       screenFrame.y - node.more().offset.dy};
   inner.inWebView = true;
   inner.clip =
       placement.clip ? placement.clip->intersection(screenFrame) : screenFrame;

@@ -34,8 +34,9 @@ std::string describeField(const Node& field) {
   std::string what = typeTitle(field.type);
   const std::string& name = !field.label.empty()        ? field.label
                             : !field.identifier.empty() ? field.identifier
-                            : field.placeholder         ? *field.placeholder
-                                                        : field.label;
+                            : field.more().placeholder
+                                ? *field.more().placeholder
+                                : field.label;
   if (!name.empty()) what += " '" + name + "'";
   return what;
 }
@@ -101,15 +102,15 @@ void insertText(Focus& focus, Node& field, const std::string& insert) {
       caretOnBoundary(characterBoundaries(text), focus.caret);
   std::string before = text.substr(0, caret);
   const std::string after = text.substr(caret);
-  if (!field.maxLength ||
-      characterCount(before + insert + after) <= *field.maxLength) {
+  const std::optional<std::size_t>& maxLength = field.more().maxLength;
+  if (!maxLength || characterCount(before + insert + after) <= *maxLength) {
     before += insert;
   } else {
     const auto pieces = characterBoundaries(insert);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
       std::string longer =
           before + insert.substr(pieces[i], pieces[i + 1] - pieces[i]);
-      if (characterCount(longer + after) > *field.maxLength) break;
+      if (characterCount(longer + after) > *maxLength) break;
       before = std::move(longer);
     }
   }
@@ -230,7 +231,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
       if (key == kKeyRightArrow) {
         app->focus->caret = textOf(*field).size();
         app->focus->selectedAll = false;
-      } else if ((key == "a" || key == "A") && field->selectAll &&
+      } else if ((key == "a" || key == "A") && field->more().selectAll &&
                  !textOf(*field).empty()) {
         app->focus->selectedAll = true;
       }
@@ -249,7 +250,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
         }
       }
       app->focus->selectedAll = false;
-    } else if (field->rejectsText) {
+    } else if (field->more().rejectsText) {
       recordIssue(issues, rejectedText(key, *field), key);
     } else {
       insertText(*app->focus, *field, key);
@@ -270,7 +271,7 @@ void Core::typeText(const std::string& bundle, const std::string& text,
     NodePtr field = app ? focusedField(*app, t) : nullptr;
     if (!field) {
       recordIssue(issues, kNoFocus);
-    } else if (field->rejectsText) {
+    } else if (field->more().rejectsText) {
       recordIssue(issues, rejectedText(text, *field), text);
     } else {
       // Runs of Delete characters delete; everything else is inserted.

@@ -86,7 +86,7 @@ void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
   snapshot.frame = shifted(node->frame, placement.shift);
   snapshot.label = labelOf(*node);
   snapshot.identifier = node->identifier;
-  snapshot.placeholderValue = node->placeholder;
+  snapshot.placeholderValue = node->more().placeholder;
   const auto* text = std::get_if<std::string>(&node->value);
   if (node->type == ElementType::kSecureTextField && text) {
     const std::size_t characters = characterCount(*text);

@@ -131,7 +131,7 @@ NodePtr node(const JsonAt& value, int depth) {
     parsed->identifier = identifier->text();
   }
   if (auto placeholder = value.find("placeholder")) {
-    parsed->placeholder = placeholder->text();
+    parsed->edit().placeholder = placeholder->text();
   }
   if (auto v = value.find("value")) parsed->value = nodeValue(*v);
   if (auto children = value.find("children")) {
@@ -141,35 +141,35 @@ NodePtr node(const JsonAt& value, int depth) {
   }
   if (auto actions = value.find("on_tap")) {
     for (const JsonAt& item : actions->items("a list of actions")) {
-      parsed->onTap.push_back(action(item, depth));
+      parsed->edit().onTap.push_back(action(item, depth));
     }
   }
   if (auto after = value.find("after")) parsed->after = seconds(*after);
   if (auto until = value.find("until")) parsed->until = seconds(*until);
   if (auto ticks = value.find("ticks")) parsed->ticks = ticks->flag();
   if (auto delay = value.find("focus_delay")) {
-    parsed->focusDelay = seconds(*delay);
+    parsed->edit().focusDelay = seconds(*delay);
   }
   if (auto refuses = value.find("refuses_focus")) {
-    parsed->refusesFocus = refuses->flag();
+    parsed->edit().refusesFocus = refuses->flag();
   }
   if (auto selectAll = value.find("select_all")) {
-    parsed->selectAll = selectAll->flag();
+    parsed->edit().selectAll = selectAll->flag();
   }
   if (auto rejects = value.find("rejects_text")) {
-    parsed->rejectsText = rejects->flag();
+    parsed->edit().rejectsText = rejects->flag();
   }
   if (auto maxLength = value.find("max_length")) {
-    parsed->maxLength =
+    parsed->edit().maxLength =
         static_cast<std::size_t>(maxLength->integer(0, 1000000000));
   }
   if (auto content = value.find("content")) {
     const auto size = sizes(*content, 2, "[width, height], not negative");
-    parsed->content = Vector{size[0], size[1]};
+    parsed->edit().content = Vector{size[0], size[1]};
   }
   if (auto offset = value.find("offset")) {
     const auto xy = offset->numbers(2, "[x, y]");
-    parsed->offset = Vector{xy[0], xy[1]};
+    parsed->edit().offset = Vector{xy[0], xy[1]};
   }
   if (auto touches = value.find("touches")) {
     const std::string how =
@@ -318,6 +318,8 @@ void addHomeScreen(SceneModel& scene) {
   scene.apps.insert(scene.apps.begin(),
                     emptyApp(kSpringboard, kSpringboard, scene));
 }
+
+const NodeExtras Node::kNoExtras{};
 
 NodePtr cloneNode(const Node& source) {
   auto copy = std::make_shared<Node>(source);

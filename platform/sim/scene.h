@@ -50,6 +50,24 @@ enum class Touches { kTake, kBlock, kPass };
 // and what only holds, shows or lays out other nodes lets it pass.
 Touches touchesByType(ElementType type);
 
+// What a node of a few kinds has beside what every node has: kept apart, so
+// that the many nodes without any of it stay small.
+struct NodeExtras {
+  std::optional<std::string> placeholder;
+  std::vector<Action> onTap;
+
+  // Fields.
+  double focusDelay = 0;
+  bool refusesFocus = false;
+  bool selectAll = true;
+  bool rejectsText = false;
+  std::optional<std::size_t> maxLength;
+
+  // Web views: page size (absent: the view's own size) and scroll position.
+  std::optional<Vector> content;
+  Vector offset;
+};
+
 // One element of an app's tree. Frames of nodes inside a web view are page
 // coordinates of the outermost web view.
 //
@@ -66,23 +84,21 @@ struct Node {
   std::string identifier;
   NodeValue value;
   std::vector<NodePtr> children;
-  std::optional<std::string> placeholder;
-  std::vector<Action> onTap;
-
-  // Fields.
-  double focusDelay = 0;
-  bool refusesFocus = false;
-  bool selectAll = true;
-  bool rejectsText = false;
-  std::optional<std::size_t> maxLength;
-
-  // Web views: page size (absent: the view's own size) and scroll position.
-  std::optional<Vector> content;
-  Vector offset;
+  // What only some nodes have: shared by a node and its copies until one
+  // of them changes it.
+  const NodeExtras& more() const { return extras_ ? *extras_ : kNoExtras; }
+  NodeExtras& edit() {
+    if (!extras_) {
+      extras_ = std::make_shared<NodeExtras>();
+    } else if (extras_.use_count() > 1) {
+      extras_ = std::make_shared<NodeExtras>(*extras_);
+    }
+    return *extras_;
+  }
 
   // Web views: the page's size, and the largest offset scrolling reaches.
   Vector pageSize() const {
-    return content.value_or(Vector{frame.width, frame.height});
+    return more().content.value_or(Vector{frame.width, frame.height});
   }
   Vector maxOffset() const {
     const Vector size = pageSize();
@@ -94,6 +110,10 @@ struct Node {
   bool aliveAt(double t) const {
     return (!after || t >= *after) && (!until || t < *until);
   }
+
+ private:
+  static const NodeExtras kNoExtras;
+  std::shared_ptr<NodeExtras> extras_;
 };
 
 // A deep copy of a node and its subtree (actions share their templates,

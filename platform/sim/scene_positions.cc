@@ -45,7 +45,7 @@ Landing pageOf(const Node& webView) {
     return Vector{webView.frame.x - offset.dx, webView.frame.y - offset.dy};
   };
   return Landing{true,
-                 {originAt(webView.offset), originAt(Vector{}),
+                 {originAt(webView.more().offset), originAt(Vector{}),
                   originAt(webView.maxOffset())}};
 }
 
@@ -80,7 +80,7 @@ void checkPlaced(const Node& node, const std::string& path,
       // At the present offset the offset is to blame unless only the page's
       // far edge overflows; at the ends of the scroll range, the page size.
       const bool offsetToBlame =
-          i == 0 && (!finite(page.shifts[i]) || !node.content);
+          i == 0 && (!finite(page.shifts[i]) || !node.more().content);
       if (offsetToBlame) {
         throw JsonError{jsonPath(path, "offset"),
                         "the offset moves the page to a screen position "
@@ -139,8 +139,8 @@ class ShowLandings {
 // show) would append. `owner` is the app the subtree's actions act in.
 void checkShows(const Node& node, const std::string& path,
                 const AppModel& owner, ShowLandings& landings) {
-  for (std::size_t i = 0; i < node.onTap.size(); ++i) {
-    const Action& action = node.onTap[i];
+  for (std::size_t i = 0; i < node.more().onTap.size(); ++i) {
+    const Action& action = node.more().onTap[i];
     if (action.kind != Action::Kind::kShow) continue;
     const AppModel* target = action.app ? landings.app(*action.app) : &owner;
     const std::string showPath =

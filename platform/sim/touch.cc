@@ -42,7 +42,7 @@ void removeWithIdentifier(Node& node, const std::string& identifier,
 // The scene's word first; a node with actions is there to be tapped.
 Touches touchesOf(const Node& node) {
   if (node.touches) return *node.touches;
-  if (!node.onTap.empty()) return Touches::kTake;
+  if (!node.more().onTap.empty()) return Touches::kTake;
   return touchesByType(node.type);
 }
 
@@ -304,7 +304,7 @@ void Core::respond(const TouchTarget& target, double t,
       return;
     }
     if (isFieldType(node->type)) {
-      if (node->refusesFocus) return;
+      if (node->more().refusesFocus) return;
       const NodePtr current = app.focus ? app.focus->field.lock() : nullptr;
       if (!current) app.accessoryDropped = false;
       Focus focus;
@@ -312,14 +312,14 @@ void Core::respond(const TouchTarget& target, double t,
       focus.path.assign(target.path.begin(), target.path.begin() + i + 1);
       // A second tap on the field that has focus only moves the caret.
       focus.since = current == node ? std::min(app.focus->since, t)
-                                    : t + node->focusDelay;
+                                    : t + node->more().focusDelay;
       focus.caret = textOf(*node).size();
       app.focus = focus;
       return;
     }
-    if (!node->onTap.empty()) {
+    if (!node->more().onTap.empty()) {
       // Actions may change the tree: run them on a copy of their list.
-      const std::vector<Action> actions = node->onTap;
+      const std::vector<Action> actions = node->more().onTap;
       for (const auto& action : actions) {
         if (auto problem = runAction(target.app, target.path, i, action)) {
           recordIssue(issues, *problem);
@@ -432,10 +432,9 @@ void Core::drag(Point from, Point to, double press, double velocity,
   if (!web) return;
   changed();
   const Vector maxOffset = web->maxOffset();
-  web->offset.dx =
-      std::clamp(web->offset.dx + (from.x - end.x), 0.0, maxOffset.dx);
-  web->offset.dy =
-      std::clamp(web->offset.dy + (from.y - end.y), 0.0, maxOffset.dy);
+  Vector& offset = web->edit().offset;
+  offset.dx = std::clamp(offset.dx + (from.x - end.x), 0.0, maxOffset.dx);
+  offset.dy = std::clamp(offset.dy + (from.y - end.y), 0.0, maxOffset.dy);
 }
 
 }  // namespace pelmot::platform::sim

@@ -319,5 +319,37 @@ TEST(DragRouting, ScrollsThePageUnderTheStartUnlessSomethingOverItHolds) {
   }
 }
 
+// A button that shows a page each time it is tapped, over the last one.
+constexpr char kShownPagesScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "button", "identifier": "more", "frame": [0, 700, 390, 44],
+     "on_tap": [{"show": {"type": "webView", "frame": [0, 100, 390, 500],
+                          "content": [390, 2000], "children": [
+        {"type": "staticText", "label": "top", "frame": [10, 20, 200, 40]}]}}]}]}]
+})";
+
+TEST(DragRouting, AShownPageScrollsAloneNotTheOnesShownAfterIt) {
+  auto device = deviceFor(kShownPagesScene);
+  ASSERT_TRUE(device);
+  auto app = device->application("com.example.live");
+  tapAt(*app, 100, 720);
+  auto origin = app->coordinateWithNormalizedOffset({0, 0});
+  origin->coordinateWithOffset({200, 300})
+      ->pressForDurationThenDragToCoordinate(
+          0.05, *origin->coordinateWithOffset({200, 200}), 400, 0);
+  tapAt(*app, 100, 720);
+  // The first page moved by the drag; the one shown after it starts at the
+  // top, as the action's node says.
+  auto snapshot = app->snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  std::vector<double> tops;
+  for (const Snapshot& child : snapshot->children) {
+    if (child.elementType == ElementType::kWebView) {
+      tops.push_back(child.children.at(0).frame.y);
+    }
+  }
+  EXPECT_EQ(tops, (std::vector<double>{20, 120}));
+}
+
 }  // namespace
 }  // namespace pelmot::platform::sim
