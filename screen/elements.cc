@@ -24,21 +24,20 @@ std::string_view textValueOf(const Snapshot& node) {
   return value ? std::string_view(*value) : std::string_view();
 }
 
-// What covers part of one app's screen, found before its elements are walked.
+// What covers part of one app's screen.
 struct Covers {
   std::optional<double> keyboardLine;  // at or below it lies the keyboard
   Bars bars;                           // over the app's web pages
 };
 
-Covers coversIn(const Snapshot& root) {
+Covers coversFrom(const CoveringScan& scan) {
   Covers covers;
-  Covering covering = coveringIn(root);
-  if (const std::optional<KeyboardFinding>& found = covering.keyboard) {
+  if (const std::optional<KeyboardFinding> found = scan.keyboard()) {
     double line = found->keyboard.minY();
     for (const Rect& member : found->bar) line = std::min(line, member.minY());
     covers.keyboardLine = line;
   }
-  covers.bars = covering.bars;
+  covers.bars = scan.bars();
   // A bottom bar at the keyboard belongs to the keyboard (its accessory
   // bar, say) and does not cut the page any further.
   if (covers.keyboardLine && covers.bars.bottom &&
@@ -48,19 +47,35 @@ Covers coversIn(const Snapshot& root) {
   return covers;
 }
 
+constexpr std::size_t kNoGate = static_cast<std::size_t>(-1);
+
 // The call's state, shared by the walks of every app.
+//
+// One walk per app finds both what covers the screen (the keyboard, the
+// bars over pages) and the nodes that may be listed; which of them a user
+// sees is only known once the walk is over, so each is kept as a candidate
+// and decided after it, in walk order. A shown button or link hides what
+// it holds: the walk still goes into it, and what it finds there is kept
+// behind that button (its gate), and dropped if the button turns out to be
+// shown.
 class Collection {
  public:
   explicit Collection(const Rect& window) : window_(window) {}
 
   // Walks one app's snapshot into records owned by the app at `owner`.
-  void walk(const Snapshot& root, std::size_t owner, const Covers& covers) {
+  void walk(const Snapshot& root, std::size_t owner) {
+    candidates_.clear();
+    CoveringScan covering;
     platform::walkSnapshot(
-        root, /*inWeb=*/false,
-        [&](const Snapshot& node, int, bool& inWeb) {
-          return visit(node, inWeb, owner, covers);
+        root, Context{},
+        [&](const Snapshot& node, int, Context& here) {
+          if (here.collect) visit(node, here);
+          covering.visit(node, here.covering);
+          return here.collect || here.covering.any() ? Visit::kDescend
+                                                     : Visit::kSkip;
         },
         platform::kDeepestLevel);
+    decide(coversFrom(covering), owner);
   }
 
   Elements result() && {
@@ -70,43 +85,104 @@ class Collection {
   }
 
  private:
-  Visit visit(const Snapshot& node, bool& inWeb, std::size_t owner,
-              const Covers& covers) {
-    if (node.elementType == ElementType::kKeyboard) return Visit::kSkip;
+  // What a node's children inherit from the walk above them.
+  struct Context {
+    bool collect = true;         // the elements' walk goes on here
+    bool inWeb = false;          // inside a web page
+    std::size_t gate = kNoGate;  // the innermost button or link candidate
+    CoveringScan::Wanted covering;
+  };
+
+  struct Candidate {
+    const Snapshot* node;
+    std::optional<Kind> kind;  // absent: a web view, for the page's title
+    bool inWeb;
+    std::size_t gate;
+  };
+
+  void visit(const Snapshot& node, Context& here) {
+    if (node.elementType == ElementType::kKeyboard) {
+      here.collect = false;
+      return;
+    }
     if (node.elementType == ElementType::kWebView) {
       if (!pageTitle_) {
-        std::string label = platform::trimmed(node.label);
-        const Rect& frame = node.frame;
-        if (!label.empty() && frame.width >= 1 && frame.height >= 1 &&
-            window_.contains({frame.midX(), frame.midY()})) {
-          pageTitle_ = std::move(label);
-        }
+        candidates_.push_back(
+            Candidate{&node, std::nullopt, here.inWeb, here.gate});
       }
-      inWeb = true;  // for the subtree only: each child gets its own copy
-      return Visit::kDescend;
+      here.inWeb = true;
+      return;
     }
     const std::optional<Kind> kind = platform::kindOf(node.elementType);
-    if (!kind) return Visit::kDescend;
-
-    const std::optional<Rect> shown = visiblePart(node.frame, inWeb, covers);
-    if (!shown) return Visit::kDescend;
-
-    std::string label = platform::trimmed(node.label);
-    if (label.empty() && *kind == Kind::kField) {
-      label = platform::trimmed(node.placeholderValue.value_or(""));
-    } else if (label.empty() && *kind == Kind::kText) {
-      label = platform::trimmed(textValueOf(node));
+    if (!kind || !mayShow(node.frame, here.inWeb)) return;
+    candidates_.push_back(Candidate{&node, kind, here.inWeb, here.gate});
+    if (*kind == Kind::kButton || *kind == Kind::kLink) {
+      here.gate = candidates_.size() - 1;
     }
-    if (*kind == Kind::kText && inWeb && !fallbackTitle_ && !label.empty()) {
-      fallbackTitle_ = label;
-    }
-    if (!label.empty()) {
-      record(node, *kind, std::move(label), *shown, inWeb, owner);
-    }
+  }
 
-    // What a button or link holds is part of it, listed or not.
-    if (*kind == Kind::kButton || *kind == Kind::kLink) return Visit::kSkip;
-    return Visit::kDescend;
+  // False only for a frame no cut by the bars can bring into the window:
+  // the shown part keeps the frame's width and lies within its height. A
+  // coordinate that is not a number is left to the full test.
+  bool mayShow(const Rect& frame, bool inWeb) const {
+    const double midX = frame.midX();
+    if (midX < window_.minX() || midX > window_.maxX()) return false;
+    if (!inWeb) {
+      const double midY = frame.midY();
+      return !(midY < window_.minY() || midY > window_.maxY());
+    }
+    return !(frame.maxY() < window_.minY() || frame.minY() > window_.maxY());
+  }
+
+  // The candidates of one walk, in its order.
+  void decide(const Covers& covers, std::size_t owner) {
+    // Per candidate: whether a shown button or link holds it, and whether
+    // it is a shown one itself.
+    std::vector<char> hidden(candidates_.size(), 0);
+    std::vector<char> closes(candidates_.size(), 0);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& candidate = candidates_[i];
+      if (candidate.gate != kNoGate &&
+          (hidden[candidate.gate] || closes[candidate.gate])) {
+        hidden[i] = 1;
+        continue;
+      }
+      const Snapshot& node = *candidate.node;
+      if (!candidate.kind) {
+        pageTitleFrom(node);
+        continue;
+      }
+      const Kind kind = *candidate.kind;
+      const std::optional<Rect> shown =
+          visiblePart(node.frame, candidate.inWeb, covers);
+      if (!shown) continue;
+      if (kind == Kind::kButton || kind == Kind::kLink) closes[i] = 1;
+
+      std::string label = platform::trimmed(node.label);
+      if (label.empty() && kind == Kind::kField) {
+        label = platform::trimmed(node.placeholderValue.value_or(""));
+      } else if (label.empty() && kind == Kind::kText) {
+        label = platform::trimmed(textValueOf(node));
+      }
+      if (kind == Kind::kText && candidate.inWeb && !fallbackTitle_ &&
+          !label.empty()) {
+        fallbackTitle_ = label;
+      }
+      if (!label.empty()) {
+        record(node, kind, std::move(label), *shown, candidate.inWeb, owner);
+      }
+    }
+    candidates_.clear();
+  }
+
+  void pageTitleFrom(const Snapshot& webView) {
+    if (pageTitle_) return;
+    std::string label = platform::trimmed(webView.label);
+    const Rect& frame = webView.frame;
+    if (!label.empty() && frame.width >= 1 && frame.height >= 1 &&
+        window_.contains({frame.midX(), frame.midY()})) {
+      pageTitle_ = std::move(label);
+    }
   }
 
   // The part of `frame` a user sees, or absent when that part is too small,
@@ -160,6 +236,7 @@ class Collection {
   }
 
   const Rect window_;
+  std::vector<Candidate> candidates_;  // of the walk under way
   Elements elements_;
   std::optional<std::string> pageTitle_;      // from a web view's label
   std::optional<std::string> fallbackTitle_;  // from a text inside a page
@@ -189,7 +266,7 @@ std::optional<Elements> appElements(command::CommandContext& context,
   const AppMarks marks{context, "elements", /*stopsBetweenApps=*/true};
   eachAppSnapshot(apps, &marks,
                   [&](std::size_t owner, const Snapshot& snapshot) {
-                    collection.walk(snapshot, owner, coversIn(snapshot));
+                    collection.walk(snapshot, owner);
                     walked = true;
                     return true;
                   });

@@ -161,123 +161,98 @@ Bars pairedBars(const std::vector<Rect>& bars, const std::vector<Rect>& pages) {
   return found;
 }
 
-// Looks for the keyboard and the buttons outside keyboards and web views
-// that may make its bar, node by node, as one walk visits them.
-class KeyboardScan {
- public:
-  Visit visit(const Snapshot& node) {
+}  // namespace
+
+void CoveringScan::visit(const Snapshot& node, Wanted& wanted) {
+  if (wanted.keyboard) {
+    // The keyboard, and the buttons outside keyboards and web views that
+    // may make its bar.
     switch (node.elementType) {
       case ElementType::kKeyboard:
         if (!keyboard_ && node.frame.height >= 1) keyboard_ = node.frame;
-        return Visit::kSkip;
+        wanted.keyboard = false;
+        break;
       case ElementType::kWebView:
-        return Visit::kSkip;
+        wanted.keyboard = false;
+        break;
       case ElementType::kButton:
-        if (!usable(node.frame)) return Visit::kDescend;
-        buttons_.push_back(node.frame);
-        return Visit::kSkip;
+        if (usable(node.frame)) {
+          buttons_.push_back(node.frame);
+          wanted.keyboard = false;
+        }
+        break;
       default:
-        return Visit::kDescend;
+        break;
     }
   }
-
-  std::optional<KeyboardFinding> result() const {
-    if (!keyboard_) return std::nullopt;
-    const double top = keyboard_->minY();
-    std::vector<Rect> candidates;
-    for (const Rect& button : buttons_) {
-      if (button.midY() > top - kBarBand && button.midY() < top) {
-        candidates.push_back(button);
-      }
-    }
-    std::vector<Rect> byHeight = candidates;
-    std::stable_sort(
-        byHeight.begin(), byHeight.end(),
-        [](const Rect& a, const Rect& b) { return a.midY() < b.midY(); });
-    for (const Rect& reference : byHeight) {
-      std::vector<Rect> row = rowOf(reference, candidates);
-      if (isBarRow(row, *keyboard_)) {
-        return KeyboardFinding{*keyboard_, std::move(row)};
-      }
-    }
-    return KeyboardFinding{*keyboard_, {}};
-  }
-
- private:
-  std::optional<Rect> keyboard_;
-  std::vector<Rect> buttons_;  // walk order
-};
-
-// Gathers the web views and the bars that may lie over them.
-class BarScan {
- public:
-  Visit visit(const Snapshot& node) {
-    // A web view that also carries the browser bar's identifier is a
-    // page, so it is tested first.
+  if (wanted.bars) {
+    // The web views, and the bars that may lie over them. A web view that
+    // also carries the browser bar's identifier is a page, so it is tested
+    // first.
     if (node.elementType == ElementType::kWebView) {
       webViews_.push_back(node.frame);
-      return Visit::kSkip;
-    }
-    if (node.elementType == ElementType::kNavigationBar ||
-        node.elementType == ElementType::kTabBar ||
-        node.elementType == ElementType::kToolbar ||
-        node.identifier == "TopBrowserBar") {
+      wanted.bars = false;
+    } else if (node.elementType == ElementType::kNavigationBar ||
+               node.elementType == ElementType::kTabBar ||
+               node.elementType == ElementType::kToolbar ||
+               node.identifier == "TopBrowserBar") {
       if (usable(node.frame)) bars_.push_back(node.frame);
-      return Visit::kSkip;
+      wanted.bars = false;
     }
-    return Visit::kDescend;
   }
+}
 
-  Bars result() const { return pairedBars(bars_, webViews_); }
+std::optional<KeyboardFinding> CoveringScan::keyboard() const {
+  if (!keyboard_) return std::nullopt;
+  const double top = keyboard_->minY();
+  std::vector<Rect> candidates;
+  for (const Rect& button : buttons_) {
+    if (button.midY() > top - kBarBand && button.midY() < top) {
+      candidates.push_back(button);
+    }
+  }
+  std::vector<Rect> byHeight = candidates;
+  std::stable_sort(
+      byHeight.begin(), byHeight.end(),
+      [](const Rect& a, const Rect& b) { return a.midY() < b.midY(); });
+  for (const Rect& reference : byHeight) {
+    std::vector<Rect> row = rowOf(reference, candidates);
+    if (isBarRow(row, *keyboard_)) {
+      return KeyboardFinding{*keyboard_, std::move(row)};
+    }
+  }
+  return KeyboardFinding{*keyboard_, {}};
+}
 
- private:
-  std::vector<Rect> webViews_;
-  std::vector<Rect> bars_;
-};
+Bars CoveringScan::bars() const { return pairedBars(bars_, webViews_); }
 
-template <typename Scan>
-void scanned(const Snapshot& snapshot, Scan& scan) {
+namespace {
+
+CoveringScan scanned(const Snapshot& snapshot, CoveringScan::Wanted wanted) {
+  CoveringScan scan;
   platform::walkSnapshot(
-      snapshot, [&](const Snapshot& node, int) { return scan.visit(node); },
+      snapshot, wanted,
+      [&](const Snapshot& node, int, CoveringScan::Wanted& here) {
+        scan.visit(node, here);
+        return here.any() ? Visit::kDescend : Visit::kSkip;
+      },
       platform::kDeepestLevel);
+  return scan;
 }
 
 }  // namespace
 
 std::optional<KeyboardFinding> keyboardIn(const Snapshot& snapshot) {
-  KeyboardScan scan;
-  scanned(snapshot, scan);
-  return scan.result();
+  return scanned(snapshot, {.keyboard = true, .bars = false}).keyboard();
 }
 
 Bars barsIn(const Snapshot& snapshot) {
-  BarScan scan;
-  scanned(snapshot, scan);
-  return scan.result();
+  return scanned(snapshot, {.keyboard = false, .bars = true}).bars();
 }
 
 Covering coveringIn(const Snapshot& snapshot) {
-  // Both scans in one walk: each goes on below a node while it wants to,
-  // and the walk goes on while either does.
-  struct Wanted {
-    bool keyboard = true;
-    bool bars = true;
-  };
-  KeyboardScan keyboard;
-  BarScan bars;
-  platform::walkSnapshot(
-      snapshot, Wanted{},
-      [&](const Snapshot& node, int, Wanted& wanted) {
-        if (wanted.keyboard && keyboard.visit(node) != Visit::kDescend) {
-          wanted.keyboard = false;
-        }
-        if (wanted.bars && bars.visit(node) != Visit::kDescend) {
-          wanted.bars = false;
-        }
-        return wanted.keyboard || wanted.bars ? Visit::kDescend : Visit::kSkip;
-      },
-      platform::kDeepestLevel);
-  return Covering{keyboard.result(), bars.result()};
+  const CoveringScan scan = scanned(snapshot, {});
+  return Covering{scan.keyboard(), scan.bars()};
 }
 
 }  // namespace pelmot::screen

@@ -35,4 +35,29 @@ struct Covering {
 };
 Covering coveringIn(const platform::Snapshot& snapshot);
 
+// The scans behind the three, node by node, for a walk that also does
+// other work at each node.
+class CoveringScan {
+ public:
+  // Which scans go on below a node; each node's children get a copy of
+  // what its visit left.
+  struct Wanted {
+    bool keyboard = true;
+    bool bars = true;
+    bool any() const { return keyboard || bars; }
+  };
+  // Reads one node in walk order; clears in `wanted` the scans that pass
+  // over its children.
+  void visit(const platform::Snapshot& node, Wanted& wanted);
+  // Once the walk is over.
+  std::optional<KeyboardFinding> keyboard() const;
+  Bars bars() const;
+
+ private:
+  std::optional<platform::Rect> keyboard_;
+  std::vector<platform::Rect> buttons_;  // walk order
+  std::vector<platform::Rect> webViews_;
+  std::vector<platform::Rect> bars_;
+};
+
 }  // namespace pelmot::screen

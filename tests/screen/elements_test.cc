@@ -294,6 +294,22 @@ TEST_F(AppElements, PagesAreCutBetweenTheBars) {
   EXPECT_EQ(found->held, (std::vector<std::size_t>{0, 0, 3, 0, 0}));
 }
 
+TEST_F(AppElements, ACutElementIsListedByTheCentreOfWhatIsShown) {
+  // The window starts at 100. Each text's own centre lies above it; the
+  // toolbar cuts the first down to a part whose centre lies inside, and
+  // the second to a part still above it.
+  loadTree(json::parse(R"([
+    {"type": "webView", "frame": [0, 0, 390, 844], "children": [
+      {"type": "staticText", "label": "Shown below the bar",
+       "frame": [16, 0, 358, 180]},
+      {"type": "staticText", "label": "Still above the window",
+       "frame": [16, 0, 358, 105]}]},
+    {"type": "toolbar", "frame": [0, 0, 390, 90]}])"));
+  EXPECT_EQ(recordsOfA(Rect{0, 100, 390, 744}), R"([
+    {"type": "text", "label": "Shown below the bar",
+     "frame": [16, 90, 358, 90], "in_web": true}])"_json);
+}
+
 TEST_F(AppElements, PageTitleFallsBackToTheFirstListedTextOfAPage) {
   loadTree(R"([
     {"type": "webView", "label": "Outside the window",
