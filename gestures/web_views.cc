@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -64,14 +63,15 @@ std::vector<std::string> webPlaces(platform::Application& app) {
   std::vector<std::string> places;
   platform::Result<Snapshot> snapshot = app.snapshot();
   if (!snapshot.ok()) return places;
-  // The page a node lies in: the frame of its outermost web view.
-  using Page = std::optional<platform::Rect>;
+  // The page a node lies in: the frame of its outermost web view, which
+  // the snapshot holds while it is walked.
+  using Page = const platform::Rect*;
   platform::walkSnapshot(
-      *snapshot, Page{},
+      *snapshot, Page{nullptr},
       [&places](const Snapshot& node, int, Page& page) {
         if (places.size() >= kMostPlaces) return Visit::kStop;
         if (!page) {
-          if (node.elementType == ElementType::kWebView) page = node.frame;
+          if (node.elementType == ElementType::kWebView) page = &node.frame;
           return Visit::kDescend;
         }
         if (node.elementType != ElementType::kOther && node.frame.width >= 1 &&
