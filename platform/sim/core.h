@@ -248,9 +248,11 @@ class Core {
                                 Visitor&& visit) const;
   Placement childPlacement(const Node& node, const Placement& placement) const;
   // Pre-order from path.back(); `visit(path, placement)` answers how to go
-  // on. Returns false once stopped.
+  // on. Returns false once stopped. The path points at the tree's own
+  // pointers (they stay put while the lock is held), so that a walk only
+  // reads the nodes it passes.
   template <typename Visitor>
-  bool walk(const LiveApp& app, std::vector<NodePtr>& path,
+  bool walk(const LiveApp& app, std::vector<const NodePtr*>& path,
             const Placement& placement, double t, Visitor& visit) const;
 
   // query.cc
@@ -358,17 +360,17 @@ inline std::string textOf(const Node& node) {
 }
 
 template <typename Visitor>
-bool Core::walk(const LiveApp& app, std::vector<NodePtr>& path,
+bool Core::walk(const LiveApp& app, std::vector<const NodePtr*>& path,
                 const Placement& placement, double t, Visitor& visit) const {
   const Visit answer = visit(std::as_const(path), placement);
   if (answer == Visit::kStop) return false;
   if (answer == Visit::kSkipSubtree || path.size() > kMaxWalkDepth) {
     return true;
   }
-  const NodePtr node = path.back();
-  const Placement inner = childPlacement(*node, placement);
-  return forEachChild(app, *node, t, [&](const NodePtr& child) {
-    path.push_back(child);
+  const Node& node = **path.back();
+  const Placement inner = childPlacement(node, placement);
+  return forEachChild(app, node, t, [&](const NodePtr& child) {
+    path.push_back(&child);
     const bool goOn = walk(app, path, inner, t, visit);
     path.pop_back();
     return goOn;

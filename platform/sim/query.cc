@@ -52,15 +52,19 @@ const std::vector<LocatedNode>& Core::matchesOf(
   cache.found.clear();
   if (auto from = base.locate(*this, t)) {
     const std::size_t start = from->path.size();
-    auto visit = [&](const std::vector<NodePtr>& path,
+    auto visit = [&](const std::vector<const NodePtr*>& path,
                      const Placement& placement) {
       // The base itself is no descendant.
-      if (path.size() > start && matches(*path.back(), type, labels)) {
-        cache.found.push_back(LocatedNode{from->app, path, placement});
+      if (path.size() > start && matches(**path.back(), type, labels)) {
+        LocatedNode found{from->app, {}, placement};
+        found.path.reserve(path.size());
+        for (const NodePtr* node : path) found.path.push_back(*node);
+        cache.found.push_back(std::move(found));
       }
       return Visit::kDescend;
     };
-    std::vector<NodePtr> path = from->path;
+    std::vector<const NodePtr*> path;
+    for (const NodePtr& node : from->path) path.push_back(&node);
     walk(*from->app, path, from->placement, t, visit);
   }
   cache.filled = true;
