@@ -172,9 +172,11 @@ bool Core::isLive(const LiveApp& app, const Focus& focus, double t) const {
   NodePtr parent = app.model.root;
   for (std::size_t i = 1; i < focus.path.size(); ++i) {
     NodePtr node = focus.path[i].lock();
+    // Looked for from the end: what has focus lies mostly over the rest (a
+    // sheet, a form shown last), so a long list is seldom read through.
     if (!node || !aliveAt(*node, t) ||
-        std::find(parent->children.begin(), parent->children.end(), node) ==
-            parent->children.end()) {
+        std::find(parent->children.rbegin(), parent->children.rend(), node) ==
+            parent->children.rend()) {
       return false;
     }
     parent = std::move(node);
