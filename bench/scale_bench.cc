@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -259,6 +260,8 @@ double median(std::vector<double> values) {
 
 struct Timing {
   double seconds = 0;         // median per command
+  double best = 0;            // the least of the commands' times
+  double snapshotBest = 0;    // the least of the snapshots' times
   double own = 0;             // median per command, less its app snapshots
   double snapshot = 0;        // median per snapshot, taken in between
   double snapshotsTaken = 0;  // app snapshots per command
@@ -301,6 +304,8 @@ Timing timeCommand(Server& server, const std::function<std::string(int)>& line,
     if (reply.find("\"ok\":true") == std::string::npos) timing.ok = false;
   }
   timing.seconds = median(commands);
+  timing.best = *std::min_element(commands.begin(), commands.end());
+  timing.snapshotBest = *std::min_element(snapshots.begin(), snapshots.end());
   timing.own = median(own);
   timing.snapshot = median(snapshots);
   timing.snapshotsTaken =
@@ -453,9 +458,11 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   std::printf("\n");
   std::vector<std::vector<Timing>> table(commands().size());
   std::vector<double> snapshotMs;
+  std::vector<double> snapshotBest;
   for (int n : sizes) {
     Server server(make(n));
     std::vector<double> snaps;
+    double best = std::numeric_limits<double>::infinity();
     const auto list = commands();
     for (std::size_t c = 0; c < list.size(); ++c) {
       if (list[c].needsAlert) {
@@ -467,9 +474,11 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
         (void)server.device().perform(kSpringboard, {{"remove", "benchAlert"}});
       }
       snaps.push_back(t.snapshot);
+      best = std::min(best, t.snapshotBest);
       table[c].push_back(std::move(t));
     }
     snapshotMs.push_back(median(snaps) * 1e3);
+    snapshotBest.push_back(best);
   }
   const auto list = commands();
   for (std::size_t c = 0; c < list.size(); ++c) {
@@ -486,7 +495,7 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
       const Timing& small = table[c][sizes.size() - 2];
       const Timing& big = table[c][sizes.size() - 1];
       const double growth =
-          std::log(big.seconds / small.seconds) /
+          std::log(big.best / small.best) /
           std::log(static_cast<double>(sizes.back()) / sizes[sizes.size() - 2]);
       std::printf(" | %5.2f", growth);
     }
@@ -632,7 +641,9 @@ int main(int argc, char** argv) {
       "snapshot of the app taken beside it; snaps, the app snapshots it "
       "took; own, its time less what those snapshots cost (made and thrown "
       "away), in snapshots; growth, the "
-      "exponent of its time from the last size but one to the last. "
+      "exponent of its least time (of all its runs, the one least disturbed "
+      "by other work on the machine) from the last size but one to the "
+      "last. "
       "! marks a reply that was not ok.\n");
   for (const std::string& part : shapes) {
     if (part == "sheets") {

@@ -26,6 +26,11 @@ void Core::install(SceneModel scene) {
   for (auto& model : scene_.apps) {
     auto app = std::make_shared<LiveApp>();
     app->model = model;
+    // A fresh copy, made in one pass with nothing freed on the way, lies in
+    // memory in the order the walks read it (each node, then its list of
+    // children, then its first child); the tree the loader made is spread
+    // among everything it freed while reading.
+    if (model.root) app->model.root = cloneNode(*model.root);
     buildKeyboard(*app);
     apps_.push_back(std::move(app));
   }

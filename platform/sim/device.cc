@@ -58,10 +58,12 @@ Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(
     const std::string& name, ClockMode clock) {
   auto scene = parseScene(text, name, baseDir);
   if (!scene.ok()) return scene.error();
-  returnFreedMemory();
   auto state = std::make_unique<State>();
   state->faults = std::move(scene->faults);
   state->core = std::make_shared<Core>(std::move(scene.value()), clock);
+  // The parser's document and the tree it made are gone by now; the
+  // device holds its own copy.
+  returnFreedMemory();
   return std::unique_ptr<SimDevice>(new SimDevice(std::move(state)));
 }
 
@@ -124,8 +126,9 @@ Status SimDevice::replaceScene(const std::string& text,
                                const std::string& name) {
   auto scene = parseScene(text, name, baseDir);
   if (!scene.ok()) return scene.error();
+  Status replaced = state_->core->replaceScene(std::move(scene.value()));
   returnFreedMemory();
-  return state_->core->replaceScene(std::move(scene.value()));
+  return replaced;
 }
 
 Status SimDevice::addNode(const std::string& bundle,

@@ -71,28 +71,23 @@ struct NodeExtras {
 // One element of an app's tree. Frames of nodes inside a web view are page
 // coordinates of the outermost web view.
 //
-// What every walk reads comes first, so that one cache line of a node
-// holds it: the type, the life span and the frame.
+// What every walk reads at every node comes first, so that it lies in one
+// cache line or two: the life span, the children and the type.
 struct Node {
+  std::optional<double> after;
+  std::optional<double> until;
+  std::vector<NodePtr> children;
   ElementType type = ElementType::kOther;
   bool ticks = false;
   std::optional<Touches> touches;  // absent: as its type and actions say
-  std::optional<double> after;
-  std::optional<double> until;
   Rect frame;
   std::string label;
   std::string identifier;
   NodeValue value;
-  std::vector<NodePtr> children;
-  // What only some nodes have: shared by a node and its copies until one
-  // of them changes it.
+  // What only some nodes have; a copy of the node copies it too.
   const NodeExtras& more() const { return extras_ ? *extras_ : kNoExtras; }
   NodeExtras& edit() {
-    if (!extras_) {
-      extras_ = std::make_shared<NodeExtras>();
-    } else if (extras_.use_count() > 1) {
-      extras_ = std::make_shared<NodeExtras>(*extras_);
-    }
+    if (!extras_) extras_ = std::make_unique<NodeExtras>();
     return *extras_;
   }
 
@@ -112,12 +107,36 @@ struct Node {
   }
 
  private:
+  // Holds a node's extras, and copies them with the node.
+  class ExtrasBox {
+   public:
+    ExtrasBox() = default;
+    ExtrasBox(const ExtrasBox& other)
+        : extras_(other.extras_ ? std::make_unique<NodeExtras>(*other.extras_)
+                                : nullptr) {}
+    ExtrasBox& operator=(const ExtrasBox& other) {
+      if (this != &other) *this = ExtrasBox(other);
+      return *this;
+    }
+    ExtrasBox(ExtrasBox&&) noexcept = default;
+    ExtrasBox& operator=(ExtrasBox&&) noexcept = default;
+    explicit operator bool() const { return extras_ != nullptr; }
+    NodeExtras& operator*() const { return *extras_; }
+    ExtrasBox& operator=(std::unique_ptr<NodeExtras> made) {
+      extras_ = std::move(made);
+      return *this;
+    }
+
+   private:
+    std::unique_ptr<NodeExtras> extras_;
+  };
+
   static const NodeExtras kNoExtras;
-  std::shared_ptr<NodeExtras> extras_;
+  ExtrasBox extras_;
 };
 
-// A deep copy of a node and its subtree (actions share their templates,
-// which are never changed).
+// A deep copy of a node and its subtree, made in pre-order (actions share
+// their templates, which are never changed).
 NodePtr cloneNode(const Node& node);
 
 struct KeyboardSettings {
