@@ -114,27 +114,6 @@ bool isFieldType(ElementType type) {
          type == ElementType::kSearchField || type == ElementType::kTextView;
 }
 
-std::optional<ElementKind> kindOf(ElementType type) {
-  switch (type) {
-    case ElementType::kButton:
-    case ElementType::kRadioButton:
-    case ElementType::kCheckBox:
-    case ElementType::kSwitch:
-    case ElementType::kMenuItem:
-      return ElementKind::kButton;
-    case ElementType::kSearchField:
-    case ElementType::kTextField:
-    case ElementType::kSecureTextField:
-      return ElementKind::kField;
-    case ElementType::kStaticText:
-      return ElementKind::kText;
-    case ElementType::kLink:
-      return ElementKind::kLink;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::string_view kindName(ElementKind kind) {
   switch (kind) {
     case ElementKind::kButton:

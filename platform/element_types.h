@@ -28,8 +28,28 @@ enum class ElementKind { kButton, kField, kText, kLink };
 // The kind of an element type, or absent for the types a reading lists no
 // record for. Buttons are also radio buttons, check boxes, switches and
 // menu items; a field is a search, text or secure text field (a text view
-// takes text but is not listed); a text is a static text.
-std::optional<ElementKind> kindOf(ElementType type);
+// takes text but is not listed); a text is a static text. Inline: every
+// reading of a screen asks it at every node.
+inline std::optional<ElementKind> kindOf(ElementType type) {
+  switch (type) {
+    case ElementType::kButton:
+    case ElementType::kRadioButton:
+    case ElementType::kCheckBox:
+    case ElementType::kSwitch:
+    case ElementType::kMenuItem:
+      return ElementKind::kButton;
+    case ElementType::kSearchField:
+    case ElementType::kTextField:
+    case ElementType::kSecureTextField:
+      return ElementKind::kField;
+    case ElementType::kStaticText:
+      return ElementKind::kText;
+    case ElementType::kLink:
+      return ElementKind::kLink;
+    default:
+      return std::nullopt;
+  }
+}
 
 // "button", "field", "text" or "link".
 std::string_view kindName(ElementKind kind);

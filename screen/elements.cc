@@ -245,15 +245,21 @@ class Collection {
 }  // namespace
 
 command::Reply toReply(const ElementRecord& record) {
-  command::Reply reply = {
-      {"type", std::string(platform::kindName(record.kind))},
-      {"label", record.label},
-      {"frame",
-       command::Reply::array({record.frame.x, record.frame.y,
-                              record.frame.width, record.frame.height})},
-      {"in_web", record.inWeb}};
-  if (!record.identifier.empty()) reply["identifier"] = record.identifier;
-  if (record.value) reply["value"] = *record.value;
+  // Member by member: a list of pairs would make a small array for each.
+  command::Reply reply = command::Reply::object();
+  reply.emplace("type", platform::kindName(record.kind));
+  reply.emplace("label", record.label);
+  command::Reply frame = command::Reply::array();
+  frame.get_ref<command::Reply::array_t&>().reserve(4);
+  for (double v : {record.frame.x, record.frame.y, record.frame.width,
+                   record.frame.height}) {
+    frame.push_back(v);
+  }
+  reply.emplace("frame", std::move(frame));
+  reply.emplace("in_web", record.inWeb);
+  if (!record.identifier.empty())
+    reply.emplace("identifier", record.identifier);
+  if (record.value) reply.emplace("value", *record.value);
   return reply;
 }
 

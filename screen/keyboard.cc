@@ -163,45 +163,6 @@ Bars pairedBars(const std::vector<Rect>& bars, const std::vector<Rect>& pages) {
 
 }  // namespace
 
-void CoveringScan::visit(const Snapshot& node, Wanted& wanted) {
-  if (wanted.keyboard) {
-    // The keyboard, and the buttons outside keyboards and web views that
-    // may make its bar.
-    switch (node.elementType) {
-      case ElementType::kKeyboard:
-        if (!keyboard_ && node.frame.height >= 1) keyboard_ = node.frame;
-        wanted.keyboard = false;
-        break;
-      case ElementType::kWebView:
-        wanted.keyboard = false;
-        break;
-      case ElementType::kButton:
-        if (usable(node.frame)) {
-          buttons_.push_back(node.frame);
-          wanted.keyboard = false;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  if (wanted.bars) {
-    // The web views, and the bars that may lie over them. A web view that
-    // also carries the browser bar's identifier is a page, so it is tested
-    // first.
-    if (node.elementType == ElementType::kWebView) {
-      webViews_.push_back(node.frame);
-      wanted.bars = false;
-    } else if (node.elementType == ElementType::kNavigationBar ||
-               node.elementType == ElementType::kTabBar ||
-               node.elementType == ElementType::kToolbar ||
-               node.identifier == "TopBrowserBar") {
-      if (usable(node.frame)) bars_.push_back(node.frame);
-      wanted.bars = false;
-    }
-  }
-}
-
 std::optional<KeyboardFinding> CoveringScan::keyboard() const {
   if (!keyboard_) return std::nullopt;
   const double top = keyboard_->minY();

@@ -47,7 +47,7 @@ class CoveringScan {
     bool any() const { return keyboard || bars; }
   };
   // Reads one node in walk order; clears in `wanted` the scans that pass
-  // over its children.
+  // over its children. Inline: a reading calls it at every node.
   void visit(const platform::Snapshot& node, Wanted& wanted);
   // Once the walk is over.
   std::optional<KeyboardFinding> keyboard() const;
@@ -58,6 +58,50 @@ class CoveringScan {
   std::vector<platform::Rect> buttons_;  // walk order
   std::vector<platform::Rect> webViews_;
   std::vector<platform::Rect> bars_;
+
+  static bool usable(const platform::Rect& frame) {
+    return frame.width >= 1 && frame.height >= 1;
+  }
 };
+
+inline void CoveringScan::visit(const platform::Snapshot& node,
+                                Wanted& wanted) {
+  if (wanted.keyboard) {
+    // The keyboard, and the buttons outside keyboards and web views that
+    // may make its bar.
+    switch (node.elementType) {
+      case platform::ElementType::kKeyboard:
+        if (!keyboard_ && node.frame.height >= 1) keyboard_ = node.frame;
+        wanted.keyboard = false;
+        break;
+      case platform::ElementType::kWebView:
+        wanted.keyboard = false;
+        break;
+      case platform::ElementType::kButton:
+        if (usable(node.frame)) {
+          buttons_.push_back(node.frame);
+          wanted.keyboard = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (wanted.bars) {
+    // The web views, and the bars that may lie over them. A web view that
+    // also carries the browser bar's identifier is a page, so it is tested
+    // first.
+    if (node.elementType == platform::ElementType::kWebView) {
+      webViews_.push_back(node.frame);
+      wanted.bars = false;
+    } else if (node.elementType == platform::ElementType::kNavigationBar ||
+               node.elementType == platform::ElementType::kTabBar ||
+               node.elementType == platform::ElementType::kToolbar ||
+               node.identifier == "TopBrowserBar") {
+      if (usable(node.frame)) bars_.push_back(node.frame);
+      wanted.bars = false;
+    }
+  }
+}
 
 }  // namespace pelmot::screen
