@@ -75,22 +75,39 @@ std::size_t caretOnBoundary(const std::vector<std::size_t>& boundaries,
   return snapped;
 }
 
-// Delete: removes the selection or the character before the caret.
-void deleteBackward(Focus& focus, Node& field) {
+// Delete, `count` times: each removes the selection or the character before
+// the caret. With the caret at the end, where the runner deletes, the
+// characters before it are those of the text's start, so the last `count`
+// go at once; elsewhere one at a time, as the text around the caret may
+// join into other characters.
+void deleteBackward(Focus& focus, Node& field, std::size_t count = 1) {
+  if (count == 0) return;
   std::string text = textOf(field);
   if (dropSelection(focus, text)) {
+    // The rest find nothing left to delete.
     field.value = text;
     return;
   }
-  const auto boundaries = characterBoundaries(text);
-  const std::size_t caret = caretOnBoundary(boundaries, focus.caret);
-  std::size_t start = 0;
-  for (std::size_t boundary : boundaries) {
-    if (boundary < caret) start = boundary;
+  if (focus.caret >= text.size()) {
+    const auto boundaries = characterBoundaries(text);
+    const std::size_t characters = boundaries.size() - 1;
+    text.resize(boundaries[characters > count ? characters - count : 0]);
+    focus.caret = text.size();
+    field.value = text;
+    return;
   }
-  if (caret > 0) text.erase(start, caret - start);
-  focus.caret = caret > 0 ? start : 0;
-  field.value = text;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) text = textOf(field);
+    const auto boundaries = characterBoundaries(text);
+    const std::size_t caret = caretOnBoundary(boundaries, focus.caret);
+    std::size_t start = 0;
+    for (std::size_t boundary : boundaries) {
+      if (boundary < caret) start = boundary;
+    }
+    if (caret > 0) text.erase(start, caret - start);
+    focus.caret = caret > 0 ? start : 0;
+    field.value = text;
+  }
 }
 
 // Replaces the selection by `insert`, or inserts it at the caret, keeping
@@ -291,7 +308,12 @@ void Core::typeText(const std::string& bundle, const std::string& text,
             }
             if (!piece.empty()) insertText(*app->focus, *field, piece);
           }
-          if (i < text.size()) deleteBackward(*app->focus, *field);
+          std::size_t deletes = 0;
+          while (i + deletes < text.size() && text[i + deletes] == '\b') {
+            ++deletes;
+          }
+          deleteBackward(*app->focus, *field, deletes);
+          i += deletes > 0 ? deletes - 1 : 0;
           start = i + 1;
         }
       }

@@ -321,6 +321,10 @@ TEST_F(InputTest, EditingCountsUserPerceivedCharacters) {
       {"delete takes a whole flag", "ok\U0001F1E9\U0001F1EA" + del, "ok"},
       {"deletes inside the text run", "abc" + del + del + "Z", "aZ"},
       {"delete on empty text does nothing", del + del + "x", "x"},
+      {"a run of deletes takes the last characters in turn",
+       "Cafe\u0301!\U0001F1E9\U0001F1EA" + del + del + del, "Caf"},
+      {"more deletes than characters leave the field empty",
+       "ab" + del + del + del + del + del + "z", "z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
