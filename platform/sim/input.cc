@@ -122,6 +122,22 @@ void insertText(Focus& focus, Node& field, const std::string& insert) {
   const std::optional<std::size_t>& maxLength = field.more().maxLength;
   if (!maxLength || characterCount(before + insert + after) <= *maxLength) {
     before += insert;
+  } else if (after.empty()) {
+    // As the loop below, in one pass: the characters of a start of
+    // `before + insert` are the boundaries of the whole that lie inside
+    // that start, plus one.
+    const std::string whole = before + insert;
+    const auto joined = characterBoundaries(whole);
+    const auto pieces = characterBoundaries(insert);
+    std::size_t kept = 0;    // bytes of `insert` kept
+    std::size_t inside = 0;  // boundaries of `whole` in (0, end of piece)
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const std::size_t end = before.size() + pieces[i + 1];
+      while (inside + 1 < joined.size() && joined[inside + 1] < end) ++inside;
+      if (inside + 1 > *maxLength) break;
+      kept = pieces[i + 1];
+    }
+    before.append(insert, 0, kept);
   } else {
     const auto pieces = characterBoundaries(insert);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {

@@ -345,6 +345,17 @@ TEST_F(InputTest, MaxLengthKeepsTheFirstCharacters) {
   EXPECT_EQ(text("short"), "ab\U0001F1E9\U0001F1EAx");
 }
 
+TEST_F(InputTest, MaxLengthCountsCharactersTheTypedTextJoins) {
+  // A typed mark joins the last character already there: it takes no room
+  // of its own, and the next two characters fill the field.
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "textField", "identifier": "f", "value": "e", "max_length": 2,
+     "frame": [0, 0, 390, 44]}]}]})");
+  tapAt(*app_, 10, 10);
+  app_->typeText("\u0301xy");
+  EXPECT_EQ(text("f"), "e\u0301x");
+}
+
 TEST_F(InputTest, CaretMovesAndTextInsertsAtIt) {
   tapField("email");
   app_->typeKey("a", kCommandFlag);
