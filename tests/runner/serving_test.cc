@@ -514,9 +514,19 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
       EXPECT_EQ(reply["drags"], 10) << reply.dump();
       EXPECT_LT(took, 40);
     }
-    const Reply ping = ask("ping\n");
+    // The job ends its last step on its own thread: asked at once, the
+    // runner may still be finishing it. It is free within that one step of
+    // device time.
+    const double step = 0.05 + 422 / 400.0 + 0.2 + c.delay + 1e-6;
+    Reply ping = ask("ping\n");
+    for (int i = 0; i < 500 && ping.contains("busy"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ping = ask("ping\n");
+    }
     EXPECT_EQ(ping["ok"], true);
     EXPECT_FALSE(ping.contains("busy")) << ping.dump();
+    EXPECT_LE(platform::secondsBetween(before, device_->now()),
+              (c.givesUp ? 40 : took) + step);
   }
 }
 
