@@ -108,17 +108,6 @@ bool Core::boundedAliveAt(const Node& node, double t) const {
   return true;
 }
 
-std::vector<NodePtr> Core::childrenOf(const LiveApp& app, const Node& node,
-                                      double t) const {
-  std::vector<NodePtr> out;
-  out.reserve(node.children.size() + 2);
-  forEachChild(app, node, t, [&out](const NodePtr& child) {
-    out.push_back(child);
-    return true;
-  });
-  return out;
-}
-
 Placement Core::childPlacement(const Node& node,
                                const Placement& placement) const {
   // A web view inside a page scrolls with that page, not on its own.

@@ -232,13 +232,10 @@ class Core {
   // The tree, the focus or a scroll position changed: every query's list of
   // matches is stale.
   void changed() { ++generation_; }
-  // The children of a node as they are at `t`: those alive, and under an
-  // app's root the keyboard and its bar while they are shown.
-  std::vector<NodePtr> childrenOf(const LiveApp& app, const Node& node,
-                                  double t) const;
-  // The same children in order, each handed to `visit` (which answers
-  // whether to go on) without a list made for them: what a walk over a
-  // whole tree does at every node.
+  // The children of a node as they are at `t` (those alive, and under an
+  // app's root the keyboard and its bar while they are shown), each handed
+  // in order to `visit` (which answers whether to go on) without a list
+  // made for them: what a walk over a whole tree does at every node.
   template <typename Visitor>
   bool forEachChild(const LiveApp& app, const Node& node, double t,
                     Visitor&& visit) const;

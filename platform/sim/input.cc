@@ -97,7 +97,6 @@ void deleteBackward(Focus& focus, Node& field, std::size_t count = 1) {
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
-    if (k > 0) text = textOf(field);
     const auto boundaries = characterBoundaries(text);
     const std::size_t caret = caretOnBoundary(boundaries, focus.caret);
     std::size_t start = 0;
@@ -106,8 +105,8 @@ void deleteBackward(Focus& focus, Node& field, std::size_t count = 1) {
     }
     if (caret > 0) text.erase(start, caret - start);
     focus.caret = caret > 0 ? start : 0;
-    field.value = text;
   }
+  field.value = text;
 }
 
 // Replaces the selection by `insert`, or inserts it at the caret, keeping

@@ -101,11 +101,6 @@ struct Node {
                   std::max(0.0, size.dy - frame.height)};
   }
 
-  // Whether the node exists at `t` seconds since the scene was loaded.
-  bool aliveAt(double t) const {
-    return (!after || t >= *after) && (!until || t < *until);
-  }
-
  private:
   // Holds a node's extras, and copies them with the node.
   class ExtrasBox {
