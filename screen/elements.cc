@@ -249,13 +249,9 @@ command::Reply toReply(const ElementRecord& record) {
   command::Reply reply = command::Reply::object();
   reply.emplace("type", platform::kindName(record.kind));
   reply.emplace("label", record.label);
-  command::Reply frame = command::Reply::array();
-  frame.get_ref<command::Reply::array_t&>().reserve(4);
-  for (double v : {record.frame.x, record.frame.y, record.frame.width,
-                   record.frame.height}) {
-    frame.push_back(v);
-  }
-  reply.emplace("frame", std::move(frame));
+  reply.emplace("frame", command::Reply::array({record.frame.x, record.frame.y,
+                                                record.frame.width,
+                                                record.frame.height}));
   reply.emplace("in_web", record.inWeb);
   if (!record.identifier.empty())
     reply.emplace("identifier", record.identifier);
