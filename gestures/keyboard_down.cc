@@ -61,6 +61,8 @@ bool keyboardDown(command::CommandContext& context, const screen::Apps& apps) {
     // account.
     if (context.stopping()) return true;
     std::optional<Shown> shown = keyboardShown(context, apps);
+    // The read may have taken long: nothing is tapped past the job's end.
+    if (context.stopping()) return true;
     if (!shown) {
       if (seen) return false;
       if (elapsed(start) > command::SHOWS_S) return false;

@@ -66,14 +66,15 @@ const WebView* chosen(const std::vector<WebView>& views,
 
 }  // namespace
 
-std::vector<std::string> still(command::CommandContext& context,
-                               platform::Application& app) {
-  std::vector<std::string> earlier = webPlaces(app);
+std::optional<std::vector<std::string>> still(command::CommandContext& context,
+                                              platform::Application& app) {
+  std::optional<std::vector<std::string>> earlier = pagePlaces(app);
   for (int read = 0; read < kSettleReads; ++read) {
     if (context.stopping()) break;
     context.platform().sleepForTimeInterval(kSettleS);
-    std::vector<std::string> next = webPlaces(app);
-    if (next == earlier) return next;
+    std::optional<std::vector<std::string>> next = pagePlaces(app);
+    // Two failed reads in a row do not stand for a page that stood still.
+    if (next && next == earlier) return next;
     earlier = std::move(next);
   }
   return earlier;
@@ -122,7 +123,11 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   std::shared_ptr<platform::Coordinate> end =
       platform::screenCoordinate(*app, to);
 
-  std::vector<std::string> earlier = still(context, *app);
+  // A page that cannot be read before the first drag counts as one that
+  // shows nothing; after a drag, it means the drags reached no page, and a
+  // move that cannot be seen is not reported as one.
+  std::vector<std::string> earlier =
+      still(context, *app).value_or(std::vector<std::string>());
   int drags = 0;
   bool moved = false;
   for (;;) {
@@ -130,11 +135,19 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
     ++drags;
     start->pressForDurationThenDragToCoordinate(
         command::PRESS_S, *end, command::SWIPE_PT_S, command::HOLD_S);
-    std::vector<std::string> next = still(context, *app);
-    if (next == earlier) break;
+    std::optional<std::vector<std::string>> next = still(context, *app);
+    if (context.stopping()) return command::stopped();
+    if (!next) {
+      return Reply{{"ok", false},
+                   {"error", "the page could not be read after drag " +
+                                 std::to_string(drags) +
+                                 ": the app quit or its web page went away"},
+                   {"drags", drags}};
+    }
+    if (*next == earlier) break;
     moved = true;
     if (drags == n) break;
-    earlier = std::move(next);
+    earlier = std::move(*next);
   }
   return Reply{{"ok", true},
                {"moved", moved},

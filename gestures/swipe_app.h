@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,17 @@ namespace pelmot::gestures {
 // into view what lies to the right and further down. On success "moved"
 // (did any drag change a page), "drags", and, when a drag was made, its
 // "from" and "to" points; otherwise the usage or "no web page inside the
-// window". Leaves no progress marks.
+// window", or "the page could not be read after a drag…" when a drag left
+// no page to read. Leaves no progress marks.
 command::Reply swipeApp(command::CommandContext& context,
                         const std::string& line);
 
-// The app's web-page places (see webPlaces) once they stand still: re-read
+// The app's web-page places (see pagePlaces) once they stand still: re-read
 // every 0.25 s until two reads in a row agree, at most four times, the last
 // read given whether or not it matched, or the read before the pause at
-// which the context said to stop.
-std::vector<std::string> still(command::CommandContext& context,
-                               platform::Application& app);
+// which the context said to stop. Absent when that read found no page to
+// read (the app quit, or its web views went away).
+std::optional<std::vector<std::string>> still(command::CommandContext& context,
+                                              platform::Application& app);
 
 }  // namespace pelmot::gestures

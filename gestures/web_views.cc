@@ -60,18 +60,26 @@ std::vector<WebView> webViews(const screen::Apps& apps,
 }
 
 std::vector<std::string> webPlaces(platform::Application& app) {
+  return pagePlaces(app).value_or(std::vector<std::string>());
+}
+
+std::optional<std::vector<std::string>> pagePlaces(platform::Application& app) {
   std::vector<std::string> places;
   platform::Result<Snapshot> snapshot = app.snapshot();
-  if (!snapshot.ok()) return places;
+  if (!snapshot.ok()) return std::nullopt;
+  bool paged = false;
   // The page a node lies in: the frame of its outermost web view, which
   // the snapshot holds while it is walked.
   using Page = const platform::Rect*;
   platform::walkSnapshot(
       *snapshot, Page{nullptr},
-      [&places](const Snapshot& node, int, Page& page) {
+      [&places, &paged](const Snapshot& node, int, Page& page) {
         if (places.size() >= kMostPlaces) return Visit::kStop;
         if (!page) {
-          if (node.elementType == ElementType::kWebView) page = &node.frame;
+          if (node.elementType == ElementType::kWebView) {
+            page = &node.frame;
+            paged = true;
+          }
           return Visit::kDescend;
         }
         if (node.elementType != ElementType::kOther && node.frame.width >= 1 &&
@@ -89,6 +97,7 @@ std::vector<std::string> webPlaces(platform::Application& app) {
         return Visit::kDescend;
       },
       platform::kDeepestLevel);
+  if (!paged) return std::nullopt;
   return places;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,9 @@ std::vector<WebView> webViews(const screen::Apps& apps,
 // its offset from the outermost web view it lies in, rounded, at most 600.
 // Empty when the snapshot fails or the app shows no page.
 std::vector<std::string> webPlaces(platform::Application& app);
+
+// The same places, or absent when the snapshot fails or the app shows no
+// web view at all: a page that cannot be read, not a page without places.
+std::optional<std::vector<std::string>> pagePlaces(platform::Application& app);
 
 }  // namespace pelmot::gestures

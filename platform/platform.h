@@ -311,8 +311,18 @@ class Clock {
   virtual Woken waitUntil(WallTime moment,
                           const std::function<bool()>& done) = 0;
 
-  // Has every waiter ask its `done` again.
+  // Has every waiter ask its `done` again, and every sleeper its bounds.
   virtual void wake() = 0;
+
+  // Bounds the sleeps on this clock, for whoever runs timed work on it (the
+  // runner, so that a job past its limit or a runner that is stopping is not
+  // held by a long sleep or a hung app): while `bound` gives a moment, every
+  // sleep ends by then, at once when it has passed. `bound` is asked under
+  // the clock's own lock and takes no other lock; whoever changes its answer
+  // calls wake(). One bound per `owner`, the earliest of all holding; an
+  // empty function removes the owner's. Any thread.
+  using SleepBound = std::function<std::optional<WallTime>()>;
+  virtual void setSleepBound(const void* owner, SleepBound bound) = 0;
 
  protected:
   Clock() = default;

@@ -331,4 +331,15 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
   return boundaries;
 }
 
+std::string maskedText(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::size_t at = 0;
+  while ((at = text.find(secret, at)) != std::string::npos) {
+    text.replace(at, secret.size(), kEllipsis);
+    at += kEllipsis.size();
+  }
+  return text;
+}
+
 }  // namespace pelmot::platform

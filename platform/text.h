@@ -59,4 +59,9 @@ std::size_t characterCount(std::string_view text);
 // size of the text at the end: boundaries[i]..boundaries[i+1] is character i.
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 
+// `text` with every occurrence of `secret` shown as an ellipsis ("\u2026"),
+// for records that must not hold typed text; `text` as it is for an empty
+// secret.
+std::string maskedText(std::string text, std::string_view secret);
+
 }  // namespace pelmot::platform

@@ -8,31 +8,48 @@
 
 namespace pelmot::runner {
 
+bool LineBuffer::add(std::string_view bytes) {
+  if (complete_) return true;
+  const std::size_t before = bytes_.size();
+  bytes_.append(bytes);
+  const void* found =
+      std::memchr(bytes_.data() + before, '\n', bytes_.size() - before);
+  const std::size_t lineBytes =
+      found == nullptr ? bytes_.size()
+                       : static_cast<std::size_t>(
+                             static_cast<const char*>(found) - bytes_.data());
+  // Unbounded growth would let one client take all memory.
+  if (lineBytes > cap_) {
+    tooLong_ = true;
+    complete_ = true;
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+  } else if (found != nullptr) {
+    complete_ = true;
+  }
+  return complete_;
+}
+
+CommandLine LineBuffer::line() const {
+  CommandLine line;
+  if (tooLong_) {
+    line.tooLong = true;
+    return line;
+  }
+  line.text = platform::trimmed(platform::decodeUtf8(bytes_));
+  return line;
+}
+
 CommandLine readLine(int fd, double silenceSeconds, std::size_t cap) {
   platform::os::setReceiveTimeout(fd, silenceSeconds);
-  CommandLine line;
-  std::string bytes;
-  char buffer[4096];
+  LineBuffer buffer(cap);
+  char chunk[4096];
   for (;;) {
-    const std::size_t got = platform::os::receiveSome(fd, buffer);
+    const std::size_t got = platform::os::receiveSome(fd, chunk);
     if (got == 0) break;
-    const std::size_t before = bytes.size();
-    bytes.append(buffer, got);
-    const void* found =
-        std::memchr(bytes.data() + before, '\n', bytes.size() - before);
-    const std::size_t lineBytes =
-        found == nullptr ? bytes.size()
-                         : static_cast<std::size_t>(
-                               static_cast<const char*>(found) - bytes.data());
-    // Unbounded growth would let one client take all memory.
-    if (lineBytes > cap) {
-      line.tooLong = true;
-      return line;
-    }
-    if (found != nullptr) break;
+    if (buffer.add(std::string_view(chunk, got))) break;
   }
-  line.text = platform::trimmed(platform::decodeUtf8(bytes));
-  return line;
+  return buffer.line();
 }
 
 std::string commandWord(std::string_view line) {

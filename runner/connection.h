@@ -22,6 +22,28 @@ struct CommandLine {
   bool tooLong = false;  // more than `cap` bytes came without a newline
 };
 
+// Gathers the bytes of one connection into its command line, as they come.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::size_t cap = kLineCap) : cap_(cap) {}
+
+  // Adds the bytes that came. True once the line is complete: a newline has
+  // come, or more than `cap` bytes without one (the line is too long); what
+  // comes after that is not kept.
+  bool add(std::string_view bytes);
+  bool complete() const { return complete_; }
+
+  // The line from every byte kept so far, decoded and trimmed, or marked
+  // too long.
+  CommandLine line() const;
+
+ private:
+  std::string bytes_;
+  std::size_t cap_;
+  bool complete_ = false;
+  bool tooLong_ = false;
+};
+
 // Reads the command line of `fd`: up to the first newline, the peer's
 // half-close, a receive error or `silenceSeconds` without a byte, whichever
 // comes first; everything received by then is decoded and trimmed. Stops

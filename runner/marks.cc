@@ -25,14 +25,20 @@ void Marks::mark(std::string_view text, platform::WallTime now) {
     entry.append(text);
     entry += ' ';
     entry += std::to_string(ms);
-    marks_.push_back(std::move(entry));
+    marks_.push_back(Mark{std::move(entry), ms});
   } catch (...) {
   }
 }
 
-std::vector<std::string> Marks::list() {
+std::vector<std::string> Marks::list(std::optional<double> bySeconds) {
   std::lock_guard<std::mutex> hold(lock_);
-  return marks_;
+  std::vector<std::string> texts;
+  texts.reserve(marks_.size());
+  for (const Mark& mark : marks_) {
+    if (bySeconds && static_cast<double>(mark.ms) > *bySeconds * 1000) break;
+    texts.push_back(mark.text);
+  }
+  return texts;
 }
 
 void Marks::applyTo(command::Reply& reply, double elapsedSeconds,
@@ -41,7 +47,9 @@ void Marks::applyTo(command::Reply& reply, double elapsedSeconds,
                          reply["ok"].is_boolean() && reply["ok"].get<bool>();
   if (succeeded && elapsedSeconds <= limitSeconds) return;
   if (!reply.is_object()) return;
-  reply["marks"] = list();
+  // A body that ran past the reply (a give-up) may have marked on: what
+  // it marked after the reply was settled is not the reply's.
+  reply["marks"] = list(elapsedSeconds);
 }
 
 }  // namespace pelmot::runner

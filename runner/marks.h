@@ -27,18 +27,23 @@ class Marks {
   // fails. Any thread.
   void mark(std::string_view text, platform::WallTime now);
 
-  // A copy of the list, oldest first.
-  std::vector<std::string> list();
+  // A copy of the list, oldest first; only the marks stamped no later than
+  // `bySeconds` after the start, when given.
+  std::vector<std::string> list(std::optional<double> bySeconds = {});
 
   // The marks rule: a reply that is "ok" true and took no more than
   // `limitSeconds` goes without marks; any other gets "marks" (an array,
-  // possibly empty) from `list()`.
+  // possibly empty): those stamped within `elapsedSeconds`.
   void applyTo(command::Reply& reply, double elapsedSeconds,
                double limitSeconds);
 
  private:
   std::mutex lock_;
-  std::vector<std::string> marks_;             // guarded by lock_
+  struct Mark {
+    std::string text;  // the text, a space and `ms`
+    long long ms = 0;  // whole milliseconds since the start
+  };
+  std::vector<Mark> marks_;                    // guarded by lock_
   std::optional<platform::WallTime> marking_;  // guarded by lock_
 };
 

@@ -10,6 +10,7 @@
 
 #include "platform/os/unix_socket.h"
 #include "platform/text.h"
+#include "runner/acceptor.h"
 #include "runner/connection.h"
 
 namespace pelmot::runner {
@@ -29,13 +30,6 @@ long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
 
 }  // namespace
 
-// The listening socket, shared by testServe and the accept thread: whichever
-// lets go last closes it, so neither ever uses a number that was reused.
-struct PelmotSystemRunner::Listener {
-  explicit Listener(Descriptor descriptor) : fd(std::move(descriptor)) {}
-  const Descriptor fd;
-};
-
 std::int32_t PelmotSystemRunner::parentFrom(
     const std::optional<std::string>& text) {
   if (!text) return 0;
@@ -49,7 +43,6 @@ PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
     : platform_(platform),
       environment_(std::move(environment)),
       commands_(std::move(commands)),
-      pool_(std::make_shared<WorkerPool>()),
       owner_(::geteuid()),
       springboard_(platform.application(platform::kSpringboard)),
       work_(platform.clock()),
@@ -58,7 +51,21 @@ PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
       [this](const std::string& description) { record(description); });
 }
 
-PelmotSystemRunner::~PelmotSystemRunner() { platform_.setIssueHook({}); }
+PelmotSystemRunner::~PelmotSystemRunner() {
+  pool_.stop();
+  platform_.setIssueHook({});
+}
+
+void PelmotSystemRunner::quit() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quitting_ = true;
+  }
+  // A job that is running stops at its next step, its sleeps cut short, so
+  // that serving ends soon even when the job would run on for long; an idle
+  // serving loop wakes at once.
+  work_.endServing();
+}
 
 void PelmotSystemRunner::record(const std::string& description) {
   try {
@@ -117,22 +124,57 @@ void PelmotSystemRunner::serve() {
     setupFailure_ = listening.error().message;
     return;
   }
-  const int fd = listening->get();
-  auto listener = std::make_shared<Listener>(std::move(*listening));
+  // What is removed at the end: this file, not one put at the path since.
+  const std::optional<platform::os::FileIdentity> made =
+      platform::os::identityOf(*path);
+  const auto removeSocketFile = [&] {
+    if (made) platform::os::removeIfSame(*path, *made);
+  };
 
-  try {
-    std::thread(acceptLoop, weak_from_this(), listener, pingReply_->version())
-        .detach();
-  } catch (...) {
-    ::unlink(path->c_str());
+  Acceptor::Settings settings;
+  settings.silenceSeconds = kSilenceSeconds;
+  settings.mostOpen = kMostOpen;
+  settings.refusal = kCrowdedReply;
+  settings.owner = owner_;
+  // The acceptor and the pool end before serve() returns, so `this` is
+  // never used after.
+  Acceptor acceptor(
+      std::move(*listening), std::move(settings),
+      [this](std::shared_ptr<Descriptor> connection, CommandLine line) {
+        auto answering = [this, connection, line = std::move(line)] {
+          answer(*connection, line);
+        };
+        pool_.submit(std::move(answering));
+      });
+  if (!acceptor.start()) {
+    removeSocketFile();
     std::lock_guard<std::mutex> hold(lock_);
     setupFailure_ = "cannot start accepting on " + *path;
     return;
   }
   listened_ = true;
+  if (listening_) {
+    try {
+      listening_();
+    } catch (...) {
+      // Telling that it listens is a courtesy; serving goes on.
+    }
+  }
 
+  serveTurns();
+
+  // New jobs get the stopped reply from here on; the file goes first, so
+  // that no new client finds a socket about to close.
+  work_.endServing();
+  removeSocketFile();
+  acceptor.stop();
+  work_.abandonWaiting();
+  pool_.stop();
+}
+
+void PelmotSystemRunner::serveTurns() {
   for (;;) {
-    if (parentGone()) break;
+    if (parentGone()) return;
     try {
       const platform::WallTime now = platform_.now();
       bool quitting = false;
@@ -142,68 +184,18 @@ void PelmotSystemRunner::serve() {
         quitting = quitting_;
         idle = platform::secondsBetween(last_, now);
       }
-      if (quitting || idle > kIdleSeconds) break;
-      work_.serveOne(kTurnSeconds);
+      if (quitting || idle > kIdleSeconds) return;
+      if (work_.serveOne(kTurnSeconds)) {
+        // The idle limit is about a host that forgot the runner: a job's
+        // own time, which a fast clock may make jump far, does not count.
+        const platform::WallTime ended = platform_.now();
+        std::lock_guard<std::mutex> hold(lock_);
+        last_ = ended;
+      }
     } catch (...) {
       // Serving goes on; the pause keeps a turn that keeps failing from
       // spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  // Wakes the accept thread so that it lets the socket go.
-  platform::os::stopAccepting(fd);
-  listener.reset();
-  ::unlink(path->c_str());
-}
-
-void PelmotSystemRunner::accepting(int listener, const std::string& version) {
-  // Called directly, the caller keeps ownership of `listener`.
-  Descriptor copy = platform::os::duplicate(listener);
-  if (!copy) return;
-  acceptLoop(weak_from_this(), std::make_shared<Listener>(std::move(copy)),
-             version);
-}
-
-void PelmotSystemRunner::acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
-                                    std::shared_ptr<Listener> listener,
-                                    std::string version) {
-  if (runner.expired()) return;
-  for (;;) {
-    platform::os::Accepted next = platform::os::acceptOn(listener->fd.get());
-    switch (next.result) {
-      case platform::os::Acceptance::kConnected:
-        break;
-      case platform::os::Acceptance::kInterrupted:
-        continue;
-      case platform::os::Acceptance::kOutOfResources:
-        // Running out of descriptors or memory passes once connections
-        // close; ending here would leave the runner deaf until the idle
-        // limit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (runner.expired()) return;
-        continue;
-      case platform::os::Acceptance::kClosed:
-        return;
-    }
-    std::shared_ptr<Descriptor> connection;
-    try {
-      connection = std::make_shared<Descriptor>(std::move(next.connection));
-    } catch (...) {
-      // The connection is closed as `next` goes; accepting goes on.
-      continue;
-    }
-    std::shared_ptr<WorkerPool> pool;
-    if (auto self = runner.lock()) pool = self->pool_;
-    if (!pool) return;
-    try {
-      pool->submit([runner, connection, version] {
-        if (auto self = runner.lock()) {
-          self->answer(connection->release(), version);
-        }
-      });
-    } catch (...) {
-      // The connection is closed with its last owner; accepting goes on.
     }
   }
 }
@@ -233,16 +225,9 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     switch (command.handler) {
       case Handler::kPing:
         return ping(version);
-      case Handler::kQuit: {
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          quitting_ = true;
-        }
-        // A job that is running stops at its next step, so that serving
-        // ends soon even when the job would run on for long.
-        work_.endServing();
+      case Handler::kQuit:
+        quit();
         return command::Reply{{"ok", true}};
-      }
       case Handler::kJob:
         break;
     }
@@ -262,21 +247,18 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
   return command::Reply{{"ok", false}, {"error", kUnknown}};
 }
 
-void PelmotSystemRunner::answer(int connection,
-                                const std::string& version) noexcept {
-  Descriptor fd(connection);
-  // Only the user the runner runs as may drive the device: the socket file
-  // is private, and this catches a peer that got in before the mode was set.
-  if (!platform::os::peerRunsAs(fd.get(), owner_)) return;
+void PelmotSystemRunner::answer(const Descriptor& connection,
+                                const CommandLine& line) noexcept {
+  const int fd = connection.get();
   bool sending = false;
   try {
-    platform::os::setSendTimeout(fd.get(), kSendSeconds);
-    const CommandLine line = readLine(fd.get(), kSilenceSeconds);
+    platform::os::setSendTimeout(fd, kSendSeconds);
     const platform::WallTime start = platform_.now();
     {
       std::lock_guard<std::mutex> hold(lock_);
       last_ = start;
     }
+    const std::string& version = pingReply_->version();
     std::optional<platform::WallTime> settled;
     std::optional<command::Reply> reply =
         line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
@@ -291,10 +273,10 @@ void PelmotSystemRunner::answer(int connection,
       bytes = encodeReply(*reply);
     }
     sending = true;
-    platform::os::sendAll(fd.get(), bytes);
+    platform::os::sendAll(fd, bytes);
   } catch (...) {
     // Nothing may escape a connection; the client still learns it failed.
-    if (!sending) platform::os::sendAll(fd.get(), "{\"ok\":false}\n");
+    if (!sending) platform::os::sendAll(fd, "{\"ok\":false}\n");
   }
 }
 

@@ -15,8 +15,10 @@
 #include "command/command.h"
 #include "command/timing.h"
 #include "platform/environment.h"
+#include "platform/os/unix_socket.h"
 #include "platform/platform.h"
 #include "runner/command_table.h"
+#include "runner/connection.h"
 #include "runner/marks.h"
 #include "runner/ping_reply.h"
 #include "runner/pool.h"
@@ -25,8 +27,10 @@
 // The agent: one test case whose test method, `testServe`, listens on a
 // Unix-domain socket and serves one command per connection until the host
 // process has gone, a `quit` arrives, or six hours pass without a command.
-// Connection workers answer `ping` and `quit` themselves and hand every UI
-// command to the thread that runs `testServe`, one at a time, through `work`.
+// One thread gathers the command lines of every connection; pool workers
+// answer `ping` and `quit` themselves and hand every UI command to the
+// thread that runs `testServe`, one at a time, through `work`. The runner
+// owns these threads and joins them before testServe returns.
 namespace pelmot::runner {
 
 class PelmotSystemRunner
@@ -57,6 +61,12 @@ class PelmotSystemRunner
   static constexpr double kSilenceSeconds = 5.0;
   // A reply that the peer does not take within this long is abandoned.
   static constexpr double kSendSeconds = 10.0;
+  // The most connections gathering their line at once; one more is refused
+  // with kCrowdedReply.
+  static constexpr std::size_t kMostOpen = 512;
+  static constexpr char kCrowdedReply[] =
+      "{\"ok\":false,\"error\":\"too many connections are open at once; "
+      "try again\",\"ms\":0}\n";
 
   using Handler = runner::Handler;
   using Body = runner::Body;
@@ -69,8 +79,8 @@ class PelmotSystemRunner
   // `platform` must outlive the runner. The runner reads its socket path,
   // parent and version from `environment` only, and serves the words of
   // `commands` (commandTable(environment) for the full set), tested in
-  // order. Make it with std::make_shared: threads and work items hold it
-  // weakly.
+  // order. Its threads end before testServe returns, so it may go as soon
+  // as testServe has returned.
   PelmotSystemRunner(platform::Platform& platform,
                      platform::Environment environment,
                      std::vector<Command> commands);
@@ -78,11 +88,25 @@ class PelmotSystemRunner
   PelmotSystemRunner(const PelmotSystemRunner&) = delete;
   PelmotSystemRunner& operator=(const PelmotSystemRunner&) = delete;
 
-  // The test method: serves until the parent has gone, `quit` arrived or the
-  // idle limit passed, then closes and removes the socket. Returns at once,
-  // quietly, when there is no socket path or the socket cannot be set up.
+  // The test method: serves until the parent has gone, `quit` arrived (or
+  // quit() was called) or the idle limit passed. Then it answers every
+  // connection still open, removes the socket file if it is still the one
+  // it made, and returns once its threads have ended. Returns at once,
+  // quietly, when there is no socket path or the socket cannot be set up
+  // (a path that holds anything but a stale socket is left as it is).
   // Every job body runs on the calling thread. Call once.
   void testServe();
+
+  // Called once, on the serving thread, as soon as the socket listens
+  // (before testServe, which calls it).
+  void setListening(std::function<void()> listening) {
+    listening_ = std::move(listening);
+  }
+
+  // Ends serving as a `quit` command does: at once when idle, at the next
+  // step of a running job. Also before testServe, which then ends at its
+  // first turn. Any thread; not async-signal-safe.
+  void quit();
 
   // Keeps an issue's compact description in `issue`; issues never fail or
   // stop anything. Installed as the platform's issue hook at construction
@@ -98,12 +122,9 @@ class PelmotSystemRunner
   // gone: the body stops at its next step, and serving can end.
   bool stopping() override;
 
-  // The accept loop on `listener` (the caller keeps it; the loop works on a
-  // duplicate); returns when accept fails for good.
-  void accepting(int listener, const std::string& version);
-
-  // Serves one command on `connection` and closes it. Never throws.
-  void answer(int connection, const std::string& version) noexcept;
+  // Answers the command `line` that came on `connection`. Never throws.
+  void answer(const platform::os::Descriptor& connection,
+              const CommandLine& line) noexcept;
 
   // For tests and the programs.
   Work& work() { return work_; }
@@ -114,15 +135,11 @@ class PelmotSystemRunner
   std::optional<std::string> setupFailure() const;
 
  private:
-  struct Listener;
-
   void serve();
+  // Turns of the serving loop until serving is to end.
+  void serveTurns();
   // The parent process named at start has gone (never when none is named).
   bool parentGone() const;
-
-  static void acceptLoop(std::weak_ptr<PelmotSystemRunner> runner,
-                         std::shared_ptr<Listener> listener,
-                         std::string version);
   // Absent for a plain `ping`, which `answer` writes without a JSON tree.
   // `settled` receives the moment a job's reply was settled on the device
   // clock (a give-up's deadline), from which "ms" is counted.
@@ -134,7 +151,6 @@ class PelmotSystemRunner
   platform::Platform& platform_;
   const platform::Environment environment_;
   const std::vector<Command> commands_;
-  std::shared_ptr<WorkerPool> pool_;
   // Asked once: the runner's user does not change while it serves.
   const uid_t owner_;
   // Set by serve() before the accept thread starts, then only read.
@@ -150,7 +166,11 @@ class PelmotSystemRunner
   bool quitting_ = false;    // guarded by lock_
   platform::WallTime last_;  // guarded by lock_
   std::atomic<bool> listened_{false};
+  std::function<void()> listening_;          // set before testServe
   std::optional<std::string> setupFailure_;  // guarded by lock_
+  // Last, so that it stops (running what it holds) before anything it uses
+  // goes.
+  WorkerPool pool_;
 };
 
 }  // namespace pelmot::runner

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,6 +57,12 @@ struct WorkerPool::Slot {
 
 struct WorkerPool::State {
   std::mutex mutex;
+  // Every thread's handle; a thread that leaves at the idle limit moves its
+  // own into `leavers`, unless the pool is stopping, which joins them all.
+  std::list<std::thread> handles;    // guarded by mutex
+  std::vector<std::thread> leavers;  // guarded by mutex
+  // Set under mutex; read without it by the waits' conditions.
+  std::atomic<bool> stopping{false};
   // Parked threads' slots, the last parked at the back. Its capacity is
   // reserved for every thread, so parking never allocates.
   std::vector<std::shared_ptr<Slot>> parked;  // guarded by mutex
@@ -78,9 +85,14 @@ WorkerPool::WorkerPool(std::size_t maxThreads, double lingerSeconds)
   state_->parked.reserve(state_->maxThreads);
 }
 
+WorkerPool::~WorkerPool() { stop(); }
+
 void WorkerPool::submit(std::function<void()> item) {
   State& state = *state_;
   std::unique_lock<std::mutex> hold(state.mutex);
+  if (state.stopping.load(std::memory_order_relaxed)) return;
+  std::vector<std::thread> leavers = std::move(state.leavers);
+  state.leavers.clear();
   if (!state.parked.empty()) {
     std::shared_ptr<Slot> slot = std::move(state.parked.back());
     state.parked.pop_back();
@@ -93,21 +105,73 @@ void WorkerPool::submit(std::function<void()> item) {
       { std::lock_guard<std::mutex> ordered(slot->mutex); }
       slot->filled.notify_one();
     }
+    for (std::thread& leaver : leavers) leaver.join();
     return;
   }
   // Parked threads exist only while the queue is empty, so this item waits
   // for a thread that finishes or for one started now.
   state.queue.push_back(std::move(item));
-  if (state.threads >= state.maxThreads) return;
-  ++state.threads;
+  if (state.threads < state.maxThreads) {
+    // Made under the lock, so that its handle is in place before the thread
+    // can look for it.
+    const auto handle = state.handles.emplace(state.handles.end());
+    try {
+      *handle =
+          std::thread([shared = state_, handle] { serve(shared, handle); });
+      ++state.threads;
+    } catch (...) {
+      // No thread could be made now: the item waits for a running thread or
+      // for the next submission to try again.
+      state.handles.erase(handle);
+    }
+  }
   hold.unlock();
-  try {
-    std::thread([shared = state_] { serve(shared); }).detach();
-  } catch (...) {
-    // No thread could be made now: the item waits for a running thread or
-    // for the next submission to try again.
-    std::lock_guard<std::mutex> again(state.mutex);
-    --state.threads;
+  for (std::thread& leaver : leavers) leaver.join();
+}
+
+void WorkerPool::stop() {
+  State& state = *state_;
+  std::vector<std::shared_ptr<Slot>> parked;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (state.stopping.load(std::memory_order_relaxed)) return;
+    state.stopping.store(true);
+    parked = state.parked;
+  }
+  for (const std::shared_ptr<Slot>& slot : parked) {
+    { std::lock_guard<std::mutex> ordered(slot->mutex); }
+    slot->filled.notify_one();
+  }
+  // Once stopping, no thread moves its handle, and none is made.
+  std::list<std::thread> handles;
+  std::vector<std::thread> leavers;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    handles = std::move(state.handles);
+    leavers = std::move(state.leavers);
+  }
+  const auto join = [](std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // Never meant to happen; joining itself would throw.
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  };
+  for (std::thread& thread : handles) join(thread);
+  for (std::thread& thread : leavers) join(thread);
+  // Items no thread could be made for run here, so none is lost.
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    left = std::move(state.queue);
+  }
+  for (std::function<void()>& item : left) {
+    try {
+      if (item) item();
+    } catch (...) {
+    }
   }
 }
 
@@ -121,7 +185,8 @@ std::size_t WorkerPool::parked() const {
   return state_->parked.size();
 }
 
-void WorkerPool::serve(const std::shared_ptr<State>& state) {
+void WorkerPool::serve(const std::shared_ptr<State>& state,
+                       std::list<std::thread>::iterator handle) {
   std::shared_ptr<Slot> slot;
   try {
     slot = std::make_shared<Slot>();
@@ -136,15 +201,15 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
       state->queue.pop_front();
       hold.unlock();
     } else {
-      if (!slot) {
-        --state->threads;
+      if (!slot || state->stopping.load(std::memory_order_relaxed)) {
+        leaveLocked(*state, handle);
         return;
       }
       slot->phase.store(Phase::kParked, std::memory_order_relaxed);
       state->parked.push_back(slot);
       state->watcher.store(slot.get(), std::memory_order_relaxed);
       hold.unlock();
-      if (!awaitItem(*state, *slot)) return;
+      if (!awaitItem(*state, *slot, handle)) return;
       item = std::move(slot->item);
     }
     try {
@@ -161,9 +226,13 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
 
 // Waits for the slot to be filled: true when it was; false when the linger
 // time passed first, and then the thread has left the pool.
-bool WorkerPool::awaitItem(State& state, Slot& slot) {
+bool WorkerPool::awaitItem(State& state, Slot& slot,
+                           std::list<std::thread>::iterator handle) {
   const auto filled = [&slot] {
     return slot.phase.load(std::memory_order_acquire) == Phase::kFilled;
+  };
+  const auto filledOrStopping = [&] {
+    return filled() || state.stopping.load(std::memory_order_acquire);
   };
   const auto parkedAt = std::chrono::steady_clock::now();
   const auto watchUntil = parkedAt + kWatch;
@@ -190,7 +259,7 @@ bool WorkerPool::awaitItem(State& state, Slot& slot) {
     Phase expected = Phase::kParked;
     if (slot.phase.compare_exchange_strong(expected, Phase::kAsleep,
                                            std::memory_order_acq_rel)) {
-      slot.filled.wait_until(hold, parkedAt + state.linger, filled);
+      slot.filled.wait_until(hold, parkedAt + state.linger, filledOrStopping);
     }
   }
   if (filled()) return true;
@@ -205,8 +274,16 @@ bool WorkerPool::awaitItem(State& state, Slot& slot) {
   if (state.watcher.load(std::memory_order_relaxed) == &slot) {
     state.watcher.store(nullptr, std::memory_order_relaxed);
   }
-  --state.threads;
+  leaveLocked(state, handle);
   return false;
+}
+
+void WorkerPool::leaveLocked(State& state,
+                             std::list<std::thread>::iterator handle) {
+  --state.threads;
+  if (state.stopping.load(std::memory_order_relaxed)) return;
+  state.leavers.push_back(std::move(*handle));
+  state.handles.erase(handle);
 }
 
 }  // namespace pelmot::runner

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
+#include <thread>
 
 // A pool of detached threads that stands in for the platform's global
 // concurrent queue: it starts a thread per item on demand up to a cap,
@@ -17,8 +19,10 @@
 // one parked favours the thread whose cache is still warm, and lets the ones
 // parked longest reach the idle limit, so the pool shrinks to the load.
 //
-// Threads hold the pool's state shared, so the pool may be released while
-// they still run; the state goes away with the last of them.
+// The pool owns its threads: stop() (and the destructor) runs what is
+// queued, ends every thread and joins it, so that nothing an item uses has
+// to outlive the pool. A thread that leaves at the idle limit is joined by
+// the next submission or by stop().
 namespace pelmot::runner {
 
 class WorkerPool {
@@ -32,6 +36,7 @@ class WorkerPool {
   // `maxThreads` is kept within 1 and kMaxThreads.
   explicit WorkerPool(std::size_t maxThreads = kMaxThreads,
                       double lingerSeconds = kLingerSeconds);
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -41,6 +46,10 @@ class WorkerPool {
   // std::bad_alloc, and then `item` is not run. Any thread.
   void submit(std::function<void()> item);
 
+  // Runs every item submitted before it, ends the threads and joins them;
+  // items submitted later are dropped. Idempotent. Not from a pool thread.
+  void stop();
+
   // Threads alive now (running or parked), and those parked; for tests.
   std::size_t threads() const;
   std::size_t parked() const;
@@ -49,8 +58,13 @@ class WorkerPool {
   struct Slot;
   struct State;
 
-  static void serve(const std::shared_ptr<State>& state);
-  static bool awaitItem(State& state, Slot& slot);
+  static void serve(const std::shared_ptr<State>& state,
+                    std::list<std::thread>::iterator handle);
+  static bool awaitItem(State& state, Slot& slot,
+                        std::list<std::thread>::iterator handle);
+  // The thread of `handle` leaves the pool; the caller holds the mutex.
+  static void leaveLocked(State& state,
+                          std::list<std::thread>::iterator handle);
 
   std::shared_ptr<State> state_;
 };

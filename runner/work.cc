@@ -44,7 +44,16 @@ platform::WallTime deadlineOn(platform::WallTime at, double seconds) {
 
 }  // namespace
 
-Work::Work(platform::Clock& clock) : clock_(clock) {}
+Work::Work(platform::Clock& clock) : clock_(clock) {
+  clock_.setSleepBound(this, [this]() -> std::optional<platform::WallTime> {
+    if (ending_.load()) return platform::WallTime::min();
+    const std::int64_t ticks = runningDeadline_.load();
+    if (ticks == kNoDeadline) return std::nullopt;
+    return platform::WallTime(platform::WallTime::duration(ticks));
+  });
+}
+
+Work::~Work() { clock_.setSleepBound(this, {}); }
 
 platform::WallTime Work::now() const { return clock_.now(); }
 
@@ -100,6 +109,10 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run,
   std::shared_ptr<Job> job;
   {
     std::unique_lock<std::mutex> hold(lock_);
+    if (ending_.load()) {
+      hold.unlock();
+      return command::stopped();
+    }
     if (current_) {
       const std::string holder = current_->name;
       const double age = platform::secondsBetween(current_->started, at);
@@ -114,7 +127,15 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run,
   const platform::Clock::Woken woken =
       clock_.waitUntil(deadline, [&job] { return job->finished.load(); });
   *answered = woken.at;
-  if (!woken.done) return gaveUpReply(name, timeout);
+  if (!woken.done) {
+    // A job past its limit stops at its next step, its sleeps cut short:
+    // mostly at once, so the host that reads the give-up finds the runner
+    // free. A body that does not stop keeps the slot, as ever.
+    std::unique_lock<std::mutex> hold(job->endLock);
+    job->ended.wait_for(hold, std::chrono::duration<double>(kStopGraceSeconds),
+                        [&job] { return job->finished.load(); });
+    return gaveUpReply(name, timeout);
+  }
   // `result` and `overran` were written before `finished`; no lock needed.
   // A body that ended past its limit gives the reply the waiter gave, had
   // it woken at its deadline first.
@@ -136,7 +157,36 @@ bool Work::stopping() const {
   return running_ && overdue(*running_, now());
 }
 
-void Work::endServing() { ending_ = true; }
+void Work::endServing() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  // The sleep bound has changed, and the serving loop may be waiting.
+  clock_.wake();
+  wake_.release();
+}
+
+void Work::abandonWaiting() {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_ || current_ == running_) return;
+    job = std::move(current_);
+    current_.reset();
+    job->result = command::stopped();
+  }
+  finish(*job);
+}
+
+void Work::finish(Job& job) {
+  {
+    std::lock_guard<std::mutex> hold(job.endLock);
+    job.finished = true;
+  }
+  job.ended.notify_all();
+  clock_.wake();
+}
 
 bool Work::serveOne(double timeout) {
   if (!wake_.try_acquire_until(deadlineAfter(timeout))) return false;
@@ -147,7 +197,13 @@ bool Work::serveOne(double timeout) {
   }
   if (!job) return false;
   std::optional<command::Reply> reply;
-  running_ = job;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = job;
+  }
+  runningDeadline_ =
+      deadlineOn(job->started, job->limit).time_since_epoch().count();
+  clock_.wake();
   // The one place a body is called: nothing it throws may end the process.
   try {
     if (job->run) reply = job->run();
@@ -158,16 +214,16 @@ bool Work::serveOne(double timeout) {
       // Out of memory even for the reply: the waiter says "no answer".
     }
   }
-  running_.reset();
+  runningDeadline_ = kNoDeadline;
   const bool overran = overdue(*job, now());
   {
     std::lock_guard<std::mutex> hold(lock_);
+    running_.reset();
     job->result = std::move(reply);
     job->overran = overran;
     current_.reset();
   }
-  job->finished = true;
-  clock_.wake();
+  finish(*job);
   return true;
 }
 

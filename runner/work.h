@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,13 +43,21 @@ class Work {
     const double limit;                    // seconds, on the job clock
     std::optional<command::Reply> result;  // written under Work::lock_
     bool overran = false;                  // written under Work::lock_
-    // Set once, after `result`; the waiter is then woken through the clock.
+    // Set once, after `result`; the waiter is then woken through the clock
+    // and through `ended`.
     std::atomic<bool> finished{false};
+    // For the waiter's short real-time wait once the limit has passed.
+    std::mutex endLock;
+    std::condition_variable ended;
   };
 
   // Every age, limit and wait of a job is measured on `clock`, which must
   // outlive the Work. (The serving loop's own turn waits stay real.)
+  // While a job runs, every sleep on `clock` ends at the job's limit, and
+  // once serving is ending at once, so that no sleep holds a job that is to
+  // stop.
   explicit Work(platform::Clock& clock);
+  ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
@@ -56,7 +66,10 @@ class Work {
   // at once (and never runs `run`) when another job holds the slot; the
   // give-up reply when the deadline passes first (the job stays in the slot
   // until it stops at its next step); "no answer" when the job ended without
-  // a reply. `answered`, when given, receives the clock's time at which the
+  // a reply; the stopped reply once serving is ending. Past the deadline it
+  // waits a moment of real time (kStopGraceSeconds) for the job to stop at
+  // its next step, so that the slot is mostly free when the give-up reply
+  // goes. `answered`, when given, receives the clock's time at which the
   // reply was settled: the deadline itself for a give-up. Any thread.
   command::Reply ask(const std::string& name, double timeout, Run run,
                      platform::WallTime* answered = nullptr);
@@ -74,8 +87,17 @@ class Work {
   // Only the serving thread calls this, from inside a body.
   bool stopping() const;
 
-  // From now on every job is to stop at its next step. Any thread.
+  // From now on every job is to stop at its next step, sleeps end at once
+  // and new jobs get the stopped reply. Any thread.
   void endServing();
+
+  // After the serving loop has ended: a job still in the slot that no
+  // serveOne took gets the stopped reply, and the slot is freed. Any thread.
+  void abandonWaiting();
+
+  // How long a waiter past its deadline waits for the job to stop, in real
+  // seconds.
+  static constexpr double kStopGraceSeconds = 0.25;
 
   // The replies Work builds itself; `age` and `timeout` in seconds.
   static command::Reply busyReply(const std::string& name, double age);
@@ -94,13 +116,21 @@ class Work {
   // Whether `job` has reached its limit at `at` (its waiter gives up then).
   static bool overdue(const Job& job, platform::WallTime at);
 
+  // Marks `job` finished and wakes its waiter.
+  void finish(Job& job);
+
   platform::Clock& clock_;
   std::mutex lock_;
   std::shared_ptr<Job> current_;  // guarded by lock_
   Semaphore wake_{0};             // released once per job put in the slot
-  // The job whose body serveOne is running; serving thread only.
+  // The job whose body serveOne is running; written under lock_ by the
+  // serving thread, which alone reads it without the lock.
   std::shared_ptr<Job> running_;
   std::atomic<bool> ending_{false};
+  // The limit of the job being run, as the clock's ticks since its epoch;
+  // kNoDeadline when none runs. Read by the clock's sleep bound.
+  static constexpr std::int64_t kNoDeadline = INT64_MIN;
+  std::atomic<std::int64_t> runningDeadline_{kNoDeadline};
 };
 
 // The monotonic deadline `seconds` from now, bounded so that huge or

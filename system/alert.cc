@@ -58,7 +58,7 @@ Reply tap(command::CommandContext& context, const std::string& line) {
   std::shared_ptr<platform::Element> alert = systemAlert(context);
   if (!alert) return command::failure("no alert");
 
-  return tapButton(*alert, *n, *label);
+  return tapButton(context, *alert, *n, *label);
 }
 
 }  // namespace pelmot::system

@@ -70,7 +70,7 @@ Reply tapSheet(command::CommandContext& context, const std::string& line) {
       sheet(context.platform(), pieces[1]);
   if (!shown) return command::failure("no sheet");
 
-  return tapButton(*shown, *n, *label);
+  return tapButton(context, *shown, *n, *label);
 }
 
 }  // namespace pelmot::system

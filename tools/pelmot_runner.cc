@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "platform/sim/faults.h"
 #include "runner/pelmot_system_runner.h"
 #include "tools/demo_scene.h"
+#include "tools/socket_path.h"
 
 namespace {
 
@@ -64,7 +66,9 @@ constexpr Option kOptions[] = {
     {"--scene", "FILE", "scene file of the simulated device", &Options::scene},
     {"--events", "FILE", "append one JSON line per device action to FILE",
      &Options::events},
-    {"--socket", "PATH", "socket path (sets PELMOT_RUNNER_SOCKET)",
+    {"--socket", "PATH",
+     "socket path (default: PELMOT_RUNNER_SOCKET, else the client's "
+     "default)",
      &Options::socket},
     {"--fast", "", "fast mode: every wait on the device's clock passes at once",
      nullptr, &Options::fast},
@@ -124,6 +128,12 @@ std::string usage() {
       "device time. A connection's 5 s silence limit and the parent watch\n"
       "stay on the real clock.\n"
       "\n"
+      "The client's default socket is "
+      "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock.\n"
+      "Once listening, one line goes to standard error: \"serving on PATH\n"
+      "(pid N)\". A path that holds anything but a stale socket is left as it\n"
+      "is and refused. SIGINT, SIGTERM and SIGHUP end serving as quit does.\n"
+      "\n"
       "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
       "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
       "Exits 0 when serving ends, 1 when the socket cannot be set up, 2 for "
@@ -161,29 +171,69 @@ std::string demoSceneDir() {
   return pelmot::tools::kDemoSceneDir;
 }
 
-// An interrupt or termination asks the runner to quit, as a host would, so
-// that the socket file is removed; a second one ends the process at once.
-void quitOnSignals(const std::string& path) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, path] {
-    int received = 0;
-    if (sigwait(&signals, &received) != 0) return;
-    bool asked = false;
-    if (auto fd = pelmot::platform::os::connectTo(path); fd.ok()) {
-      asked = pelmot::platform::os::sendAll(fd->get(), "quit\n");
+// Where SIGINT, SIGTERM and SIGHUP go: they are blocked in every thread
+// from the start, and one thread takes them with sigwait and ends serving
+// through the runner itself, whatever has become of the socket path. A
+// signal that comes before the runner exists is kept until it does.
+class SignalStop {
+ public:
+  SignalStop() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] { take(); });
+  }
+  ~SignalStop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      finished_ = true;
+      runner_ = nullptr;
     }
-    if (!asked) _exit(128 + received);
-    if (sigwait(&signals, &received) == 0) _exit(128 + received);
-  }).detach();
-}
+    // Wakes the taker, which sees that it is done.
+    pthread_kill(thread_.native_handle(), SIGHUP);
+    thread_.join();
+  }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
 
-int run(int argc, char** argv) {
-  Options options;
+  // From now until serving has ended, a signal ends `runner`'s serving.
+  void attach(PelmotSystemRunner* runner) {
+    std::lock_guard<std::mutex> hold(lock_);
+    runner_ = runner;
+    if (runner_ != nullptr && received_ != 0) runner_->quit();
+  }
+  bool received() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_ != 0;
+  }
+
+ private:
+  void take() {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals_, &received) != 0) return;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (finished_) return;
+      // A second signal is someone who will not wait for the stop.
+      if (received_ != 0) _exit(128 + received);
+      received_ = received;
+      if (runner_ != nullptr) runner_->quit();
+    }
+  }
+
+  sigset_t signals_;
+  std::mutex lock_;
+  PelmotSystemRunner* runner_ = nullptr;  // guarded by lock_
+  int received_ = 0;                      // guarded by lock_
+  bool finished_ = false;                 // guarded by lock_
+  std::thread thread_;
+};
+
+// Reads the command line into `options`: absent to go on, else the exit
+// status (after --help, --version or bad usage).
+std::optional<int> readOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -209,52 +259,31 @@ int run(int argc, char** argv) {
     if (i + 1 >= argc) return usageError(arg + " needs a value");
     options.*(option->field) = argv[++i];
   }
+  return std::nullopt;
+}
 
-  const pelmot::platform::Environment process =
-      pelmot::platform::processEnvironment();
-  std::optional<std::string> socket =
-      options.socket ? options.socket : process("PELMOT_RUNNER_SOCKET");
-  if (!socket || socket->empty()) {
-    return usageError(
-        "no socket path: set PELMOT_RUNNER_SOCKET or pass --socket PATH");
-  }
-  if (socket->size() > pelmot::platform::os::kLongestSocketPath) {
-    return usageError("the socket path is longer than 103 bytes: " + *socket);
-  }
+int failedSetUp(const std::string& message) {
+  std::cerr << "pelmot-runner: " << oneLine(message) << '\n';
+  return kBadUsage;
+}
 
-  const ClockMode clock = options.fast ? ClockMode::kFast : ClockMode::kReal;
-  auto device = options.scene ? SimDevice::fromFile(*options.scene, clock)
-                              : SimDevice::fromJson(
-                                    pelmot::tools::kDemoScene, demoSceneDir(),
-                                    "<built-in demo scene>", clock);
-  if (!device.ok()) {
-    std::cerr << "pelmot-runner: " << oneLine(device.error().message) << '\n';
-    return kBadUsage;
-  }
-  if (options.events) {
-    auto opened = (*device)->openEventLog(*options.events);
-    if (!opened.ok()) {
-      std::cerr << "pelmot-runner: " << oneLine(opened.error().message) << '\n';
-      return kBadUsage;
-    }
-  }
-
-  // Faults sit around the device only when some are asked for.
+// The fault sources that sit around the device: the schedule of --faults
+// (in place of the scene's own) and --chaos. Absent sources and an exit
+// status after a message when one is wrong.
+pelmot::platform::Result<std::vector<std::shared_ptr<FaultSource>>>
+faultSources(const Options& options, SimDevice& device) {
   std::vector<std::shared_ptr<FaultSource>> sources;
-  std::vector<pelmot::platform::sim::FaultRule> rules = (*device)->faultRules();
+  std::vector<pelmot::platform::sim::FaultRule> rules = device.faultRules();
   if (options.faults) {
     auto read = pelmot::platform::sim::readFaultFile(*options.faults);
     if (read.ok()) {
       if (auto unknown = pelmot::platform::sim::unknownFaultApp(
-              *read, (*device)->bundles(), "/faults")) {
+              *read, device.bundles(), "/faults")) {
         read = pelmot::platform::Error{*options.faults + ": " +
                                        pelmot::platform::located(*unknown)};
       }
     }
-    if (!read.ok()) {
-      std::cerr << "pelmot-runner: " << oneLine(read.error().message) << '\n';
-      return kBadUsage;
-    }
+    if (!read.ok()) return read.error();
     rules = std::move(read.value());
   }
   if (!rules.empty()) {
@@ -264,30 +293,36 @@ int run(int argc, char** argv) {
   if (options.chaos) {
     const auto chaos = pelmot::platform::sim::parseChaos(*options.chaos);
     if (!chaos) {
-      return usageError(
+      return pelmot::platform::Error{
           "--chaos takes SEED[,RATE]: a decimal seed and a rate from 0 to 1, "
           "got '" +
-          *options.chaos + "'");
+          *options.chaos + "' (see pelmot-runner --help)"};
     }
     sources.push_back(std::make_shared<pelmot::platform::sim::ChaosSource>(
-        chaos->seed, chaos->rate, (*device)->screen()));
+        chaos->seed, chaos->rate, device.screen()));
   }
-  std::optional<FaultDevice> faulty;
-  if (!sources.empty()) faulty.emplace(**device, std::move(sources));
-  pelmot::platform::Platform& platform =
-      faulty ? static_cast<pelmot::platform::Platform&>(*faulty) : **device;
+  return sources;
+}
 
-  const std::string path = *socket;
+// Serves `platform` on `path` until serving ends; the exit status.
+int serve(pelmot::platform::Platform& platform, const std::string& path,
+          const pelmot::platform::Environment& process, SignalStop& signals) {
   auto environment = [path, process](const std::string& name) {
     if (name == "PELMOT_RUNNER_SOCKET") {
       return std::optional<std::string>(path);
     }
     return process(name);
   };
-  quitOnSignals(path);
   auto runner = std::make_shared<PelmotSystemRunner>(
       platform, environment, pelmot::runner::commandTable(environment));
+  runner->setListening([&path] {
+    // One line a tool can wait for.
+    std::cerr << "pelmot-runner: serving on " << path << " (pid " << ::getpid()
+              << ")" << std::endl;
+  });
+  signals.attach(runner.get());
   runner->testServe();
+  signals.attach(nullptr);
   if (!runner->listened()) {
     std::cerr << "pelmot-runner: "
               << oneLine(runner->setupFailure().value_or("cannot listen on " +
@@ -298,17 +333,55 @@ int run(int argc, char** argv) {
   return kServed;
 }
 
+int run(int argc, char** argv, SignalStop& signals) {
+  Options options;
+  if (const std::optional<int> ended = readOptions(argc, argv, options)) {
+    return *ended;
+  }
+  const pelmot::platform::Environment process =
+      pelmot::platform::processEnvironment();
+  std::string socket = options.socket.value_or(
+      process("PELMOT_RUNNER_SOCKET").value_or(std::string()));
+  // Where the client looks when it is not told: the two meet untold.
+  if (socket.empty()) socket = pelmot::tools::defaultSocketPath();
+  if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
+    return usageError("the socket path is longer than 103 bytes: " + socket);
+  }
+
+  const ClockMode clock = options.fast ? ClockMode::kFast : ClockMode::kReal;
+  auto device = options.scene ? SimDevice::fromFile(*options.scene, clock)
+                              : SimDevice::fromJson(
+                                    pelmot::tools::kDemoScene, demoSceneDir(),
+                                    "<built-in demo scene>", clock);
+  if (!device.ok()) return failedSetUp(device.error().message);
+  if (options.events) {
+    auto opened = (*device)->openEventLog(*options.events);
+    if (!opened.ok()) return failedSetUp(opened.error().message);
+  }
+  auto sources = faultSources(options, **device);
+  if (!sources.ok()) return failedSetUp(sources.error().message);
+
+  // Faults sit around the device only when some are asked for.
+  std::optional<FaultDevice> faulty;
+  if (!sources->empty()) faulty.emplace(**device, std::move(*sources));
+  pelmot::platform::Platform& platform =
+      faulty ? static_cast<pelmot::platform::Platform&>(*faulty) : **device;
+  // Stopped before it served: nothing to set up, nothing left behind.
+  if (signals.received()) return kServed;
+  return serve(platform, socket, process, signals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const int status = run(argc, argv);
+    // Before any other thread, so that every thread blocks the signals.
+    SignalStop signals;
+    const int status = run(argc, argv, signals);
     std::cout.flush();
-    // Connection workers and the accept thread are not awaited: leave
-    // without running destructors under their feet.
-    std::_Exit(status);
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "pelmot-runner: " << e.what() << '\n';
-    std::_Exit(kBadUsage);
+    return kBadUsage;
   }
 }

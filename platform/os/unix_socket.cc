@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace pelmot::platform::os {
 namespace {
@@ -71,16 +72,67 @@ void Descriptor::reset() {
   fd_ = -1;
 }
 
-Result<Descriptor> listenOn(const std::string& path, int backlog) {
-  if (::unlink(path.c_str()) != 0 && errno == EISDIR) {
-    // bind would say only "Address already in use".
-    return Error{"cannot listen on " + path +
-                 ": it is a directory, not a socket"};
+namespace {
+
+// What a file that is not a socket is, for the message that refuses it.
+std::string kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a file of another kind";
+}
+
+// Whether the socket file at `address` is stale (nobody answers on it):
+// nothing when it is, else why the path must be left alone. A process that
+// answers is sent a ping, a well-formed command, rather than an empty line.
+std::optional<Error> answeredOn(const std::string& path,
+                                const sockaddr_un& address) {
+  Descriptor probe(::socket(AF_UNIX, kStreamCloseOnExec, 0));
+  if (!probe) return failed("cannot listen on", path, errno);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) != 0) {
+    const int error = errno;
+    if (error == ECONNREFUSED) return std::nullopt;
+    // A full backlog is a server too busy to accept, not a stale file.
+    if (error == EAGAIN) {
+      return Error{"a runner already answers on " + path};
+    }
+    return failed("cannot listen on", path, error);
   }
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known =
+      ::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+      peer.pid > 0;
+  (void)::send(probe.get(), "ping\n", 5, kNoSignal | MSG_DONTWAIT);
+  return Error{"a runner already answers on " + path +
+               (known ? " (pid " + std::to_string(peer.pid) + ")" : "")};
+}
+
+}  // namespace
+
+Result<Descriptor> listenOn(const std::string& path, int backlog) {
   const std::optional<sockaddr_un> address = addressOf(path);
   if (!address) {
     return Error{"cannot listen on " + path +
                  ": the path is longer than 103 bytes"};
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      return Error{"cannot listen on " + path + ": it is " +
+                   kindOf(info.st_mode) + ", not a socket"};
+    }
+    if (std::optional<Error> taken = answeredOn(path, *address)) {
+      return *taken;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return failed("cannot listen on", path, errno);
+    }
+  } else if (errno != ENOENT) {
+    return failed("cannot listen on", path, errno);
   }
   Descriptor fd(::socket(AF_UNIX, kStreamCloseOnExec, 0));
   if (!fd) return failed("cannot listen on", path, errno);
@@ -98,9 +150,24 @@ Result<Descriptor> listenOn(const std::string& path, int backlog) {
     return failed("cannot listen on", path, error);
   }
   if (::listen(fd.get(), backlog) != 0) {
-    return failed("cannot listen on", path, errno);
+    const int error = errno;
+    ::unlink(path.c_str());
+    return failed("cannot listen on", path, error);
   }
   return fd;
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool removeIfSame(const std::string& path, const FileIdentity& identity) {
+  // Between the look and the removal another process could still swap the
+  // file; no system call removes a file by its identity.
+  if (identityOf(path) != identity) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 Result<Descriptor> connectTo(const std::string& path) {
@@ -126,7 +193,9 @@ Accepted acceptOn(int listener) {
   if (fd >= 0) {
     accepted.result = Acceptance::kConnected;
     accepted.connection = Descriptor(fd);
-  } else if (errno == EINTR || errno == ECONNABORTED) {
+  } else if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
+             errno == EWOULDBLOCK) {
+    // On a non-blocking listener, the peer that made it readable left.
     accepted.result = Acceptance::kInterrupted;
   } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
              errno == ENOMEM) {
@@ -189,6 +258,61 @@ bool sendAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+ReceivedNow receiveNow(int fd, std::span<char> buffer) {
+  const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (got > 0) return {Received::kData, static_cast<std::size_t>(got)};
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return {Received::kNothing, 0};
+  }
+  return {Received::kEnded, 0};
+}
+
+bool setNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void waitForInput(std::span<Watched> watched,
+                  std::chrono::milliseconds timeout) {
+  std::vector<pollfd> polled;
+  polled.reserve(watched.size());
+  for (Watched& each : watched) {
+    each.ready = false;
+    polled.push_back(pollfd{each.fd, POLLIN, 0});
+  }
+  const auto longest = std::chrono::milliseconds(86'400'000);
+  const int wait = timeout.count() <= 0 ? 0
+                   : timeout > longest  ? static_cast<int>(longest.count())
+                                        : static_cast<int>(timeout.count());
+  if (::poll(polled.data(), polled.size(), wait) <= 0) return;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    watched[i].ready =
+        (polled[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+}
+
+Wakeup::Wakeup() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_ = Descriptor(fds[0]);
+    write_ = Descriptor(fds[1]);
+  }
+}
+
+void Wakeup::notify() const {
+  if (!write_) return;
+  const char byte = 1;
+  // A full pipe already holds a wake-up; nothing else can go wrong here.
+  (void)!::write(write_.get(), &byte, 1);
+}
+
+void Wakeup::drain() const {
+  if (!read_) return;
+  char bytes[64];
+  while (::read(read_.get(), bytes, sizeof bytes) > 0) {
+  }
 }
 
 void halfClose(int fd) { ::shutdown(fd, SHUT_WR); }

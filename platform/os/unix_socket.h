@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,12 +51,32 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// Replaces whatever file is at `path` by a socket listening with `backlog`,
-// its file readable and writable by the owner only, not inherited by
-// programs the process starts. On failure an Error saying which step failed
-// and why ("cannot listen on PATH: Address already in use"); a path longer
-// than kLongestSocketPath fails after the removal.
+// A socket listening on `path` with `backlog`, its file readable and
+// writable by the owner only, not inherited by programs the process starts.
+// The path must be free or hold a stale socket, one that nobody answers on,
+// which is replaced. Anything else is left as it is and refused with an
+// Error: a file that is not a socket ("cannot listen on PATH: it is a
+// regular file, not a socket; it was left as it is"), a socket that a
+// process answers on ("a runner already answers on PATH (pid N)"), a path
+// longer than kLongestSocketPath, or a failing step ("cannot listen on
+// PATH: Permission denied").
 Result<Descriptor> listenOn(const std::string& path, int backlog = 8);
+
+// What tells one file from another: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path` itself (a symbolic link is not
+// followed), or absent when there is none.
+std::optional<FileIdentity> identityOf(const std::string& path);
+
+// Removes the file at `path` when it is still the file `identity` names, so
+// that a file another process put there since is left alone. True when it
+// was removed.
+bool removeIfSame(const std::string& path, const FileIdentity& identity);
 
 // A stream connected to the socket at `path`, not inherited by programs the
 // process starts, or an Error saying why not ("cannot connect to PATH:
@@ -108,6 +129,58 @@ std::size_t receiveSome(int fd, std::span<char> buffer);
 // call that sends nothing or fails. True when all was sent. Never raises
 // SIGPIPE, whatever the peer did.
 bool sendAll(int fd, std::string_view bytes);
+
+// What a receive on a non-blocking descriptor gave.
+enum class Received {
+  kData,     // bytes were placed in the buffer
+  kNothing,  // nothing has come yet: wait for the descriptor to be readable
+  kEnded,    // the peer closed its sending side, or the stream failed
+};
+struct ReceivedNow {
+  Received result = Received::kEnded;
+  std::size_t size = 0;  // bytes placed at the front of the buffer
+};
+
+// Receives what has come on `fd` without waiting.
+ReceivedNow receiveNow(int fd, std::span<char> buffer);
+
+// Makes calls on `fd` return at once rather than wait. False on failure.
+bool setNonBlocking(int fd);
+
+// One descriptor to wait on and, after waitForInput, whether it has
+// something to read (bytes, an end or an error).
+struct Watched {
+  int fd = -1;
+  bool ready = false;
+};
+
+// Waits until one of `watched` has something to read or `timeout` passes
+// (at most a day; not-positive: no wait), and marks those that do. A signal
+// ends the wait early with nothing marked.
+void waitForInput(std::span<Watched> watched,
+                  std::chrono::milliseconds timeout);
+
+// A pipe that wakes a thread waiting on it: notify() from any thread, even
+// a signal handler; the waiter watches fd() and calls drain() when woken.
+class Wakeup {
+ public:
+  // Holds no pipe (and wakes nobody) when none can be made: see ok().
+  Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  bool ok() const { return static_cast<bool>(read_); }
+  int fd() const { return read_.get(); }
+  // Async-signal-safe; a wake-up that finds the pipe full is one already
+  // pending, which is enough.
+  void notify() const;
+  // Empties the pipe, so that the next wait waits again.
+  void drain() const;
+
+ private:
+  Descriptor read_;
+  Descriptor write_;
+};
 
 // Says that nothing more will be sent on `fd`; the peer reads an end.
 void halfClose(int fd);

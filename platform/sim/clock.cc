@@ -40,11 +40,52 @@ WallTime SimClock::now() { return reading(); }
 void SimClock::sleep(double seconds) {
   if (!(seconds > 0)) return;
   seconds = std::min(seconds, kMaxStep);
+  std::unique_lock<std::mutex> hold(mutex_);
+  const WallTime wanted = plusSeconds(reading(), seconds);
   if (mode_ == ClockMode::kReal) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return;
+    // Real time brings the end nearer; a bound that moves wakes the sleep.
+    for (;;) {
+      const std::optional<WallTime> bound = boundLocked();
+      const WallTime end = bound ? std::min(wanted, *bound) : wanted;
+      const WallTime at = reading();
+      if (at >= end) return;
+      const auto left = end - at;
+      changed_.wait_for(
+          hold, left < kLongestPiece
+                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+                    : kLongestPiece);
+    }
   }
-  advance(seconds);
+  // The jump goes no further than the bound.
+  const std::optional<WallTime> bound = boundLocked();
+  const WallTime end = bound ? std::min(wanted, *bound) : wanted;
+  const WallTime at = reading();
+  if (end <= at) return;
+  jumped_ +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end - at).count();
+  hold.unlock();
+  changed_.notify_all();
+}
+
+std::optional<WallTime> SimClock::boundLocked() const {
+  std::optional<WallTime> earliest;
+  for (const auto& [owner, bound] : bounds_) {
+    (void)owner;
+    if (!bound) continue;
+    const std::optional<WallTime> moment = bound();
+    if (moment && (!earliest || *moment < *earliest)) earliest = moment;
+  }
+  return earliest;
+}
+
+void SimClock::setSleepBound(const void* owner, SleepBound bound) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::erase_if(bounds_,
+                  [owner](const auto& each) { return each.first == owner; });
+    if (bound) bounds_.emplace_back(owner, std::move(bound));
+  }
+  changed_.notify_all();
 }
 
 void SimClock::advance(double seconds) {

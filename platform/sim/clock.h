@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -34,6 +37,7 @@ class SimClock final : public Clock {
   void sleep(double seconds) override;
   Woken waitUntil(WallTime moment, const std::function<bool()>& done) override;
   void wake() override;
+  void setSleepBound(const void* owner, SleepBound bound) override;
 
   // Moves a fast or virtual clock ahead at once, waking the waiters it
   // passes; a real clock is left alone.
@@ -43,6 +47,8 @@ class SimClock final : public Clock {
 
  private:
   WallTime reading() const;
+  // The earliest moment the bounds allow a sleep to last to; mutex_ held.
+  std::optional<WallTime> boundLocked() const;
 
   const ClockMode mode_;
   const WallTime startWall_;
@@ -50,6 +56,7 @@ class SimClock final : public Clock {
   std::atomic<std::int64_t> jumped_{0};  // nanoseconds of jumps so far
   std::mutex mutex_;                     // held around jumps and waits
   std::condition_variable changed_;      // a jump, or wake()
+  std::vector<std::pair<const void*, SleepBound>> bounds_;  // guarded by mutex_
 };
 
 }  // namespace pelmot::platform::sim

@@ -226,7 +226,10 @@ FaultDevice::Verdict FaultDevice::meet(FaultCall call, const std::string& app,
     switch (fault.kind) {
       case FaultKind::kFail: {
         const std::string description = faultDescription(fault, call, app);
-        event["description"] = decodeUtf8(description);
+        // The rule's text may quote what is being typed: the record shows
+        // it as the device's own issues do, masked.
+        event["description"] =
+            decodeUtf8(text ? maskedText(description, *text) : description);
         if (call == FaultCall::kSnapshot) {
           verdict.error = description;
         } else {

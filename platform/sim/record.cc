@@ -18,19 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kEllipsis[] = "\xE2\x80\xA6";
-
-std::string replaceAll(std::string text, const std::string& what,
-                       const std::string& with) {
-  if (what.empty()) return text;
-  std::size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
-  }
-  return text;
-}
-
 // Event records hold only valid UTF-8 so that they can always be written.
 std::string validUtf8(const std::string& text) { return decodeUtf8(text); }
 
@@ -125,9 +112,8 @@ void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
                        const std::string& typed) {
   issues_.push_back(description);
   if (issues_.size() > kKeptRecords) issues_.pop_front();
-  writeEvent(
-      {{"event", "issue"},
-       {"description", validUtf8(replaceAll(description, typed, kEllipsis))}});
+  writeEvent({{"event", "issue"},
+              {"description", validUtf8(maskedText(description, typed))}});
   out.descriptions.push_back(description);
 }
 

@@ -222,7 +222,7 @@ TEST(SwipeApp, StillReturnsOnceTwoReadsAgree) {
   ASSERT_TRUE(context);
   auto app = context->platform().application("com.example.browser");
   const platform::WallTime start = context->platform().now();
-  const std::vector<std::string> places = still(*context, *app);
+  const std::vector<std::string> places = still(*context, *app).value();
   EXPECT_EQ(places.front(), "48|Line 0|10|0");
   EXPECT_NEAR(seconds(*context, start), 0.25, 1e-6);
 }

@@ -84,15 +84,30 @@ TEST(MarksRule, FailedOrSlowRepliesCarryTheMarks) {
     SCOPED_TRACE(c.reply + " after " + std::to_string(c.elapsed));
     Marks marks;
     marks.start(kStart);
-    marks.mark("tap", after(0.5));
+    marks.mark("tap", after(0));
     Reply reply = Reply::parse(c.reply);
     marks.applyTo(reply, c.elapsed, 10.0);
     if (c.carries) {
-      EXPECT_EQ(reply["marks"], Reply::array({"tap 500"}));
+      EXPECT_EQ(reply["marks"], Reply::array({"tap 0"}));
     } else {
       EXPECT_FALSE(reply.contains("marks"));
     }
   }
+}
+
+TEST(MarksRule, MarksStampedAfterTheReplyWasSettledAreLeftOut) {
+  // A body that ran past its give-up marks on; the give-up reply, settled
+  // at 40 s, shows only what happened by then, the mark at 40 s included.
+  Marks marks;
+  marks.start(kStart);
+  marks.mark("keys sent", after(39.5));
+  marks.mark("bar tap app0", after(40));
+  marks.mark("bar tapped", after(40.001));
+  Reply reply = Reply::parse(R"({"ok":false,"busy":true,"gave_up":true})");
+  marks.applyTo(reply, 40, 40);
+  EXPECT_EQ(reply["marks"],
+            Reply::array({"keys sent 39500", "bar tap app0 40000"}));
+  EXPECT_EQ(marks.list().size(), 3u);
 }
 
 TEST(MarksRule, AFailureWithoutMarksGetsAnEmptyList) {

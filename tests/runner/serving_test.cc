@@ -389,16 +389,18 @@ TEST_F(Serving, ManyClientsAtOnceAreAllAnswered) {
 // With every worker held by a client that sends nothing, further
 // connections wait in the queue, and a burst of them is served in full once
 // the workers are free.
-TEST_F(Serving, BurstWithEveryWorkerBusyIsServedInFull) {
+TEST_F(Serving, SilentClientsHoldNoWorkerAndEveryOneIsAnswered) {
   start();
-  constexpr std::size_t kCap = WorkerPool::kMaxThreads;
-  constexpr int kBurst = 200;
+  // More silent clients than the pool has workers: none of them holds one.
+  constexpr std::size_t kSilent = WorkerPool::kMaxThreads + 36;
+  constexpr int kBurst = 100;
   std::vector<int> silent;
-  for (std::size_t i = 0; i < kCap; ++i) {
+  for (std::size_t i = 0; i < kSilent; ++i) {
     const int fd = connectedTo(socket_);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     silent.push_back(fd);
   }
+  const auto began = Clock::now();
   std::vector<int> burst;
   for (int i = 0; i < kBurst; ++i) {
     const int fd = connectedTo(socket_);
@@ -406,24 +408,56 @@ TEST_F(Serving, BurstWithEveryWorkerBusyIsServedInFull) {
     ASSERT_TRUE(os::sendAll(fd, "ping\n"));
     burst.push_back(fd);
   }
-  // The cap is full: none of the burst is answered yet.
+  int answered = 0;
+  for (int fd : burst) {
+    if (parsed(readAll(fd))["ok"] == true) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kBurst);
+  // All before the silent ones' lines could have ended by silence.
+  EXPECT_LT(Clock::now() - began,
+            std::chrono::duration<double>(PelmotSystemRunner::kSilenceSeconds));
+  // The silent ones are still open; each ends its line now.
   std::vector<pollfd> waiting;
-  for (int fd : burst) waiting.push_back({fd, POLLIN, 0});
-  EXPECT_EQ(::poll(waiting.data(), waiting.size(), 300), 0);
-  // Each silent client ends its line, which frees its worker.
+  for (int fd : silent) waiting.push_back({fd, POLLIN, 0});
+  EXPECT_EQ(::poll(waiting.data(), waiting.size(), 0), 0);
   for (int fd : silent) os::halfClose(fd);
   int unknown = 0;
   for (int fd : silent) {
     if (parsed(readAll(fd))["error"] == "unknown command") ++unknown;
     ::close(fd);
   }
-  int answered = 0;
-  for (int fd : burst) {
-    if (parsed(readAll(fd))["ok"] == true) ++answered;
-    ::close(fd);
+  EXPECT_EQ(unknown, static_cast<int>(kSilent));
+}
+
+TEST_F(Serving, ConnectionsBeyondTheBoundAreRefusedWithAReplyLine) {
+  start();
+  std::vector<int> open;
+  for (std::size_t i = 0; i < PelmotSystemRunner::kMostOpen; ++i) {
+    const int fd = connectedTo(socket_);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    open.push_back(fd);
   }
-  EXPECT_EQ(unknown, static_cast<int>(kCap));
-  EXPECT_EQ(answered, kBurst);
+  // Taken in turn: once the runner has all of them, one more is refused.
+  Reply refused;
+  for (int i = 0; i < 200; ++i) {
+    refused = ask("ping\n");
+    if (refused.contains("error")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_REPLY(
+      refused,
+      R"({"ok":false,"error":"too many connections are open at once; try again"})");
+  ::close(open.back());
+  open.pop_back();
+  Reply ping;
+  for (int i = 0; i < 200; ++i) {
+    ping = ask("ping\n");
+    if (ping["ok"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ping["ok"], true);
+  for (int fd : open) ::close(fd);
 }
 
 TEST_F(Serving, MarkedRowsRepliesCarryMarksWhenFailedOrSlow) {
@@ -506,10 +540,9 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
     reply.erase("ms");
     if (c.givesUp) {
       EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
-      // Past the limit by at most one step: a drag stopped at the screen's
-      // edge (press, 422 points at 400 a second, hold) and one snapshot.
-      EXPECT_GT(took, 40);
-      EXPECT_LE(took, 40 + 0.05 + 422 / 400.0 + 0.2 + c.delay + 1e-6);
+      // Not past the limit: the sleep the job was in (a drag or a slow
+      // snapshot) ended at the limit, and the job took no further step.
+      EXPECT_NEAR(took, 40, 1e-6);
     } else {
       EXPECT_EQ(reply["drags"], 10) << reply.dump();
       EXPECT_LT(took, 40);
@@ -553,7 +586,8 @@ TEST_F(FastServing, AReadWhoseSnapshotTakesSixSecondsGivesUpAtFiveAtOnce) {
   EXPECT_EQ(reply["ms"], 5000) << reply.dump();
   reply.erase("ms");
   EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5));
-  EXPECT_GE(platform::secondsBetween(before, device_->now()), 6);
+  // The snapshot's delay ended at the job's limit, not a second later.
+  EXPECT_NEAR(platform::secondsBetween(before, device_->now()), 5, 0.5);
   // The job stopped after its snapshot; the runner is free again.
   bool free = false;
   for (int i = 0; i < 200 && !free; ++i) {
@@ -596,10 +630,60 @@ TEST_F(Serving, SocketFileIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(Serving, StaleFileAtThePathIsReplaced) {
-  std::ofstream(socket_) << "stale";
+TEST_F(Serving, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
+  {
+    // A socket whose server went without removing it.
+    auto stale = os::listenOn(socket_);
+    ASSERT_TRUE(stale.ok()) << stale.error().message;
+  }
+  ASSERT_TRUE(fs::is_socket(socket_));
   start();
   EXPECT_EQ(ask("ping\n")["ok"], true);
+  EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
+  ASSERT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(socket_));
+  runner_.reset();
+
+  std::ofstream(socket_) << "notes";
+  make();
+  runner_->testServe();  // returns at once
+  EXPECT_FALSE(runner_->listened());
+  EXPECT_EQ(
+      runner_->setupFailure(),
+      "cannot listen on " + socket_ + ": it is a regular file, not a socket");
+  std::ifstream kept(socket_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "notes");
+}
+
+TEST_F(Serving, ASecondRunnerOnTheSamePathIsRefusedAndTheFirstServesOn) {
+  start();
+  auto second = std::make_shared<PelmotSystemRunner>(
+      *device_,
+      [this](const std::string& name) -> std::optional<std::string> {
+        auto found = env_.find(name);
+        if (found == env_.end()) return std::nullopt;
+        return found->second;
+      },
+      std::vector<Command>{});
+  second->testServe();  // returns at once
+  EXPECT_FALSE(second->listened());
+  EXPECT_EQ(second->setupFailure(), "a runner already answers on " + socket_ +
+                                        " (pid " + std::to_string(::getpid()) +
+                                        ")");
+  second.reset();
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+TEST_F(Serving, TheSocketFileIsRemovedOnlyWhileItIsTheOneItMade) {
+  start();
+  // Someone moves the runner's file away and puts another in its place.
+  const std::string moved = dir_ + "/moved.sock";
+  ASSERT_EQ(::rename(socket_.c_str(), moved.c_str()), 0);
+  std::ofstream(socket_) << "someone else's";
+  runner_->quit();
+  ASSERT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_TRUE(fs::is_regular_file(socket_));
+  EXPECT_TRUE(fs::exists(moved)) << "not its path any more: left alone";
 }
 
 TEST_F(Serving, ParentThatIsGoneEndsServingAtTheFirstTurn) {
@@ -628,7 +712,7 @@ TEST_F(Serving, NoSocketPathMeansNoServer) {
   EXPECT_FALSE(fs::exists(socket_));
 }
 
-TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefusedAfterRemoval) {
+TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefused) {
   const std::string base = dir_ + "/";
   ASSERT_LT(base.size(), 90u);
   const std::string longest = base + std::string(103 - base.size(), 'a');
@@ -640,7 +724,7 @@ TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefusedAfterRemoval) {
   make();
   runner_->testServe();  // returns at once
   EXPECT_FALSE(runner_->listened());
-  EXPECT_FALSE(fs::exists(tooLong));
+  EXPECT_TRUE(fs::exists(tooLong)) << "refused before anything is touched";
   runner_.reset();
 
   socket_ = longest;

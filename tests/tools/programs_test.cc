@@ -222,6 +222,43 @@ TEST_F(Programs, ClientFindsTheRunnerWhereMakeRunPutsIt) {
   runner_ = -1;
 }
 
+TEST_F(Programs, RunnerServesWhereTheClientLooksAndSaysWhere) {
+  // Neither --socket nor PELMOT_RUNNER_SOCKET (or an empty one): both
+  // programs take the same per-user path.
+  std::vector<std::string> env;
+  for (const std::string& entry : cleanEnvironment()) {
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + dir_);
+  const std::string expected =
+      dir_ + "/pelmot-" + std::to_string(::getuid()) + ".sock";
+  for (const bool emptyVariable : {false, true}) {
+    SCOPED_TRACE(emptyVariable);
+    std::vector<std::string> runnerEnv = env;
+    if (emptyVariable) runnerEnv.push_back("PELMOT_RUNNER_SOCKET=");
+    const std::string errPath = dir_ + "/default.err";
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    runner_ = spawnProgram({PELMOT_RUNNER_BIN}, runnerEnv, -1, err);
+    close(err);
+    ASSERT_GT(runner_, 0);
+    // The line comes once it listens: a tool can wait for it.
+    const std::string said = "pelmot-runner: serving on " + expected +
+                             " (pid " + std::to_string(runner_) + ")\n";
+    std::string line;
+    for (int i = 0; i < 1000 && line != said; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      line = slurp(errPath);
+    }
+    EXPECT_EQ(line, said);
+    EXPECT_TRUE(fs::is_socket(expected));
+    EXPECT_JSON(replyOf(run({PELMOT_BIN, "ping"}, env))["pid"], runner_);
+    EXPECT_EQ(run({PELMOT_BIN, "quit"}, env).status, 0);
+    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+    runner_ = -1;
+    EXPECT_FALSE(fs::exists(expected));
+  }
+}
+
 TEST_F(Programs, PrettyRepliesKeepEachFrameOnOneLine) {
   startRunner();
   ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0);
@@ -245,7 +282,7 @@ TEST_F(Programs, PrettyRepliesKeepEachFrameOnOneLine) {
   EXPECT_EQ(client({"quit"}).status, 0);
 }
 
-TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
+TEST_F(Programs, RunnerRefusesBadScenesAndFlags) {
   const std::string badScene = dir_ + "/bad.json";
   std::ofstream(badScene) << R"({"apps": [{"bundle": 5}]})";
   struct Case {
@@ -263,8 +300,6 @@ TEST_F(Programs, RunnerRefusesBadScenesFlagsAndMissingSocket) {
        {},
        2,
        "none"},
-      {{PELMOT_RUNNER_BIN}, {}, 2, "no socket path"},
-      {{PELMOT_RUNNER_BIN}, {"PELMOT_RUNNER_SOCKET="}, 2, "no socket path"},
       {{PELMOT_RUNNER_BIN, "--socket", socket_, "--loud"},
        {},
        2,

@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -26,10 +30,10 @@ bool closesOnExec(int fd) {
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
-TEST(UnixSocket, ListensInPlaceOfAnyFileAndConnects) {
+TEST(UnixSocket, ListensInPlaceOfAStaleSocketAndConnects) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/s";
-  std::ofstream(path) << "stale";
+  ASSERT_TRUE(listenOn(path).ok());  // closed at once, its file left behind
   Result<Descriptor> listening = listenOn(path);
   ASSERT_TRUE(listening.ok()) << listening.error().message;
   EXPECT_TRUE(fs::is_socket(path));
@@ -39,6 +43,74 @@ TEST(UnixSocket, ListensInPlaceOfAnyFileAndConnects) {
   Result<Descriptor> connected = connectTo(path);
   ASSERT_TRUE(connected.ok()) << connected.error().message;
   EXPECT_TRUE(sendAll(connected->get(), "x"));
+}
+
+TEST(UnixSocket, WhatIsNotAStaleSocketIsLeftAsItWas) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"file", [](const std::string& p) { std::ofstream(p) << "notes"; },
+       "a regular file"},
+      {"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+       "a named pipe"},
+      {"link",
+       [&dir](const std::string& p) {
+         // A link to a stale socket is not followed.
+         ASSERT_TRUE(listenOn(dir.path() + "/target").ok());
+         fs::create_symlink(dir.path() + "/target", p);
+       },
+       "a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/" + c.name;
+    c.make(path);
+    const auto before = fs::symlink_status(path).type();
+    Result<Descriptor> refused = listenOn(path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "cannot listen on " + path + ": it is " +
+                                           c.kind + ", not a socket");
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+  }
+  EXPECT_TRUE(fs::is_socket(dir.path() + "/target"));
+
+  // A socket somebody answers on is theirs.
+  const std::string live = dir.path() + "/live";
+  Result<Descriptor> first = listenOn(live);
+  ASSERT_TRUE(first.ok());
+  Result<Descriptor> second = listenOn(live);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "a runner already answers on " + live +
+                                        " (pid " + std::to_string(::getpid()) +
+                                        ")");
+  EXPECT_TRUE(connectTo(live).ok());
+}
+
+TEST(UnixSocket, RemovesItsFileOnlyWhileItIsTheSame) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  // Held open, as the runner holds its own, so that its inode cannot be
+  // handed to the file that takes its place.
+  Result<Descriptor> listening = listenOn(path);
+  ASSERT_TRUE(listening.ok());
+  const std::optional<FileIdentity> made = identityOf(path);
+  ASSERT_TRUE(made);
+  fs::remove(path);
+  std::ofstream(path) << "another";
+  EXPECT_FALSE(removeIfSame(path, *made));
+  EXPECT_TRUE(fs::exists(path));
+  fs::remove(path);
+  Result<Descriptor> listeningAgain = listenOn(path);
+  ASSERT_TRUE(listeningAgain.ok());
+  const std::optional<FileIdentity> again = identityOf(path);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(removeIfSame(path, *again));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(identityOf(path));
 }
 
 TEST(UnixSocket, FailuresSayWhatAndWhy) {
