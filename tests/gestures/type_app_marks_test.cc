@@ -26,6 +26,9 @@ constexpr char kScene[] = R"({"apps": [
   {"bundle": "com.example.shop", "tree": [
     {"type": "textField", "placeholder": "Email", "frame": [20, 140, 350, 44]}
   ]},
+  {"bundle": "com.example.hung", "snapshot_delay": 21, "tree": [
+    {"type": "textField", "placeholder": "Email", "frame": [20, 460, 350, 44]}
+  ]},
   {"bundle": "com.example.slow", "snapshot_delay": 0.5,
    "keyboard": {"ignores_done": true}, "tree": [
     {"type": "textField", "placeholder": "Email", "frame": [20, 300, 350, 44],
@@ -121,6 +124,27 @@ TEST_F(TypeAppMarks, OnlyFailedOrSlowRepliesCarryTheirMarksInOrder) {
   EXPECT_EQ(marks[5], "focus not yet 500");
   EXPECT_EQ(marks.back().get<std::string>().rfind("keyboard up ", 0), 0u)
       << slow.dump();
+}
+
+TEST_F(TypeAppMarks, AJobPastItsLimitTapsNothingMoreAndMarksNothingLater) {
+  // Two snapshots of 21 s: the one the keyboard check takes runs past the
+  // 40 s limit, where its wait ends; "Done" is not tapped after that.
+  device_->clearRecord();
+  const json reply = ask("type-app com.example.hung 0,0,390,844 0 Email abc");
+  EXPECT_EQ(reply["gave_up"], true) << reply.dump();
+  EXPECT_EQ(reply["ms"], 40000) << reply.dump();
+  ASSERT_TRUE(reply["marks"].is_array()) << reply.dump();
+  for (const json& mark : reply["marks"]) {
+    const std::string text = mark.get<std::string>();
+    EXPECT_LE(std::stoi(text.substr(text.rfind(' ') + 1)), 40000) << text;
+  }
+  // The runner is free, and the device saw one tap: the field's.
+  EXPECT_FALSE(ask("ping").contains("busy"));
+  int taps = 0;
+  for (const json& event : device_->events()) {
+    if (event["event"] == "tap") ++taps;
+  }
+  EXPECT_EQ(taps, 1);
 }
 
 }  // namespace
