@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/os/memory.h"
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
@@ -375,7 +376,9 @@ int run(int argc, char** argv, SignalStop& signals) {
 
 int main(int argc, char** argv) {
   try {
-    // Before any other thread, so that every thread blocks the signals.
+    // Before any other thread, so that every thread blocks the signals and
+    // shares the allocator's pools.
+    pelmot::platform::os::keepFewMemoryPools();
     SignalStop signals;
     const int status = run(argc, argv, signals);
     std::cout.flush();

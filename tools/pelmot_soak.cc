@@ -1,9 +1,11 @@
 // pelmot-soak: starts a runner, drives it with many clients of mixed traffic
 // for a while, and says how it held up: replies and replies per second,
-// busy, given-up, malformed and lost replies, and the runner's memory, open
-// descriptors and threads at the start and at the end.
+// busy, given-up, malformed and lost replies, the runner's memory every
+// --sample seconds of the run (a tenth of it by default, at most a minute),
+// and its memory, open descriptors and threads at the start and at the end.
 //
-//   pelmot-soak [--seconds S] [--clients N] [--seed N] -- RUNNER [ARGS...]
+//   pelmot-soak [--seconds S] [--clients N] [--seed N] [--sample S] --
+//               RUNNER [ARGS...]
 //
 // RUNNER is started with PELMOT_RUNNER_SOCKET set to a socket of the soak's
 // own and PELMOT_RUNNER_PARENT to the soak, so that it ends with it. Exit
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/unix_socket.h"
@@ -40,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr char kUsage[] =
-    "usage: pelmot-soak [--seconds S] [--clients N] [--seed N] -- RUNNER "
-    "[ARGS...]\n";
+    "usage: pelmot-soak [--seconds S] [--clients N] [--seed N] [--sample S] "
+    "-- RUNNER [ARGS...]\n";
 
 // A reply takes at most the longest time limit (40 s) and a margin.
 constexpr int kReplySeconds = 60;
@@ -180,6 +184,7 @@ bool answers(const std::string& path) {
 
 int run(int argc, char** argv) {
   double seconds = 180;
+  double sample = 0;  // chosen from `seconds` when not given
   int clients = 8;
   std::uint64_t seed = 1;
   int i = 1;
@@ -202,6 +207,8 @@ int run(int argc, char** argv) {
     const auto whole = pelmot::platform::parseInt64(value);
     if (arg == "--seconds" && number && *number > 0 && *number < 1e6) {
       seconds = *number;
+    } else if (arg == "--sample" && number && *number >= 0.1 && *number < 1e6) {
+      sample = *number;
     } else if (arg == "--clients" && whole && *whole >= 1 && *whole <= 1000) {
       clients = static_cast<int>(*whole);
     } else if (arg == "--seed" && whole && *whole >= 0) {
@@ -269,6 +276,16 @@ int run(int argc, char** argv) {
     threads.emplace_back(client, path, seed * 1000 + c, until,
                          std::ref(counts));
   }
+  // The runner's memory over the run, so that a slow growth shows.
+  if (!(sample > 0)) sample = std::min(60.0, std::max(1.0, seconds / 10));
+  std::vector<std::pair<double, long>> memory{{0.0, before.rssKiB}};
+  for (int k = 1;; ++k) {
+    const auto at = began + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(k * sample));
+    if (at > until) break;
+    std::this_thread::sleep_until(at);
+    memory.emplace_back(k * sample, figuresOf(runner).rssKiB);
+  }
   for (auto& thread : threads) thread.join();
   const double took =
       std::chrono::duration<double>(Clock::now() - began).count();
@@ -296,7 +313,14 @@ int run(int argc, char** argv) {
             << "  malformed    " << counts.malformed << '\n'
             << "  lost         " << counts.lost << '\n'
             << "  memory       " << mebibytes(before.rssKiB) << " -> "
-            << mebibytes(after.rssKiB) << '\n'
+            << mebibytes(after.rssKiB) << '\n';
+  std::cout << "  memory over the run (s: MiB)";
+  for (const auto& [at, kib] : memory) {
+    char entry[48];
+    std::snprintf(entry, sizeof entry, " %.0f: %.1f", at, kib / 1024.0);
+    std::cout << entry;
+  }
+  std::cout << '\n'
             << "  descriptors  " << before.descriptors << " -> "
             << after.descriptors << '\n'
             << "  threads      " << before.threads << " -> " << after.threads
