@@ -68,7 +68,26 @@ TEST(WorkerPool, ThrowingItemsDoNotStopTheirThread) {
   EXPECT_EQ(pool.threads(), 1u);
 }
 
-TEST(WorkerPool, ThreadsOutliveThePoolSafely) {
+TEST(WorkerPool, StopRunsWhatWasQueuedJoinsEveryThreadAndTakesNoMore) {
+  WorkerPool pool(2, 60);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) {
+    pool.submit([&ran] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++ran;
+    });
+  }
+  pool.stop();
+  // Everything submitted before ran, and no thread is left, parked or not.
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_EQ(pool.parked(), 0u);
+  pool.submit([&ran] { ++ran; });
+  pool.stop();
+  EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(WorkerPool, ThePoolGoesOnlyOnceItsItemsHaveRun) {
   std::atomic<bool> ran{false};
   {
     WorkerPool pool(2, 0.05);
@@ -77,7 +96,8 @@ TEST(WorkerPool, ThreadsOutliveThePoolSafely) {
       ran = true;
     });
   }
-  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  // Nothing an item uses has to outlive the pool.
+  EXPECT_TRUE(ran.load());
 }
 
 // A gate that items wait at until the test opens it.

@@ -244,6 +244,61 @@ TEST_F(WorkTest, EndingServingStopsTheRunningJobAndEveryLaterOne) {
   EXPECT_TRUE(work_.stopping());
 }
 
+TEST_F(WorkTest, AJobsSleepsEndAtItsLimitAndAtOnceOnceServingEnds) {
+  // However long the device would wait (a hung app's snapshot), the job's
+  // wait ends at its limit, and the slot is free when the give-up comes.
+  const WallTime asked = clock_.now();
+  WallTime woke;
+  const Reply reply = work_.ask("read-app", 5, [&] {
+    clock_.sleep(3000);
+    woke = clock_.now();
+    return Reply{{"ok", true}};
+  });
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5));
+  EXPECT_FALSE(work_.running());
+  EXPECT_NEAR(platform::secondsBetween(asked, woke), 5, 1e-6);
+  // Outside a job a sleep is whole.
+  const WallTime before = clock_.now();
+  clock_.sleep(3000);
+  EXPECT_NEAR(platform::secondsBetween(before, clock_.now()), 3000, 1e-6);
+  // Once serving ends, every sleep ends at once, and new jobs are refused.
+  work_.endServing();
+  const WallTime ending = clock_.now();
+  clock_.sleep(3000);
+  EXPECT_EQ(clock_.now(), ending);
+  bool ran = false;
+  EXPECT_EQ(work_.ask("read", 5,
+                      [&] {
+                        ran = true;
+                        return Reply{{"ok", true}};
+                      }),
+            command::stopped());
+  EXPECT_FALSE(ran);
+}
+
+TEST(WorkAbandon, AJobNobodyTookIsAnsweredStoppedWhenServingEnds) {
+  platform::sim::SimClock clock(platform::sim::ClockMode::kVirtual);
+  Work work(clock);
+  Reply reply;
+  bool ran = false;
+  std::thread waiter([&] {
+    reply = work.ask("tap-app", 15, [&] {
+      ran = true;
+      return Reply{{"ok", true}};
+    });
+  });
+  for (int i = 0; i < 500 && !work.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(work.running());
+  work.endServing();
+  work.abandonWaiting();
+  waiter.join();
+  EXPECT_EQ(reply, command::stopped());
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(work.running());
+}
+
 TEST_F(WorkTest, JobWithoutABodyHasNoAnswer) {
   EXPECT_EQ(work_.ask("read", 5, nullptr), Work::noAnswerReply());
   EXPECT_REPLY(Work::noAnswerReply(), R"({"ok":false,"error":"no answer"})");
