@@ -8,7 +8,6 @@
 namespace pelmot::runner {
 
 namespace os = platform::os;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -59,119 +58,134 @@ void Acceptor::stop() {
   listener_.reset();
 }
 
-void Acceptor::run() {
-  const auto silence = std::chrono::duration_cast<SteadyClock::duration>(
-      std::chrono::duration<double>(
-          std::clamp(settings_.silenceSeconds, 0.0, 1e6)));
+// What the acceptor's thread keeps between rounds.
+struct Acceptor::Round {
   std::vector<Gathering> open;
   std::vector<os::Watched> watched;
   std::optional<SteadyClock::time_point> pausedUntil;
   bool listenerClosed = false;
   char chunk[4096];
+};
 
-  // Reads what has come; true once the line is complete.
-  const auto readFrom = [&](Gathering& each, SteadyClock::time_point now) {
-    for (;;) {
-      const os::ReceivedNow got = os::receiveNow(each.fd->get(), chunk);
-      switch (got.result) {
-        case os::Received::kData:
-          each.lastByte = now;
-          if (each.buffer.add(std::string_view(chunk, got.size))) return true;
-          continue;
-        case os::Received::kNothing:
-          return false;
-        case os::Received::kEnded:
+bool Acceptor::readFrom(Round& round, Gathering& each,
+                        SteadyClock::time_point now) {
+  for (;;) {
+    const os::ReceivedNow got = os::receiveNow(each.fd->get(), round.chunk);
+    switch (got.result) {
+      case os::Received::kData:
+        each.lastByte = now;
+        if (each.buffer.add(std::string_view(round.chunk, got.size))) {
           return true;
-      }
-    }
-  };
-  const auto finish = [&](std::size_t i) {
-    Gathering done = std::move(open[i]);
-    if (i + 1 != open.size()) open[i] = std::move(open.back());
-    open.pop_back();
-    try {
-      deliver_(std::move(done.fd), done.buffer.line());
-    } catch (...) {
-      // The connection closes with its last owner; accepting goes on.
-    }
-  };
-  // Takes up to `most` waiting connections; false once none is left.
-  const auto acceptSome = [&](int most, SteadyClock::time_point now) {
-    for (int k = 0; k < most; ++k) {
-      os::Accepted next = os::acceptOn(listener_.get());
-      switch (next.result) {
-        case os::Acceptance::kConnected:
-          break;
-        case os::Acceptance::kInterrupted:
-          return false;
-        case os::Acceptance::kOutOfResources:
-          // Passes once connections close; ending here would leave the
-          // runner deaf until the idle limit.
-          pausedUntil = now + kResourcePause;
-          return false;
-        case os::Acceptance::kClosed:
-          listenerClosed = true;
-          return false;
-      }
-      // Only the user the runner runs as may drive the device: the socket
-      // file is private, and this catches a peer that got in before the
-      // mode was set.
-      if (!os::peerRunsAs(next.connection.get(), settings_.owner)) continue;
-      if (open.size() >= settings_.mostOpen) {
-        os::setSendTimeout(next.connection.get(), kRefusalSendSeconds);
-        (void)os::sendAll(next.connection.get(), settings_.refusal);
+        }
         continue;
-      }
-      try {
-        open.push_back(Gathering{
-            std::make_shared<os::Descriptor>(std::move(next.connection)),
-            LineBuffer(settings_.lineCap), now});
-      } catch (...) {
-        continue;
-      }
-      // The line has mostly come with the connection.
-      if (readFrom(open.back(), now)) finish(open.size() - 1);
+      case os::Received::kNothing:
+        return false;
+      case os::Received::kEnded:
+        return true;
     }
-    return true;
-  };
+  }
+}
 
-  while (!stopping_.load()) {
-    SteadyClock::time_point now = SteadyClock::now();
-    if (pausedUntil && now >= *pausedUntil) pausedUntil.reset();
-    const bool listening = !listenerClosed && !pausedUntil;
-    watched.clear();
-    watched.push_back({wakeup_.fd()});
-    if (listening) watched.push_back({listener_.get()});
-    SteadyClock::time_point until = now + kLongestRound;
-    if (pausedUntil) until = std::min(until, *pausedUntil);
-    for (const Gathering& each : open) {
-      watched.push_back({each.fd->get()});
-      until = std::min(until, each.lastByte + silence);
+void Acceptor::finish(Round& round, std::size_t i) {
+  Gathering done = std::move(round.open[i]);
+  if (i + 1 != round.open.size()) round.open[i] = std::move(round.open.back());
+  round.open.pop_back();
+  try {
+    deliver_(std::move(done.fd), done.buffer.line());
+  } catch (...) {
+    // The connection closes with its last owner; accepting goes on.
+  }
+}
+
+void Acceptor::acceptSome(Round& round, int most, SteadyClock::time_point now) {
+  for (int k = 0; k < most; ++k) {
+    os::Accepted next = os::acceptOn(listener_.get());
+    switch (next.result) {
+      case os::Acceptance::kConnected:
+        break;
+      case os::Acceptance::kInterrupted:
+        return;
+      case os::Acceptance::kOutOfResources:
+        // Passes once connections close; ending here would leave the
+        // runner deaf until the idle limit.
+        round.pausedUntil = now + kResourcePause;
+        return;
+      case os::Acceptance::kClosed:
+        round.listenerClosed = true;
+        return;
     }
-    os::waitForInput(watched,
-                     std::chrono::ceil<std::chrono::milliseconds>(until - now));
-    if (watched[0].ready) wakeup_.drain();
+    // Only the user the runner runs as may drive the device: the socket
+    // file is private, and this catches a peer that got in before the mode
+    // was set.
+    if (!os::peerRunsAs(next.connection.get(), settings_.owner)) continue;
+    if (round.open.size() >= settings_.mostOpen) {
+      os::setSendTimeout(next.connection.get(), kRefusalSendSeconds);
+      (void)os::sendAll(next.connection.get(), settings_.refusal);
+      continue;
+    }
+    try {
+      round.open.push_back(Gathering{
+          std::make_shared<os::Descriptor>(std::move(next.connection)),
+          LineBuffer(settings_.lineCap), now});
+    } catch (...) {
+      continue;
+    }
+    // The line has mostly come with the connection.
+    if (readFrom(round, round.open.back(), now)) {
+      finish(round, round.open.size() - 1);
+    }
+  }
+}
+
+bool Acceptor::waitRound(Round& round, SteadyClock::duration silence) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  if (round.pausedUntil && now >= *round.pausedUntil) round.pausedUntil.reset();
+  const bool listening = !round.listenerClosed && !round.pausedUntil;
+  round.watched.clear();
+  round.watched.push_back({wakeup_.fd()});
+  if (listening) round.watched.push_back({listener_.get()});
+  SteadyClock::time_point until = now + kLongestRound;
+  if (round.pausedUntil) until = std::min(until, *round.pausedUntil);
+  for (const Gathering& each : round.open) {
+    round.watched.push_back({each.fd->get()});
+    until = std::min(until, each.lastByte + silence);
+  }
+  os::waitForInput(round.watched,
+                   std::chrono::ceil<std::chrono::milliseconds>(until - now));
+  if (round.watched[0].ready) wakeup_.drain();
+  return listening;
+}
+
+void Acceptor::run() {
+  const auto silence = std::chrono::duration_cast<SteadyClock::duration>(
+      std::chrono::duration<double>(
+          std::clamp(settings_.silenceSeconds, 0.0, 1e6)));
+  Round round;
+  while (!stopping_.load()) {
+    const bool listening = waitRound(round, silence);
     if (stopping_.load()) break;
-    now = SteadyClock::now();
+    const SteadyClock::time_point now = SteadyClock::now();
     const std::size_t first = listening ? 2 : 1;
     // From the back, so that a finished connection can be swapped out.
-    for (std::size_t i = open.size(); i-- > 0;) {
-      const bool ready = watched[first + i].ready;
-      if ((ready && readFrom(open[i], now)) ||
-          now - open[i].lastByte >= silence) {
-        finish(i);
+    for (std::size_t i = round.open.size(); i-- > 0;) {
+      const bool ready = round.watched[first + i].ready;
+      if ((ready && readFrom(round, round.open[i], now)) ||
+          now - round.open[i].lastByte >= silence) {
+        finish(round, i);
       }
     }
-    if (listening && watched[1].ready) acceptSome(kAcceptsPerRound, now);
+    if (listening && round.watched[1].ready) {
+      acceptSome(round, kAcceptsPerRound, now);
+    }
   }
 
   // Accepting ends: whoever is waiting or open is answered with what it
   // sent so far, never with an empty close.
   const SteadyClock::time_point now = SteadyClock::now();
-  if (!listenerClosed) acceptSome(kAcceptsAtStop, now);
-  for (std::size_t i = open.size(); i-- > 0;) {
-    readFrom(open[i], now);
-    finish(i);
+  if (!round.listenerClosed) acceptSome(round, kAcceptsAtStop, now);
+  for (std::size_t i = round.open.size(); i-- > 0;) {
+    readFrom(round, round.open[i], now);
+    finish(round, i);
   }
 }
 

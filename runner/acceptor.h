@@ -61,8 +61,19 @@ class Acceptor {
 
  private:
   struct Gathering;
+  struct Round;
+  using SteadyClock = std::chrono::steady_clock;
 
   void run();
+  // Waits for something to read, a wake-up or the next silence limit; true
+  // when the listener was watched (it is not while accepting pauses).
+  bool waitRound(Round& round, SteadyClock::duration silence);
+  // Takes up to `most` waiting connections.
+  void acceptSome(Round& round, int most, SteadyClock::time_point now);
+  // Reads what has come on `each`; true once its line is complete.
+  bool readFrom(Round& round, Gathering& each, SteadyClock::time_point now);
+  // Hands the `i`-th open connection and its line on.
+  void finish(Round& round, std::size_t i);
 
   platform::os::Descriptor listener_;
   const Settings settings_;
