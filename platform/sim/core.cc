@@ -119,8 +119,6 @@ Placement Core::childPlacement(const Node& node,
   inner.shift = Vector{screenFrame.x - node.more().offset.dx,
                        screenFrame.y - node.more().offset.dy};
   inner.inWebView = true;
-  inner.clip =
-      placement.clip ? placement.clip->intersection(screenFrame) : screenFrame;
   return inner;
 }
 

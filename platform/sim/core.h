@@ -64,9 +64,8 @@ using LiveAppPtr = std::shared_ptr<LiveApp>;
 
 // How a node's frame reaches the screen while walking a tree.
 struct Placement {
-  Vector shift;              // added to the node's frame
-  bool inWebView = false;    // inside a web view's page
-  std::optional<Rect> clip;  // the outermost web view's screen frame
+  Vector shift;            // added to the node's frame
+  bool inWebView = false;  // inside a web view's page
 };
 
 // A node found in an app's live tree, with its ancestors (root first, the
@@ -170,7 +169,10 @@ class Core {
 
   // ---- query.cc: queries and snapshots (the serving loop's thread).
   bool exists(Locatable& target);
-  Result<Snapshot> snapshot(Locatable& target);
+  // With `hidden`, also gives for each node of the snapshot in pre-order
+  // whether it or an ancestor is hidden ("visible": false).
+  Result<Snapshot> snapshot(Locatable& target,
+                            std::vector<bool>* hidden = nullptr);
   // The number of descendants of `base` of this type with all these labels;
   // `cache` is the query's own list of them (see matchesOf).
   std::size_t count(Locatable& base, ElementType type,
@@ -257,24 +259,35 @@ class Core {
   bool matches(const Node& node, ElementType type,
                const std::vector<std::string>& labels) const;
   // Fills `snapshot` (made empty) with the subtree at `node` as it is at
-  // `t`.
+  // `t`; appends to `hidden`, when given, whether each node is hidden (by
+  // itself, or by an ancestor: `hiddenAbove` for `node`).
   void snapshotInto(Snapshot& snapshot, const LiveApp& app, const NodePtr& node,
-                    const Placement& placement, double t) const;
+                    const Placement& placement, double t,
+                    std::vector<bool>* hidden = nullptr,
+                    bool hiddenAbove = false) const;
   std::string labelOf(const Node& node) const;
 
   // touch.cc
   // Whether a node of the subtree at `node`, other than that node itself,
-  // lies at the point; `depth` counts the nodes from the app's root to
-  // `node`, both included.
+  // lies at the point where a touch could reach it (not hidden, inside its
+  // ancestors' frames as routeIn says); `depth` counts the nodes from the
+  // app's root to `node`, both included.
   bool anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
                  const Placement& placement, Point p, double t) const;
   // Routes a touch through the subtree at path.back(), topmost first:
   // true with `path` leading to the node that takes or blocks it, false
-  // with `path` as given when every node there lets it pass. The first
-  // outermost web view at the point met on the way is kept in `page`.
+  // with `path` as given when every node there lets it pass. A hidden
+  // node and its subtree let it pass, and a node is reached only inside
+  // its ancestors' frames that are not empty (the caller checks those
+  // above path.back()). The first outermost web view at the point met on
+  // the way is kept in `page`.
   bool routeIn(const LiveApp& app, std::vector<NodePtr>& path,
                const Placement& placement, Point p, double t,
                std::weak_ptr<Node>& page) const;
+  // Whether a touch at the point gets through the nodes of `path` (an
+  // app's root first) before its last: none of them hidden, and each
+  // frame that is not empty holding the point.
+  bool reachesInto(const std::vector<NodePtr>& path, Point p) const;
   // The touch routed through the subtree at `from`, for the app `app`.
   TouchTarget routed(const LiveAppPtr& app, const LocatedNode& from, Point p,
                      double t) const;

@@ -1,6 +1,7 @@
 // Reading the live trees: queries, which resolve when used, and snapshots,
 // which copy a tree as it is at the moment of the call.
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -85,7 +86,10 @@ std::size_t Core::count(Locatable& base, ElementType type,
 
 void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
                         const NodePtr& node, const Placement& placement,
-                        double t) const {
+                        double t, std::vector<bool>* hidden,
+                        bool hiddenAbove) const {
+  const bool isHidden = hiddenAbove || !node->visible;
+  if (hidden) hidden->push_back(isHidden);
   snapshot.elementType = node->type;
   snapshot.frame = shifted(node->frame, placement.shift);
   snapshot.label = labelOf(*node);
@@ -108,12 +112,13 @@ void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
   snapshot.children.reserve(node->children.size() +
                             (node == app.model.root ? 2 : 0));
   forEachChild(app, *node, t, [&](const NodePtr& child) {
-    snapshotInto(snapshot.children.emplace_back(), app, child, inner, t);
+    snapshotInto(snapshot.children.emplace_back(), app, child, inner, t, hidden,
+                 isHidden);
     return true;
   });
 }
 
-Result<Snapshot> Core::snapshot(Locatable& target) {
+Result<Snapshot> Core::snapshot(Locatable& target, std::vector<bool>* hidden) {
   const std::string& bundle = target.bundle();
   const std::string notRunning =
       "cannot snapshot '" + bundle + "': the app is not running";
@@ -138,7 +143,12 @@ Result<Snapshot> Core::snapshot(Locatable& target) {
   if (!located) return Error{"No matches found for " + target.describe()};
   ++ticks_;
   Snapshot snapshot;
-  snapshotInto(snapshot, *located->app, located->node(), located->placement, t);
+  if (hidden) hidden->clear();
+  const bool hiddenAbove =
+      std::any_of(located->path.begin(), located->path.end() - 1,
+                  [](const NodePtr& node) { return !node->visible; });
+  snapshotInto(snapshot, *located->app, located->node(), located->placement, t,
+               hidden, hiddenAbove);
   return snapshot;
 }
 

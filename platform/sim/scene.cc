@@ -113,16 +113,37 @@ Action action(const JsonAt& value, int depth) {
   return parsed;
 }
 
+// The keys of a field's behaviour, read into `parsed`.
+void fieldSettings(const JsonAt& value, Node& parsed) {
+  if (auto delay = value.find("focus_delay")) {
+    parsed.edit().focusDelay = seconds(*delay);
+  }
+  if (auto refuses = value.find("refuses_focus")) {
+    parsed.edit().refusesFocus = refuses->flag();
+  }
+  if (auto selectAll = value.find("select_all")) {
+    parsed.edit().selectAll = selectAll->flag();
+  }
+  if (auto rejects = value.find("rejects_text")) {
+    parsed.edit().rejectsText = rejects->flag();
+  }
+  if (auto maxLength = value.find("max_length")) {
+    parsed.edit().maxLength =
+        static_cast<std::size_t>(maxLength->integer(0, 1000000000));
+  }
+}
+
 NodePtr node(const JsonAt& value, int depth) {
   if (depth > kMaxDepth) {
     value.error("nodes nest deeper than " + std::to_string(kMaxDepth) +
                 " levels");
   }
-  value.object().onlyKeys({"type", "frame", "label", "identifier",
-                           "placeholder", "value", "children", "on_tap",
-                           "after", "until", "ticks", "focus_delay",
-                           "refuses_focus", "select_all", "rejects_text",
-                           "max_length", "content", "offset", "touches"});
+  value.object().onlyKeys(
+      {"type",          "frame",      "label",        "identifier",
+       "placeholder",   "value",      "children",     "on_tap",
+       "after",         "until",      "ticks",        "focus_delay",
+       "refuses_focus", "select_all", "rejects_text", "max_length",
+       "content",       "offset",     "touches",      "visible"});
   auto parsed = std::make_shared<Node>();
   parsed->type = elementType(value.required("type", "a node needs a \"type\""));
   if (auto frame = value.find("frame")) parsed->frame = frame->frame();
@@ -147,22 +168,8 @@ NodePtr node(const JsonAt& value, int depth) {
   if (auto after = value.find("after")) parsed->after = seconds(*after);
   if (auto until = value.find("until")) parsed->until = seconds(*until);
   if (auto ticks = value.find("ticks")) parsed->ticks = ticks->flag();
-  if (auto delay = value.find("focus_delay")) {
-    parsed->edit().focusDelay = seconds(*delay);
-  }
-  if (auto refuses = value.find("refuses_focus")) {
-    parsed->edit().refusesFocus = refuses->flag();
-  }
-  if (auto selectAll = value.find("select_all")) {
-    parsed->edit().selectAll = selectAll->flag();
-  }
-  if (auto rejects = value.find("rejects_text")) {
-    parsed->edit().rejectsText = rejects->flag();
-  }
-  if (auto maxLength = value.find("max_length")) {
-    parsed->edit().maxLength =
-        static_cast<std::size_t>(maxLength->integer(0, 1000000000));
-  }
+  fieldSettings(value, *parsed);
+  if (auto visible = value.find("visible")) parsed->visible = visible->flag();
   if (auto content = value.find("content")) {
     const auto size = sizes(*content, 2, "[width, height], not negative");
     parsed->edit().content = Vector{size[0], size[1]};

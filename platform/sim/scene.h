@@ -79,6 +79,9 @@ struct Node {
   std::vector<NodePtr> children;
   ElementType type = ElementType::kOther;
   bool ticks = false;
+  // False: hidden or fully transparent. Snapshots keep the node, but it and
+  // its subtree take no touches.
+  bool visible = true;
   std::optional<Touches> touches;  // absent: as its type and actions say
   Rect frame;
   std::string label;

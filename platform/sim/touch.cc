@@ -47,8 +47,17 @@ Touches touchesOf(const Node& node) {
 }
 
 bool liesAt(const Node& node, const Placement& placement, Point p) {
-  return shifted(node.frame, placement.shift).contains(p) &&
-         (!placement.clip || placement.clip->contains(p));
+  return shifted(node.frame, placement.shift).contains(p);
+}
+
+// Whether a node keeps a touch at the point from its descendants: a view
+// is hit-tested only inside its parent's bounds, so a child that sticks out
+// of its container is not reached there. A frame of no width or height (a
+// group as captures report it) limits nothing. A web view is such a
+// container for its page too, so the page is cut to the view.
+bool clipsOut(const Node& node, const Placement& placement, Point p) {
+  const Rect frame = shifted(node.frame, placement.shift);
+  return frame.width > 0 && frame.height > 0 && !frame.contains(p);
 }
 
 }  // namespace
@@ -108,6 +117,9 @@ bool Core::lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
   // the node itself when it has no children; the walks of the tree go no
   // deeper than kMaxWalkDepth, and neither does this.
   const NodePtr node = path.back();
+  // What is hidden is not shown: a leftover hidden alert or sheet neither
+  // takes touches nor holds them from the rest of the screen.
+  if (!node->visible) return false;
   if (path.size() <= kMaxWalkDepth) {
     const Placement inner = childPlacement(*node, placement);
     const bool inChildren =
@@ -126,13 +138,15 @@ bool Core::lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
 
 bool Core::anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
                      const Placement& placement, Point p, double t) const {
-  if (depth > kMaxWalkDepth) return false;
+  // Only what a touch could reach counts: nothing hidden, nothing outside
+  // its ancestors' bounds.
+  if (depth > kMaxWalkDepth || clipsOut(node, placement, p)) return false;
   const Placement inner = childPlacement(node, placement);
   // Topmost first, where what lies over the rest (a sheet, a dialog) is
   // usually met at once; over every node when none lies at the point.
   return !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
-    return !(liesAt(*child, inner, p) ||
-             anyNodeAt(app, *child, depth + 1, inner, p, t));
+    return !child->visible || !(liesAt(*child, inner, p) ||
+                                anyNodeAt(app, *child, depth + 1, inner, p, t));
   });
 }
 
@@ -141,17 +155,22 @@ bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
                    std::weak_ptr<Node>& page) const {
   if (path.size() > kMaxWalkDepth) return false;
   const NodePtr node = path.back();
+  // A hidden or fully transparent node lets the touch through, with
+  // everything inside it.
+  if (!node->visible) return false;
   // Topmost first: later siblings with their subtrees, then the children
   // before the node they lie over.
-  const Placement inner = childPlacement(*node, placement);
-  const bool reached =
-      !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
-        path.push_back(child);
-        if (routeIn(app, path, inner, p, t, page)) return false;
-        path.pop_back();
-        return true;
-      });
-  if (reached) return true;
+  if (!clipsOut(*node, placement, p)) {
+    const Placement inner = childPlacement(*node, placement);
+    const bool reached =
+        !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+          path.push_back(child);
+          if (routeIn(app, path, inner, p, t, page)) return false;
+          path.pop_back();
+          return true;
+        });
+    if (reached) return true;
+  }
   // An app's root never stops a touch: the app receives the touch, and
   // what it reaches lies in its tree.
   if (path.size() < 2 || !liesAt(*node, placement, p)) return false;
@@ -165,7 +184,8 @@ bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
 TouchTarget Core::routed(const LiveAppPtr& app, const LocatedNode& from,
                          Point p, double t) const {
   TouchTarget target{app, from.path, {}};
-  if (!routeIn(*app, target.path, from.placement, p, t, target.page)) {
+  if (!reachesInto(from.path, p) ||
+      !routeIn(*app, target.path, from.placement, p, t, target.page)) {
     target.path.clear();
     return target;
   }
@@ -181,6 +201,16 @@ TouchTarget Core::routed(const LiveAppPtr& app, const LocatedNode& from,
     }
   }
   return target;
+}
+
+bool Core::reachesInto(const std::vector<NodePtr>& path, Point p) const {
+  Placement placement;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const Node& node = *path[i];
+    if (!node.visible || clipsOut(node, placement, p)) return false;
+    placement = childPlacement(node, placement);
+  }
+  return true;
 }
 
 TouchTarget Core::hitTest(Point p, double t) const {

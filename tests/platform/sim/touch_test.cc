@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/device.h"
@@ -109,6 +110,120 @@ constexpr char kAlertScene[] = R"({
       {"type": "button", "identifier": "app", "frame": [0, 0, 390, 844]}]}]
 })";
 
+// Hidden layers: a faded page over a shown one, a hidden node over a
+// button, a node shown inside a hidden one, and a hidden sheet that is no
+// longer modal.
+constexpr char kHiddenScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "other", "identifier": "week", "frame": [0, 0, 390, 844],
+     "children": [
+      {"type": "button", "identifier": "share", "frame": [20, 400, 350, 50]},
+      {"type": "button", "identifier": "under", "frame": [20, 600, 350, 50]}]},
+    {"type": "other", "identifier": "faded", "visible": false,
+     "frame": [0, 0, 390, 844], "children": [
+      {"type": "button", "identifier": "reset", "frame": [20, 400, 350, 50]},
+      {"type": "button", "identifier": "inHidden", "visible": true,
+       "frame": [20, 500, 350, 50]}]},
+    {"type": "button", "identifier": "cover", "visible": false,
+     "frame": [20, 600, 350, 50]},
+    {"type": "sheet", "identifier": "gone", "visible": false,
+     "frame": [0, 700, 390, 144], "children": [
+      {"type": "button", "identifier": "sheetButton",
+       "frame": [0, 700, 390, 144]}]}]}]
+})";
+
+// A leftover hidden alert listed after the alert that is shown.
+constexpr char kLeftoverAlertScene[] = R"({
+  "apps": [
+    {"bundle": "com.apple.springboard", "tree": [
+      {"type": "alert", "identifier": "location", "frame": [50, 300, 290, 200],
+       "children": [
+        {"type": "button", "identifier": "allow", "frame": [50, 450, 290, 50]}]},
+      {"type": "alert", "identifier": "leftover", "visible": false,
+       "frame": [50, 300, 290, 200], "children": [
+        {"type": "button", "identifier": "old", "frame": [50, 450, 290, 50]}]}]},
+    {"bundle": "com.example.live", "tree": [
+      {"type": "button", "identifier": "app", "frame": [0, 0, 390, 844]}]}]
+})";
+
+// Only a hidden alert on the home screen: it takes no touches at all.
+constexpr char kHiddenAlertScene[] = R"({
+  "apps": [
+    {"bundle": "com.apple.springboard", "tree": [
+      {"type": "alert", "identifier": "leftover", "visible": false,
+       "frame": [50, 300, 290, 200]}]},
+    {"bundle": "com.example.live", "tree": [
+      {"type": "button", "identifier": "app", "frame": [0, 0, 390, 844]}]}]
+})";
+
+// A list whose last row sticks out below it, over a button that lies
+// outside the list; groups without a size, which limit nothing.
+constexpr char kClipScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "button", "identifier": "below", "frame": [0, 400, 390, 60]},
+    {"type": "table", "identifier": "list", "frame": [0, 100, 390, 300],
+     "children": [
+      {"type": "cell", "identifier": "first", "frame": [0, 100, 390, 60]},
+      {"type": "cell", "identifier": "sticks", "frame": [0, 350, 390, 100],
+       "children": [
+        {"type": "button", "identifier": "deep",
+         "frame": [300, 420, 80, 20]}]}]},
+    {"type": "other", "identifier": "group", "frame": [0, 0, 0, 0],
+     "children": [
+      {"type": "button", "identifier": "grouped", "frame": [20, 500, 350, 50]}]},
+    {"type": "other", "identifier": "flat", "frame": [0, 600, 390, 0],
+     "children": [
+      {"type": "button", "identifier": "flatGrouped",
+       "frame": [20, 620, 350, 50]}]}]}]
+})";
+
+// A sheet inside a container that shows only its top.
+constexpr char kClippedSheetScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "other", "identifier": "holder", "frame": [0, 700, 390, 60],
+     "children": [
+      {"type": "sheet", "identifier": "sheet", "frame": [0, 700, 390, 144],
+       "children": [
+        {"type": "button", "identifier": "sheetTop", "frame": [0, 700, 390, 50]},
+        {"type": "button", "identifier": "sheetLow",
+         "frame": [0, 780, 390, 50]}]}]}]}]
+})";
+
+// A page whose links lie past its web view and past a nested web view's
+// frame, and a page in a web view without a size.
+constexpr char kPageClipScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "button", "identifier": "underPage", "frame": [0, 500, 390, 100]},
+    {"type": "webView", "identifier": "page", "frame": [0, 100, 390, 300],
+     "content": [390, 1000], "children": [
+      {"type": "link", "identifier": "inView", "frame": [10, 10, 100, 40]},
+      {"type": "link", "identifier": "pastView", "frame": [10, 420, 100, 40]},
+      {"type": "link", "identifier": "outerLink", "frame": [10, 260, 100, 40]},
+      {"type": "webView", "identifier": "nested", "frame": [0, 200, 390, 50],
+       "children": [
+        {"type": "link", "identifier": "inNested", "frame": [10, 210, 100, 30]},
+        {"type": "link", "identifier": "pastNested",
+         "frame": [10, 270, 100, 20]}]}]},
+    {"type": "webView", "identifier": "zero", "frame": [0, 650, 0, 0],
+     "children": [
+      {"type": "link", "identifier": "inZero", "frame": [10, 50, 100, 40]}]}]}]
+})";
+
+// Two apps in front: the upper one's only nodes at the bottom of the
+// screen are hidden or stick out of their container.
+constexpr char kUpperAppScene[] = R"({
+  "apps": [
+    {"bundle": "com.example.under", "tree": [
+      {"type": "button", "identifier": "lower", "frame": [0, 600, 390, 244]}]},
+    {"bundle": "com.example.live", "tree": [
+      {"type": "other", "identifier": "strip", "frame": [0, 0, 390, 100],
+       "children": [
+        {"type": "button", "identifier": "outOfStrip",
+         "frame": [0, 600, 390, 100]}]},
+      {"type": "button", "identifier": "hiddenTop", "visible": false,
+       "frame": [0, 750, 390, 94]}]}]
+})";
+
 struct RouteCase {
   const char* scene;
   std::vector<Point> before;  // taps made first
@@ -173,6 +288,44 @@ TEST(TouchRouting, ReachesTheTopmostNodeThatTakesOrBlocks) {
       {kAlertScene, {}, {100, 470}, "com.apple.springboard", "ok"},
       {kAlertScene, {}, {100, 330}, "com.apple.springboard", nullptr},
       {kAlertScene, {}, {100, 100}, "com.apple.springboard", nullptr},
+      // A hidden node lets the touch through to what lies under it, with
+      // its whole subtree, a node marked visible in it included.
+      {kHiddenScene, {}, {100, 425}, "com.example.live", "share"},
+      {kHiddenScene, {}, {100, 625}, "com.example.live", "under"},
+      {kHiddenScene, {}, {100, 525}, "com.example.live", nullptr},
+      // A hidden sheet is not shown, so it is not modal.
+      {kHiddenScene, {}, {100, 720}, "com.example.live", nullptr},
+      {kHiddenScene, {}, {100, 420}, "com.example.live", "share"},
+      // A hidden alert takes no touches, and does not hide the one shown.
+      {kLeftoverAlertScene, {}, {100, 470}, "com.apple.springboard", "allow"},
+      {kHiddenAlertScene, {}, {100, 470}, "com.example.live", "app"},
+      // A node is reached only inside its ancestors' frames: the row that
+      // sticks out of its list, and a button inside that row, give the
+      // touch to what lies outside the list under them.
+      {kClipScene, {}, {100, 370}, "com.example.live", "sticks"},
+      {kClipScene, {}, {100, 430}, "com.example.live", "below"},
+      {kClipScene, {}, {320, 430}, "com.example.live", "below"},
+      {kClipScene, {}, {100, 120}, "com.example.live", "first"},
+      // A group of no width or height limits nothing.
+      {kClipScene, {}, {100, 520}, "com.example.live", "grouped"},
+      {kClipScene, {}, {100, 640}, "com.example.live", "flatGrouped"},
+      // A shown sheet's ancestors limit it too: outside its holder nothing
+      // of the app is reached, and no app receives the touch.
+      {kClippedSheetScene, {}, {100, 720}, "com.example.live", "sheetTop"},
+      {kClippedSheetScene, {}, {100, 800}, nullptr, nullptr},
+      // Web views cut their page by the same rule: a link past the view,
+      // or past a nested view, is not reached there; a view without a size
+      // limits nothing.
+      {kPageClipScene, {}, {50, 130}, "com.example.live", "inView"},
+      {kPageClipScene, {}, {50, 540}, "com.example.live", "underPage"},
+      {kPageClipScene, {}, {50, 325}, "com.example.live", "inNested"},
+      {kPageClipScene, {}, {50, 380}, "com.example.live", "outerLink"},
+      {kPageClipScene, {}, {50, 720}, "com.example.live", "inZero"},
+      // The upper app receives only touches that could reach one of its
+      // nodes; the others go to the app under it.
+      {kUpperAppScene, {}, {100, 650}, "com.example.under", "lower"},
+      {kUpperAppScene, {}, {100, 800}, "com.example.under", "lower"},
+      {kUpperAppScene, {}, {100, 50}, "com.example.live", nullptr},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.point.x << "," << c.point.y);
@@ -316,6 +469,57 @@ TEST(DragRouting, ScrollsThePageUnderTheStartUnlessSomethingOverItHolds) {
     const std::string scrolled = c.scrolled ? c.scrolled : "";
     EXPECT_EQ(pageMoved, scrolled == "page" ? 40 : 0);
     EXPECT_EQ(sideMoved, scrolled == "side" ? 40 : 0);
+  }
+}
+
+// A hidden page over a shown one, and a page that sticks out of its
+// container.
+constexpr char kHiddenPagesScene[] = R"({
+  "apps": [{"bundle": "com.example.live", "tree": [
+    {"type": "webView", "frame": [0, 100, 390, 200], "content": [390, 1000],
+     "children": [
+      {"type": "staticText", "identifier": "shown", "frame": [10, 10, 100, 20]}]},
+    {"type": "webView", "visible": false, "frame": [0, 100, 390, 200],
+     "content": [390, 1000], "children": [
+      {"type": "staticText", "identifier": "hidden",
+       "frame": [10, 10, 100, 20]}]},
+    {"type": "other", "frame": [0, 400, 390, 100], "children": [
+      {"type": "webView", "frame": [0, 400, 390, 300], "content": [390, 1000],
+       "children": [
+        {"type": "staticText", "identifier": "sticking",
+         "frame": [10, 10, 100, 20]}]}]}]}]
+})";
+
+TEST(DragRouting, HiddenPagesAndPagesOutsideTheirContainerStayPut) {
+  struct Case {
+    const char* what;
+    Point from;
+    const char* scrolled;  // the text whose page moved, or null
+  };
+  const std::vector<Case> cases = {
+      {"the shown page under a hidden one", {200, 200}, "shown"},
+      {"a page inside its container", {200, 450}, "sticking"},
+      {"the same page where it sticks out", {200, 600}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = deviceFor(kHiddenPagesScene);
+    ASSERT_TRUE(device);
+    auto app = device->application("com.example.live");
+    auto origin = app->coordinateWithNormalizedOffset({0, 0});
+    origin->coordinateWithOffset({c.from.x, c.from.y})
+        ->pressForDurationThenDragToCoordinate(
+            0.05, *origin->coordinateWithOffset({c.from.x, c.from.y - 40}), 400,
+            0);
+    auto snapshot = app->snapshot();
+    ASSERT_TRUE(snapshot.ok());
+    const std::vector<std::pair<const char*, double>> tops = {
+        {"shown", 110}, {"hidden", 110}, {"sticking", 410}};
+    for (const auto& [text, top] : tops) {
+      const bool moved = c.scrolled && std::string(c.scrolled) == text;
+      EXPECT_EQ(byIdentifier(*snapshot, text)->frame.y, moved ? top - 40 : top)
+          << text;
+    }
   }
 }
 
