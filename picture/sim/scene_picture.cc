@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "picture/canvas.h"
@@ -121,19 +122,41 @@ void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls) {
   writeText(svg, node.frame, label, style);
 }
 
+// The nodes of the drawn snapshots that take no touches because they or an
+// ancestor are hidden.
+using HiddenNodes = std::unordered_set<const Snapshot*>;
+
+// Hidden nodes are drawn faint (the outermost one's group) with dashed
+// boxes: a person sees that they are there and take nothing. Added to the
+// style sheet only when a picture has some, so that others stay as they
+// were.
+constexpr char kHiddenStyle[] =
+    ".faded{opacity:0.4}"
+    ".box.hidden{stroke-dasharray:3 3}";
+
 class ScenePainter {
  public:
-  explicit ScenePainter(SvgWriter& svg) : svg_(svg) {}
+  ScenePainter(SvgWriter& svg, const HiddenNodes& hidden)
+      : svg_(svg), hidden_(hidden) {}
 
-  // Draws a node and its subtree, leaving out alerts when `skipAlerts` is
-  // set (the home screen's alerts are drawn over every app).
-  void draw(const Snapshot& node, bool inWeb, bool skipAlerts) {
-    if (skipAlerts && node.elementType == ElementType::kAlert) return;
+  // Draws a node and its subtree, leaving out the shown alerts when
+  // `skipAlerts` is set (the home screen's alerts are drawn over every app).
+  void draw(const Snapshot& node, bool inWeb, bool skipAlerts,
+            bool inHidden = false) {
+    const bool hidden = hidden_.count(&node) > 0;
+    if (skipAlerts && node.elementType == ElementType::kAlert && !hidden) {
+      return;
+    }
     const std::string cls = classOf(node);
-    const std::string boxClass = "box " + cls + (inWeb ? " web" : "");
-    svg_.begin("g", {{"class", "node " + std::string(platform::elementTypeName(
-                                             node.elementType))}});
-    svg_.withText("title", {}, tipFor(node));
+    const std::string boxClass =
+        "box " + cls + (inWeb ? " web" : "") + (hidden ? " hidden" : "");
+    svg_.begin(
+        "g",
+        {{"class",
+          "node " + std::string(platform::elementTypeName(node.elementType)) +
+              (hidden && !inHidden ? " faded" : "")}});
+    svg_.withText("title", {},
+                  tipFor(node) + (hidden ? "\nhidden: takes no touches" : ""));
     Attributes round;
     if (cls == "surface") round = {{"rx", "12"}};
     if (cls == "button" || cls == "key") round = {{"rx", "4"}};
@@ -142,24 +165,32 @@ class ScenePainter {
         cls == "text" || cls == "link" || cls == "key") {
       drawContent(svg_, node, cls);
     }
-    if (node.elementType == ElementType::kWebView) {
+    if (node.elementType == ElementType::kWebView && node.frame.width > 0 &&
+        node.frame.height > 0) {
       // The page lies in page coordinates moved by the scroll offset; what
-      // is outside the web view's frame is not on the screen.
+      // is outside the web view's frame is not on the screen. A web view
+      // without a size cuts nothing, as it limits no touches.
       const std::string id = svg_.freshId("page");
       svg_.begin("clipPath", {{"id", id}});
       svg_.rect(node.frame, "");
       svg_.end();
       svg_.begin("g", {{"clip-path", "url(#" + id + ")"}});
-      for (const auto& child : node.children) draw(child, true, skipAlerts);
+      for (const auto& child : node.children) {
+        draw(child, true, skipAlerts, hidden);
+      }
       svg_.end();
     } else {
-      for (const auto& child : node.children) draw(child, inWeb, skipAlerts);
+      const bool web = inWeb || node.elementType == ElementType::kWebView;
+      for (const auto& child : node.children) {
+        draw(child, web, skipAlerts, hidden);
+      }
     }
     svg_.end();
   }
 
  private:
   SvgWriter& svg_;
+  const HiddenNodes& hidden_;
 };
 
 bool contains(const Snapshot& node, ElementType type) {
@@ -168,13 +199,15 @@ bool contains(const Snapshot& node, ElementType type) {
                      [type](const Snapshot& c) { return contains(c, type); });
 }
 
-// The alerts of a tree, outermost ones only, in pre-order.
-void collectAlerts(const Snapshot& node, std::vector<const Snapshot*>& out) {
-  if (node.elementType == ElementType::kAlert) {
+// The shown alerts of a tree, outermost ones only, in pre-order; a hidden
+// one is drawn in its place in the tree instead.
+void collectAlerts(const Snapshot& node, const HiddenNodes& hidden,
+                   std::vector<const Snapshot*>& out) {
+  if (node.elementType == ElementType::kAlert && hidden.count(&node) == 0) {
     out.push_back(&node);
     return;
   }
-  for (const auto& child : node.children) collectAlerts(child, out);
+  for (const auto& child : node.children) collectAlerts(child, hidden, out);
 }
 
 struct AppView {
@@ -182,9 +215,27 @@ struct AppView {
   std::string name;
   AppState state;
   std::optional<Snapshot> snapshot;
+  std::vector<bool> hidden;  // per node of the snapshot, in pre-order
   std::string failure;
   bool drawn = false;
 };
+
+void markHidden(const Snapshot& node, const std::vector<bool>& flags,
+                std::size_t& at, HiddenNodes& out) {
+  if (at < flags.size() && flags[at]) out.insert(&node);
+  ++at;
+  for (const auto& child : node.children) markHidden(child, flags, at, out);
+}
+
+// The hidden nodes of every snapshot, once the views stay where they are.
+HiddenNodes hiddenNodesOf(const std::vector<AppView>& apps) {
+  HiddenNodes out;
+  for (const auto& app : apps) {
+    std::size_t at = 0;
+    if (app.snapshot) markHidden(*app.snapshot, app.hidden, at, out);
+  }
+  return out;
+}
 
 std::string stateWords(AppState state) {
   switch (state) {
@@ -217,9 +268,10 @@ std::vector<AppView> appViews(platform::sim::SimDevice& device) {
         foreground || (bundle == kSpringboard &&
                        view.state >= AppState::kRunningBackgroundSuspended);
     if (wanted) {
-      auto snapshot = app->snapshot();
+      auto snapshot = device.snapshotWithHidden(bundle);
       if (snapshot.ok()) {
-        view.snapshot = std::move(*snapshot);
+        view.snapshot = std::move(snapshot->snapshot);
+        view.hidden = std::move(snapshot->hidden);
         view.name = view.snapshot->label;
       } else {
         view.failure = singleLine(snapshot.error().message);
@@ -233,11 +285,12 @@ std::vector<AppView> appViews(platform::sim::SimDevice& device) {
 }
 
 // The home screen's alerts, which lie over every app.
-std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps) {
+std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps,
+                                        const HiddenNodes& hidden) {
   std::vector<const Snapshot*> alerts;
   for (const auto& app : apps) {
     if (app.bundle == kSpringboard && app.snapshot) {
-      collectAlerts(*app.snapshot, alerts);
+      collectAlerts(*app.snapshot, hidden, alerts);
     }
   }
 
@@ -245,7 +298,8 @@ std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps) {
 }
 
 Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
-                   const std::vector<const Snapshot*>& alerts) {
+                   const std::vector<const Snapshot*>& alerts,
+                   bool showsHidden) {
   Legend legend;
   legend.heading("simulated screen " + svgNumber(screen.width) + " \u00d7 " +
                  svgNumber(screen.height) + ", apps bottom first");
@@ -288,6 +342,11 @@ Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
         "The home screen's alert lies over every app, on a dimmed "
         "screen.");
   }
+  if (showsHidden) {
+    legend.note(
+        "Faint boxes with short dashes are hidden (\"visible\": false): "
+        "they and what lies in them take no touches.");
+  }
 
   return legend;
 }
@@ -297,11 +356,15 @@ Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
 std::string scenePicture(platform::sim::SimDevice& device) {
   const Rect screen = device.screen();
   const std::vector<AppView> apps = appViews(device);
-  const std::vector<const Snapshot*> alerts = alertsOver(apps);
-  const Legend legend = sceneLegend(screen, apps, alerts);
+  const HiddenNodes hidden = hiddenNodesOf(apps);
+  const std::vector<const Snapshot*> alerts = alertsOver(apps, hidden);
+  const bool showsHidden = !hidden.empty();
+  const Legend legend = sceneLegend(screen, apps, alerts, showsHidden);
 
   const Layout layout = layoutFor(screen, legend);
-  SvgWriter svg(layout.view, kStyleSheet);
+  SvgWriter svg(layout.view, showsHidden
+                                 ? std::string(kStyleSheet) + kHiddenStyle
+                                 : std::string(kStyleSheet));
   svg.withText("title", {}, "simulated screen");
   const std::string clip = svg.freshId("screen");
   svg.begin("clipPath", {{"id", clip}});
@@ -309,7 +372,7 @@ std::string scenePicture(platform::sim::SimDevice& device) {
   svg.end();
   svg.rect(screen, "screen");
   svg.begin("g", {{"clip-path", "url(#" + clip + ")"}});
-  ScenePainter painter(svg);
+  ScenePainter painter(svg, hidden);
   for (const auto& app : apps) {
     if (!app.drawn) continue;
     svg.begin("g", {{"class", "app"}});

@@ -183,6 +183,19 @@ std::optional<std::string> SimDevice::focusedIdentifier(
   return state_->core->focusedIdentifier(bundle);
 }
 
+Result<SimDevice::SnapshotWithHidden> SimDevice::snapshotWithHidden(
+    const std::string& bundle) {
+  const std::shared_ptr<Application> app = application(bundle);
+  // Every handle the device makes is one of its own.
+  auto* target = dynamic_cast<Locatable*>(app.get());
+  if (!target) return Error{"cannot snapshot '" + bundle + "'"};
+  SnapshotWithHidden out;
+  Result<Snapshot> taken = state_->core->snapshot(*target, &out.hidden);
+  if (!taken.ok()) return taken.error();
+  out.snapshot = std::move(*taken);
+  return out;
+}
+
 void SimDevice::clearRecord() { state_->core->clearRecord(); }
 
 std::vector<std::string> SimDevice::bundles() const {

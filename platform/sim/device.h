@@ -134,6 +134,15 @@ class SimDevice final : public Platform {
   std::optional<std::string> focusedIdentifier(const std::string& bundle);
   // Forgets the recorded events and issues (the event log file keeps them).
   void clearRecord();
+  // For pictures of the screen: a snapshot of the app, as its snapshot()
+  // gives it, and for each of its nodes in pre-order whether it takes no
+  // touches because it or an ancestor is hidden ("visible": false). Fails
+  // as snapshot() does. Serving thread, as the UI calls.
+  struct SnapshotWithHidden {
+    Snapshot snapshot;
+    std::vector<bool> hidden;
+  };
+  Result<SnapshotWithHidden> snapshotWithHidden(const std::string& bundle);
   // The installed apps' bundle identifiers in z-order, bottom first.
   std::vector<std::string> bundles() const;
   // The screen as a rectangle at the origin.

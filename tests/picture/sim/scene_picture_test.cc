@@ -260,6 +260,75 @@ TEST(ScenePicture, TheHomeScreensAlertLiesOverEveryApp) {
   }
 }
 
+TEST(ScenePicture, HiddenNodesAreFaintAndDashed) {
+  auto device = pelmot::testing::deviceFor(R"({"apps": [
+    {"bundle": "com.apple.springboard", "tree": [
+      {"type": "alert", "label": "Leftover", "visible": false,
+       "frame": [52, 322, 286, 200]}]},
+    {"bundle": "com.example.week", "tree": [
+      {"type": "button", "label": "Share week", "frame": [20, 400, 350, 50]},
+      {"type": "other", "label": "Faded page", "visible": false,
+       "frame": [0, 0, 390, 844], "children": [
+        {"type": "button", "label": "Reset data",
+         "frame": [20, 400, 350, 50]}]},
+      {"type": "webView", "label": "No size", "frame": [0, 600, 0, 0],
+       "children": [{"type": "link", "label": "Still here",
+                     "frame": [10, 50, 100, 40]}]}]}]})");
+  ASSERT_TRUE(device);
+  const auto root = pictureOf(*device);
+  ASSERT_TRUE(root);
+  struct Seen {
+    std::string label;
+    bool faded;   // the node's group
+    bool dashed;  // its box
+    bool saysHidden;
+  };
+  std::vector<Seen> seen;
+  for (const auto& d : nodesOf(*root)) {
+    seen.push_back(
+        {d.tip.substr(0, d.tip.find('\n')), d.node->hasClass("faded"),
+         childRect(*d.node, "hidden") != nullptr,
+         d.tip.find("hidden: takes no touches") != std::string::npos});
+  }
+  // The outermost hidden node's group is faint, so what lies in it is
+  // faint once; every hidden box is dashed. The hidden alert is drawn in
+  // its place and dims nothing.
+  const std::vector<std::pair<std::string, std::vector<bool>>> expected = {
+      {"alert \u201cLeftover\u201d", {true, true, true}},
+      {"button \u201cShare week\u201d", {false, false, false}},
+      {"other \u201cFaded page\u201d", {true, true, true}},
+      {"button \u201cReset data\u201d", {false, true, true}},
+      {"webView \u201cNo size\u201d", {false, false, false}},
+      {"link \u201cStill here\u201d", {false, false, false}},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].label, expected[i].first);
+    EXPECT_EQ(
+        (std::vector<bool>{seen[i].faded, seen[i].dashed, seen[i].saysHidden}),
+        expected[i].second)
+        << seen[i].label;
+  }
+  EXPECT_TRUE(all(*root, [](const XmlNode& n) {
+                return n.tag == "rect" && n.hasClass("dim");
+              }).empty());
+  // A web view without a size cuts nothing of its page, as it limits no
+  // touches; its page is still drawn as a page.
+  EXPECT_TRUE(all(*root, [](const XmlNode& n) {
+                return n.tag == "g" && !n.attribute("clip-path").empty() &&
+                       n.attribute("clip-path").rfind("url(#page", 0) == 0;
+              }).empty());
+  EXPECT_NE(childRect(*nodesOf(*root).back().node, "web"), nullptr);
+  EXPECT_NE(testing::wordsOf(*root).find("take no touches"), std::string::npos);
+
+  // Without hidden nodes the picture has neither the rules nor the note.
+  auto plain = pelmot::testing::deviceFor(kTwoApps);
+  ASSERT_TRUE(plain);
+  const std::string svg = scenePicture(*plain);
+  EXPECT_EQ(svg.find("faded"), std::string::npos);
+  EXPECT_EQ(svg.find("no touches"), std::string::npos);
+}
+
 TEST(ScenePicture, AnAppThatCannotBeReadIsNamedAndLeftOut) {
   auto device = pelmot::testing::deviceFor(R"({"apps": [
     {"bundle": "com.example.broken", "snapshot_fails": true, "tree": [
