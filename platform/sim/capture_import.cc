@@ -156,7 +156,15 @@ class AppReader {
   struct Page {
     double x = 0;
     double y = 0;
+    Frame view;  // the outermost web view's frame as captured
   };
+
+  // Whether a captured frame lies wholly outside the page's web view, as
+  // an element scrolled out of view does.
+  static bool outsidePage(const Frame& frame, const Page& page) {
+    return frame.maxX() <= page.view.x || frame.x >= page.view.maxX() ||
+           frame.maxY() <= page.view.y || frame.y >= page.view.maxY();
+  }
 
   ElementType typeOf(const SourceElement& element) {
     const std::string word = typeWord(element);
@@ -253,6 +261,51 @@ class AppReader {
     return &element == keyboard_ || accessories_.count(&element) > 0;
   }
 
+  // The label, identifier, value and placeholder, where captured.
+  static void addTexts(const SourceElement& element, ElementType type,
+                       Json& out) {
+    if (const std::string* label = element.attribute("label");
+        label && !label->empty()) {
+      out["label"] = text(*label);
+    }
+    if (const std::string* identifier = element.attribute("name");
+        identifier && !identifier->empty()) {
+      out["identifier"] = text(*identifier);
+    }
+    const std::string* value = element.attribute("value");
+    const std::string* placeholder = element.attribute("placeholderValue");
+    // The framework reports an empty field's value as its placeholder: such
+    // a field holds nothing.
+    const bool showsPlaceholder =
+        value && placeholder && isFieldType(type) &&
+        canonicallyEqual(text(*value), text(*placeholder));
+    if (value && !showsPlaceholder) out["value"] = text(*value);
+    if (placeholder) out["placeholder"] = text(*placeholder);
+  }
+
+  // The page of the outermost web view, whose frame was captured as
+  // `captured`, with its size and scroll position added to `out`: it starts
+  // where its elements do, so that it scrolls over all of them and lies
+  // where it was captured.
+  Page pageOf(const SourceElement& element, const Frame& captured, Json& out) {
+    std::optional<Frame> box;
+    extent(element, box, 0);
+    const double offsetX = box ? std::max(0.0, captured.x - box->x) : 0;
+    const double offsetY = box ? std::max(0.0, captured.y - box->y) : 0;
+    const Page page{captured.x - offsetX, captured.y - offsetY, captured};
+    double width = captured.width + offsetX;
+    double height = captured.height + offsetY;
+    if (box) {
+      width = std::max(width, box->maxX() - page.x);
+      height = std::max(height, box->maxY() - page.y);
+    }
+    out["content"] = Json::array({number(width), number(height)});
+    if (offsetX != 0 || offsetY != 0) {
+      out["offset"] = Json::array({number(offsetX), number(offsetY)});
+    }
+    return page;
+  }
+
   std::optional<Json> node(const SourceElement& element, int depth,
                            const Page* page) {
     if (dropped(element)) return std::nullopt;
@@ -265,21 +318,7 @@ class AppReader {
     Frame frame = frameOf(element, true);
     Json out;
     out["type"] = std::string(elementTypeName(type));
-    if (const std::string* label = element.attribute("label");
-        label && !label->empty()) {
-      out["label"] = text(*label);
-    }
-    if (const std::string* identifier = element.attribute("name");
-        identifier && !identifier->empty()) {
-      out["identifier"] = text(*identifier);
-    }
-    if (const std::string* value = element.attribute("value")) {
-      out["value"] = text(*value);
-    }
-    if (const std::string* placeholder =
-            element.attribute("placeholderValue")) {
-      out["placeholder"] = text(*placeholder);
-    }
+    addTexts(element, type, out);
     const Frame captured = frame;
     if (page) {
       frame.x -= page->x;
@@ -287,34 +326,25 @@ class AppReader {
     }
     out["frame"] = Json::array({number(frame.x), number(frame.y),
                                 number(frame.width), number(frame.height)});
-    // A disabled control blocks touches. Invisible nodes keep the touches
-    // of their type: a page's elements scrolled out of view are invisible
-    // in a capture, and take touches once scrolled back.
+    // A disabled control blocks touches.
     if (const std::string* enabled = element.attribute("enabled");
         enabled && *enabled == "false" &&
         touchesByType(type) == Touches::kTake) {
       out["touches"] = "block";
     }
-    // The page of the outermost web view starts where its elements do, so
-    // that it scrolls over all of them and lies where it was captured.
+    // A hidden or fully transparent node takes no touches. A page's
+    // elements scrolled out of its web view are invisible in a capture
+    // too, but only for where the page was: scrolled back, they take
+    // touches, so those keep the touches of their type.
+    if (const std::string* visible = element.attribute("visible");
+        visible && *visible == "false" &&
+        !(page && outsidePage(captured, *page))) {
+      out["visible"] = false;
+    }
     Page inner;
     const Page* childPage = page;
     if (type == ElementType::kWebView && !page) {
-      std::optional<Frame> box;
-      extent(element, box, 0);
-      const double offsetX = box ? std::max(0.0, captured.x - box->x) : 0;
-      const double offsetY = box ? std::max(0.0, captured.y - box->y) : 0;
-      inner = Page{captured.x - offsetX, captured.y - offsetY};
-      double width = captured.width + offsetX;
-      double height = captured.height + offsetY;
-      if (box) {
-        width = std::max(width, box->maxX() - inner.x);
-        height = std::max(height, box->maxY() - inner.y);
-      }
-      out["content"] = Json::array({number(width), number(height)});
-      if (offsetX != 0 || offsetY != 0) {
-        out["offset"] = Json::array({number(offsetX), number(offsetY)});
-      }
+      inner = pageOf(element, captured, out);
       childPage = &inner;
     }
     Json children = Json::array();
@@ -337,13 +367,39 @@ class AppReader {
   std::size_t clampedNumbers_ = 0;
 };
 
+// The first application element in pre-order below `element`, with how
+// many levels below it lies, or null.
+const SourceElement* deeperApplication(const SourceElement& element,
+                                       std::size_t depth, std::size_t& found) {
+  if (depth > kMaxPageSourceDepth) return nullptr;
+  for (const auto& child : element.children) {
+    if (isApplication(child)) {
+      found = depth + 1;
+      return &child;
+    }
+    if (auto* below = deeperApplication(child, depth + 1, found)) return below;
+  }
+  return nullptr;
+}
+
 // The application element: the top element, or the first application
-// among the children of a wrapper around it.
+// among the children of a wrapper around it. One wrapper is what the tools
+// that write captures put around it; an application deeper down is
+// refused with a message that says where it is.
 const SourceElement& applicationOf(const SourceElement& top,
                                    const std::string& name) {
   if (isApplication(top)) return top;
   for (const auto& child : top.children) {
     if (isApplication(child)) return child;
+  }
+  std::size_t depth = 0;
+  if (const SourceElement* deeper = deeperApplication(top, 0, depth)) {
+    throw NotACapture{
+        name + ": the application element <" + text(deeper->name) +
+        "> of line " + std::to_string(deeper->line) + " lies " +
+        std::to_string(depth) + " levels inside <" + text(top.name) +
+        ">; the import skips one wrapper element around the "
+        "application, no more"};
   }
   throw NotACapture{name + ": not a captured hierarchy: <" + text(top.name) +
                     "> is no application element and holds none"};
@@ -447,12 +503,16 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
     std::set<std::string> taken;
     Json apps = Json::array();
     for (const Capture& capture : captures) {
-      Result<SourceElement> top = readPageSource(capture.bytes);
-      if (!top.ok()) {
+      Result<PageSource> source = readPageSource(capture.bytes);
+      if (!source.ok()) {
         throw NotACapture{capture.name + ": not a captured hierarchy: " +
-                          text(top.error().message)};
+                          text(source.error().message)};
       }
-      const SourceElement& application = applicationOf(*top, capture.name);
+      const SourceElement& application =
+          applicationOf(source->top, capture.name);
+      for (const std::string& warning : source->warnings) {
+        imported.warnings.push_back(capture.name + ": " + text(warning));
+      }
       AppReader reader(capture.name, application);
 
       std::string bundle;

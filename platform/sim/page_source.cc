@@ -8,6 +8,9 @@
 // tree is not in doubt: an "&" that starts no reference stands for itself,
 // and a character reference to a code point XML does not allow becomes
 // U+FFFD, so that a label no serializer should have written still imports.
+// What it reads other than as written (a reference to an entity XML does
+// not define, an attribute given twice) is said in the document's
+// warnings.
 
 #include "platform/sim/page_source.h"
 
@@ -66,10 +69,21 @@ bool allowedInXml(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// An "&name;" reference in `raw` from `at`: the length of the name, or 0
+// when none follows.
+std::size_t entityNameLength(std::string_view raw, std::size_t at) {
+  std::size_t end = at + 1;
+  if (end >= raw.size() || !isNameStart(raw[end])) return 0;
+  while (end < raw.size() && isNameCharacter(raw[end])) ++end;
+  return end < raw.size() && raw[end] == ';' ? end - at - 1 : 0;
+}
+
 // An attribute value as the document means it: references decoded, and
 // white space characters written as such turned into spaces (a line break
-// inside a value is written "&#10;").
-std::string decodedValue(std::string_view raw) {
+// inside a value is written "&#10;"). A reference to an entity XML does not
+// define is kept as written and appended to `unknown`.
+std::string decodedValue(std::string_view raw,
+                         std::vector<std::string>& unknown) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -103,7 +117,11 @@ std::string decodedValue(std::string_view raw) {
       appendUtf8(
           out, allowedInXml(*code) ? static_cast<char32_t>(*code) : U'\uFFFD');
     } else {
-      out += c;  // not a reference: the "&" stands for itself
+      // Not a reference the reader knows: the "&" stands for itself.
+      if (const std::size_t length = entityNameLength(raw, i)) {
+        unknown.emplace_back(raw.substr(i, length + 2));
+      }
+      out += c;
       continue;
     }
     i += semicolon;
@@ -115,7 +133,7 @@ class Reader {
  public:
   explicit Reader(std::string_view xml) : xml_(xml) {}
 
-  Result<SourceElement> read() {
+  Result<PageSource> read() {
     if (xml_.starts_with("\xEF\xBB\xBF")) {
       at_ = 3;
     } else if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF")) {
@@ -131,7 +149,19 @@ class Reader {
                    std::to_string(last.line)};
     }
     if (!seenTop_) return Error{"no element"};
-    return std::move(top_);
+    PageSource source{std::move(top_), {}};
+    if (unknownEntity_.count > 0) {
+      source.warnings.push_back("line " + std::to_string(unknownEntity_.line) +
+                                ": the entity " + unknownEntity_.what +
+                                " is none XML defines; kept as written" +
+                                more(unknownEntity_, "such references"));
+    }
+    if (repeated_.count > 0) {
+      source.warnings.push_back(
+          "line " + std::to_string(repeated_.line) + ": " + repeated_.what +
+          "; its first value kept" + more(repeated_, "such attributes"));
+    }
+    return source;
   }
 
  private:
@@ -148,6 +178,39 @@ class Reader {
                    xml_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
     counted_ = end;
     return lines_;
+  }
+
+  // Something read other than as written: where it first occurs, what it
+  // was there, and how often it occurs in all.
+  struct Seen {
+    std::size_t line = 0;
+    std::string what;
+    std::size_t count = 0;
+  };
+
+  static std::string more(const Seen& seen, const std::string& what) {
+    return seen.count == 1 ? ""
+                           : " (and " + std::to_string(seen.count - 1) +
+                                 " more " + what + ")";
+  }
+
+  // Names in messages are cut short, as a document may hold anything.
+  static std::string shortName(std::string_view name) {
+    if (name.size() <= 60) return std::string(name);
+    // Made piece by piece: GCC 12 warns falsely (-Warray-bounds) about a
+    // substring and a literal joined.
+    std::string cut;
+    cut.reserve(60);
+    cut.append(name.data(), 57);
+    cut.append(3, '.');
+    return cut;
+  }
+
+  void note(Seen& seen, std::size_t at, const std::string& what) {
+    if (seen.count++ == 0) {
+      seen.line = lineAt(at);
+      seen.what = what;
+    }
   }
 
   bool fail(std::size_t where, std::string message) {
@@ -275,9 +338,19 @@ class Reader {
     const std::size_t end = xml_.find(quote, at_);
     if (end == npos) return false;
     const std::string_view raw = xml_.substr(at_, end - at_);
+    const std::size_t start = at_;
     at_ = end + 1;
-    if (!element.attribute(key)) {
-      element.attributes.emplace_back(std::string(key), decodedValue(raw));
+    std::vector<std::string> unknown;
+    std::string value = decodedValue(raw, unknown);
+    for (const std::string& entity : unknown) {
+      note(unknownEntity_, start, shortName(entity));
+    }
+    if (element.attribute(key)) {
+      note(repeated_, start,
+           "the attribute \"" + shortName(key) + "\" is given twice in <" +
+               shortName(element.name) + ">");
+    } else {
+      element.attributes.emplace_back(std::string(key), std::move(value));
     }
     return true;
   }
@@ -329,6 +402,8 @@ class Reader {
   std::string error_;
   std::size_t counted_ = 0;  // lines_ counts the line breaks before here
   std::size_t lines_ = 1;
+  Seen unknownEntity_;  // references to entities XML does not define
+  Seen repeated_;       // attributes given twice in one element
 };
 
 }  // namespace
@@ -340,7 +415,7 @@ const std::string* SourceElement::attribute(std::string_view key) const {
   return nullptr;
 }
 
-Result<SourceElement> readPageSource(std::string_view xml) {
+Result<PageSource> readPageSource(std::string_view xml) {
   return Reader(xml).read();
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxPageSourceDepth = 256;
 struct SourceElement {
   std::string name;
   // In document order, values with their references decoded; a name given
-  // twice keeps its first value.
+  // twice keeps its first value (the document's warnings say so).
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<SourceElement> children;
   std::size_t line = 0;  // where the element starts, from 1
@@ -30,9 +30,19 @@ struct SourceElement {
   const std::string* attribute(std::string_view key) const;
 };
 
-// Reads a whole document. On success gives its one top element. On failure
-// the message says where and what is wrong ("line 7: <cell> is closed by
-// </other>"). Values are the bytes of the document, not checked as UTF-8.
-Result<SourceElement> readPageSource(std::string_view xml);
+// A document as read: its one top element, and one line for each kind of
+// thing read other than as written, naming where it first occurs and how
+// many more there are ("line 4: the entity &bogus; is none XML defines;
+// kept as written (and 2 more such references)"): references to entities
+// XML does not define, attributes given twice in one element.
+struct PageSource {
+  SourceElement top;
+  std::vector<std::string> warnings;
+};
+
+// Reads a whole document. On failure the message says where and what is
+// wrong ("line 7: <cell> is closed by </other>"). Values are the bytes of
+// the document, not checked as UTF-8.
+Result<PageSource> readPageSource(std::string_view xml);
 
 }  // namespace pelmot::platform::sim

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,13 +234,86 @@ TEST_F(CaptureImport, DisabledControlsBlockTouches) {
   EXPECT_EQ(device_->focusedIdentifier("com.example.pay"), std::nullopt);
 }
 
-TEST_F(CaptureImport, InvisibleNodesAreKept) {
+TEST_F(CaptureImport, InvisibleNodesAreKeptAndTakeNoTouches) {
   import({"invisible.xml"});
   const Snapshot s = snapshot("com.example.mail");
   ASSERT_NE(byIdentifier(s, "archive"), nullptr);
   EXPECT_EQ(byIdentifier(s, "archive")->frame, (Rect{0, 900, 390, 60}));
   ASSERT_NE(byIdentifier(s, "faded"), nullptr);
-  EXPECT_EQ(text_.find("visible"), std::string::npos);
+  const json& table = tree()[0];
+  EXPECT_FALSE(table.contains("visible"));
+  EXPECT_FALSE(table["children"][0].contains("visible"));
+  EXPECT_EQ(table["children"][1]["visible"], false);
+  EXPECT_EQ(tree()[1]["visible"], false);
+  // The faded "Undo" over the inbox row lets the touch through to it.
+  tapAt(*device_->application("com.example.mail"), 195, 130);
+  EXPECT_EQ(lastHit()["identifier"], "inbox");
+}
+
+TEST_F(CaptureImport, InvisibleNodesInsideAPage) {
+  // Elements of a page outside its web view are invisible in a capture
+  // for where the page was scrolled: they keep the touches of their type.
+  // Hidden ones inside the view take none.
+  import({R"(p=<a type="Application" width="390" height="844">
+    <v type="WebView" x="0" y="100" width="390" height="400">
+      <l type="Link" label="below" x="10" y="600" width="100" height="40"
+         visible="false"/>
+      <l type="Link" label="popup" x="10" y="200" width="100" height="40"
+         visible="false"/>
+      <l type="Link" label="edge" x="10" y="480" width="100" height="40"
+         visible="false"/>
+    </v></a>)"});
+  const json& page = tree()[0]["children"];
+  EXPECT_FALSE(page[0].contains("visible"));
+  EXPECT_EQ(page[1]["visible"], false);
+  EXPECT_EQ(page[2]["visible"], false);  // partly in view
+}
+
+TEST_F(CaptureImport, FieldsShowingTheirPlaceholderAreEmpty) {
+  import({R"(f=<a type="Application" width="390" height="844">
+    <s type="SearchField" name="search" value="Search"
+       placeholderValue="Search" x="10" y="60" width="370" height="36"/>
+    <t type="TextField" name="email" value="ada@example.org"
+       placeholderValue="Email" x="10" y="100" width="370" height="36"/>
+    <p type="SecureTextField" name="password" value="Password"
+       placeholderValue="Password" x="10" y="140" width="370" height="36"/>
+    <n type="TextView" name="note" value="Caf&#xE9;"
+       placeholderValue="Cafe&#x301;" x="10" y="180" width="370" height="80"/>
+    <x type="StaticText" name="caption" value="Search"
+       placeholderValue="Search" x="10" y="270" width="370" height="20"/>
+    <e type="TextField" name="blank" value="" placeholderValue=""
+       x="10" y="300" width="370" height="36"/></a>)"});
+  std::map<std::string, json> byId;
+  for (const json& node : tree()) byId[node["identifier"]] = node;
+  // Any field type; canonically equivalent texts count as equal.
+  for (const char* id : {"search", "password", "note", "blank"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(byId[id].contains("value"));
+    EXPECT_TRUE(byId[id].contains("placeholder"));
+  }
+  EXPECT_EQ(byId["email"]["value"], "ada@example.org");
+  EXPECT_EQ(byId["caption"]["value"], "Search");  // not a field
+  // Typed into, the search field holds only what was typed.
+  auto app = device_->application("imported.app");
+  tapAt(*app, 195, 78);
+  app->typeText("wifi");
+  EXPECT_EQ(device_->fieldText("imported.app", "search"), "wifi");
+}
+
+TEST_F(CaptureImport, UnknownEntitiesAndRepeatedAttributesAreSaid) {
+  import({R"(odd.xml=<a type="Application" width="390" height="844">
+    <b type="Button" label="Fish &chips;" label="Fish" name="fish"
+       x="0" y="0" width="10" height="10"/>
+    <b type="Button" label="&amp; &bogus;" x="0" y="0" width="10"
+       height="10" x="5"/></a>)"});
+  EXPECT_EQ(tree()[0]["label"], "Fish &chips;");
+  EXPECT_EQ(tree()[1]["label"], "& &bogus;");
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{
+                "odd.xml: line 2: the entity &chips; is none XML defines; "
+                "kept as written (and 1 more such references)",
+                "odd.xml: line 2: the attribute \"label\" is given twice in "
+                "<b>; its first value kept (and 1 more such attributes)"}));
 }
 
 TEST_F(CaptureImport, ControlsUnderALaterFullScreenContainerTakeTouches) {
@@ -352,7 +426,11 @@ TEST_F(CaptureImport, WhatIsNotACaptureFailsWithOneLine) {
       {"<plist version=\"1.0\"><dict><key>a</key></dict></plist>",
        "bad.xml: not a captured hierarchy: <plist> is no application element "
        "and holds none"},
-      {"<Wrapper><Outer><XCUIElementTypeApplication/></Outer></Wrapper>",
+      {"<Wrapper>\n<Outer>\n<XCUIElementTypeApplication/></Outer></Wrapper>",
+       "bad.xml: the application element <XCUIElementTypeApplication> of "
+       "line 3 lies 2 levels inside <Wrapper>; the import skips one wrapper "
+       "element around the application, no more"},
+      {"<Wrapper><Outer><Button/></Outer></Wrapper>",
        "bad.xml: not a captured hierarchy: <Wrapper> is no application "
        "element and holds none"},
       {"<XCUIElementTypeApplication>\n<XCUIElementTypeButton>\n",

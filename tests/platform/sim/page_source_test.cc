@@ -11,7 +11,7 @@ namespace pelmot::platform::sim {
 namespace {
 
 TEST(PageSource, ReadsElementsAndDecodesAttributeValues) {
-  const auto top = readPageSource(
+  const auto source = readPageSource(
       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE capture SYSTEM \"capture.dtd\">\n"
       "<!-- <fake/> -->\n"
@@ -22,7 +22,8 @@ TEST(PageSource, ReadsElementsAndDecodesAttributeValues) {
       " label=\"second\"></child>\n"
       "</app>\n"
       "<!-- after -->\n");
-  ASSERT_TRUE(top.ok()) << top.error().message;
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  const SourceElement* top = &source->top;
   EXPECT_EQ(top->name, "app");
   EXPECT_EQ(top->line, 4u);
   EXPECT_EQ(*top->attribute("name"), "A & B");
@@ -42,6 +43,34 @@ TEST(PageSource, ReadsElementsAndDecodesAttributeValues) {
   EXPECT_EQ(*second.attribute("label"),
             "Q&A &nbsp; \uFFFD \uFFFD \U0001F600 <b>/>");
   EXPECT_TRUE(second.children.empty());
+  // Each is said once, where it first occurs (the line breaks inside
+  // "raw" count).
+  EXPECT_EQ(source->warnings,
+            (std::vector<std::string>{
+                "line 9: the entity &nbsp; is none XML defines; kept as "
+                "written",
+                "line 9: the attribute \"label\" is given twice in <child>; "
+                "its first value kept"}));
+}
+
+TEST(PageSource, WhatIsReadOtherThanAsWrittenIsOneLineEach) {
+  const auto source = readPageSource(
+      "<app a=\"&bogus; &amp; &#xZZ; & &;\">\n"
+      "  <b x=\"1\" x=\"2\" label=\"&nope;&bogus;\"/>\n"
+      "  <c y=\"1\" y=\"2\" y=\"3\" z=\"&a-b.c;\"/>\n"
+      "</app>");
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  EXPECT_EQ(*source->top.attribute("a"), "&bogus; & &#xZZ; & &;");
+  EXPECT_EQ(*source->top.children[0].attribute("label"), "&nope;&bogus;");
+  // A stray "&" or a reference that is not well formed says nothing: it
+  // names no entity.
+  EXPECT_EQ(source->warnings,
+            (std::vector<std::string>{
+                "line 1: the entity &bogus; is none XML defines; kept as "
+                "written (and 3 more such references)",
+                "line 2: the attribute \"x\" is given twice in <b>; its first "
+                "value kept (and 2 more such attributes)"}));
+  EXPECT_TRUE(readPageSource("<a b=\"&lt;&#65;\"/>")->warnings.empty());
 }
 
 TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
@@ -79,9 +108,9 @@ TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml.substr(0, 40));
-    const auto top = readPageSource(c.xml);
-    ASSERT_FALSE(top.ok());
-    EXPECT_EQ(top.error().message, c.message);
+    const auto source = readPageSource(c.xml);
+    ASSERT_FALSE(source.ok());
+    EXPECT_EQ(source.error().message, c.message);
   }
 }
 
@@ -89,10 +118,10 @@ TEST(PageSource, NestsAsDeepAsTheLimit) {
   std::string xml;
   for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "<a>";
   for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "</a>";
-  const auto top = readPageSource(xml);
-  ASSERT_TRUE(top.ok()) << top.error().message;
+  const auto source = readPageSource(xml);
+  ASSERT_TRUE(source.ok()) << source.error().message;
   std::size_t depth = 1;
-  for (const SourceElement* e = &*top; !e->children.empty();
+  for (const SourceElement* e = &source->top; !e->children.empty();
        e = &e->children[0]) {
     ++depth;
   }
