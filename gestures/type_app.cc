@@ -207,10 +207,20 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
   const bool up = keyboardDown(context, apps);
   if (context.stopping()) return command::stopped();
   context.mark(up ? "keyboard up" : "keyboard down");
-  return Reply{{"ok", true},
-               {"typed", *label},
-               {"cleared", target.held},
-               {"keyboard", up ? "up" : "down"}};
+  Reply reply{{"ok", true},
+              {"typed", *label},
+              {"cleared", target.held},
+              {"keyboard", up ? "up" : "down"}};
+  // A field with a length limit, or one that drops characters, keeps a
+  // part of the text without any issue: what it holds now, read once the
+  // keyboard is handled (so that a keyboard put away no longer covers it),
+  // lets the host compare. Absent when the field is no longer listed.
+  const FieldLocation now = field(context, apps, *window, *n, *label);
+  if (context.stopping()) return command::stopped();
+  if (const FoundField* read = std::get_if<FoundField>(&now)) {
+    reply["holds"] = read->held;
+  }
+  return reply;
 }
 
 }  // namespace pelmot::gestures

@@ -18,9 +18,11 @@ namespace pelmot::gestures {
 
 // "type-app <bundle> <x,y,w,h> <n> <label> [<text>]", label and text
 // percent-encoded; without a text the field is only focused and cleared.
-// On success "typed" (the label), "cleared" (the characters it held) and
-// "keyboard" ("up" or "down"); otherwise the usage, "the app could not be
-// read", "no field '{label}'", or what went wrong with the focus, the
+// On success "typed" (the label), "cleared" (the characters it held),
+// "keyboard" ("up" or "down") and "holds" (the characters it holds after
+// typing besides its placeholder, a secure field's bullets counted; absent
+// when the field is no longer listed then); otherwise the usage, "the app could
+// not be read", "no field '{label}'", or what went wrong with the focus, the
 // clearing or the typing. Leaves progress marks from its first step on.
 command::Reply typeApp(command::CommandContext& context,
                        const std::string& line);

@@ -94,10 +94,10 @@ TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
   };
   EXPECT_EQ(type("com.example.shop", {"Email", kEmail}),
             json::parse(R"({"ok":true,"typed":"Email","cleared":0,
-                            "keyboard":"down","exit":0})"));
+                            "keyboard":"down","holds":24,"exit":0})"));
   EXPECT_EQ(type("com.example.shop", {"Password", kPassword}),
             json::parse(R"({"ok":true,"typed":"Password","cleared":0,
-                            "keyboard":"down","exit":0})"));
+                            "keyboard":"down","holds":17,"exit":0})"));
 
   // Signing in shows the save-password sheet; the host says not now.
   EXPECT_EQ(
@@ -118,7 +118,7 @@ TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
   EXPECT_TRUE(lists(page, "Address")) << page.dump();
   EXPECT_EQ(type("com.example.browser", {"Address"}),
             json::parse(R"({"ok":true,"typed":"Address","cleared":16,
-                            "keyboard":"down","exit":0})"));
+                            "keyboard":"down","holds":0,"exit":0})"));
 
   // To the end of the long page: the second swipe moves nothing, which is
   // how the host learns that it got there.

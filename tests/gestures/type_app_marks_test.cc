@@ -105,7 +105,7 @@ TEST_F(TypeAppMarks, OnlyFailedOrSlowRepliesCarryTheirMarksInOrder) {
   // Quick: done in a quarter of a second, so no marks.
   EXPECT_REPLY(ask("type-app com.example.shop 0,0,390,844 0 Email a%40b.c"),
                R"({"ok":true,"typed":"Email","cleared":0,"keyboard":"down",
-                   "ms":250})");
+                   "holds":5,"ms":250})");
 
   // Slow: every snapshot takes half a second, the field takes 3.6 s to
   // focus and the keyboard ignores its bar, so the whole takes over 10 s.
@@ -122,7 +122,12 @@ TEST_F(TypeAppMarks, OnlyFailedOrSlowRepliesCarryTheirMarksInOrder) {
   EXPECT_EQ(marks[3], "field found 500");
   EXPECT_EQ(marks[4], "tapped 500");
   EXPECT_EQ(marks[5], "focus not yet 500");
-  EXPECT_EQ(marks.back().get<std::string>().rfind("keyboard up ", 0), 0u)
+  // The keyboard's outcome, then the read of what the field holds.
+  ASSERT_GE(marks.size(), 3u);
+  EXPECT_EQ(marks[marks.size() - 3].get<std::string>().rfind("keyboard up ", 0),
+            0u)
+      << slow.dump();
+  EXPECT_EQ(marks.back().get<std::string>().rfind("elements app0 read ", 0), 0u)
       << slow.dump();
 }
 

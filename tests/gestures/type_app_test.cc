@@ -113,14 +113,15 @@ TEST_F(TypeAppTest, TypesIntoAPlaceholderFieldAndPutsTheKeyboardAway) {
   const std::string typed = "it's 100% \"me\" + 🙂\nbye";
   EXPECT_REPLY(type("0 Full%20name " + platform::addingPercentEncoding(typed)),
                R"({"ok":true,"typed":"Full name","cleared":0,
-                   "keyboard":"down"})");
+                   "keyboard":"down","holds":22})");
   EXPECT_EQ(text("Full name"), typed);
-  EXPECT_EQ(context_->marks(),
-            (Marks{"begin", "elements app0 snapshot", "elements app0 read",
-                   "field found", "tapped", "focus taken", "keys begin",
-                   "keys sent", "keyboard app0 snapshot", "keyboard app0 read",
-                   "bar tap app0", "bar tapped", "keyboard app0 snapshot",
-                   "keyboard app0 read", "keyboard down"}));
+  EXPECT_EQ(
+      context_->marks(),
+      (Marks{"begin", "elements app0 snapshot", "elements app0 read",
+             "field found", "tapped", "focus taken", "keys begin", "keys sent",
+             "keyboard app0 snapshot", "keyboard app0 read", "bar tap app0",
+             "bar tapped", "keyboard app0 snapshot", "keyboard app0 read",
+             "keyboard down", "elements app0 snapshot", "elements app0 read"}));
   // Holding only its placeholder, the field gets no select-all and no
   // deletes: the one key chord is the focus probe.
   const std::vector<json> keys = events("key");
@@ -137,10 +138,12 @@ TEST_F(TypeAppTest, TypesIntoAPlaceholderFieldAndPutsTheKeyboardAway) {
 
 TEST_F(TypeAppTest, WithoutATextTheFieldIsOnlyFocusedAndCleared) {
   EXPECT_REPLY(type("0 Name"),
-               R"({"ok":true,"typed":"Name","cleared":12,"keyboard":"down"})");
+               R"({"ok":true,"typed":"Name","cleared":12,"keyboard":"down",
+                   "holds":0})");
   EXPECT_EQ(text("Name"), "");
-  EXPECT_EQ(events("text").size(), 1u);        // the one delete
-  EXPECT_EQ(count("elements app0 read"), 2u);  // first and second reads
+  EXPECT_EQ(events("text").size(), 1u);  // the one delete
+  // First and second reads, and the one that says what the field holds.
+  EXPECT_EQ(count("elements app0 read"), 3u);
 }
 
 TEST_F(TypeAppTest, WhenSelectAllFailsTheHeldCountIsDeletedFromTheEnd) {
@@ -168,7 +171,8 @@ TEST_F(TypeAppTest, WhenSelectAllFailsTheHeldCountIsDeletedFromTheEnd) {
     EXPECT_JSON(texts[0]["characters"], 1);
     EXPECT_JSON(texts[1]["characters"], c.deletes);
     EXPECT_JSON(texts[2]["characters"], 3);
-    EXPECT_EQ(count("elements app0 read"), 3u);
+    EXPECT_JSON(reply["holds"], 3);
+    EXPECT_EQ(count("elements app0 read"), 4u);
   }
 }
 
@@ -177,18 +181,21 @@ TEST_F(TypeAppTest, AFieldHoldingOneCharacterIsClearedFirst) {
     SCOPED_TRACE(name);
     const Reply reply = type(std::string("0 ") + name + " new");
     EXPECT_REPLY(reply, std::string(R"({"ok":true,"typed":")") + name +
-                            R"(","cleared":1,"keyboard":"down"})");
+                            R"(","cleared":1,"keyboard":"down","holds":3})");
     EXPECT_EQ(text(name), "new");
   }
 }
 
 TEST_F(TypeAppTest, AFieldGoneFromTheListAfterClearingStillGetsTheText) {
   // Once focused, the keyboard covers the field, so the second read does
-  // not find it; the text goes to the app all the same.
+  // not find it; the text goes to the app all the same. With the keyboard
+  // away the field is listed again, and what it holds shows that the
+  // clearing did not take.
   EXPECT_REPLY(type("0 Low xyz"),
-               R"({"ok":true,"typed":"Low","cleared":3,"keyboard":"down"})");
+               R"({"ok":true,"typed":"Low","cleared":3,"keyboard":"down",
+                   "holds":5})");
   EXPECT_EQ(text("Low"), "abxyz");
-  EXPECT_EQ(count("elements app0 read"), 2u);
+  EXPECT_EQ(count("elements app0 read"), 3u);
 }
 
 TEST_F(TypeAppTest, TextThatSurvivesEveryDeleteStopsTheCommand) {
@@ -201,7 +208,8 @@ TEST_F(TypeAppTest, TextThatSurvivesEveryDeleteStopsTheCommand) {
 
 TEST_F(TypeAppTest, AFieldThatTakesTimeIsProbedEvery300Ms) {
   EXPECT_REPLY(type("0 Slow abc"),
-               R"({"ok":true,"typed":"Slow","cleared":0,"keyboard":"down"})");
+               R"({"ok":true,"typed":"Slow","cleared":0,"keyboard":"down",
+                   "holds":3})");
   EXPECT_EQ(count("focus not yet"), 4u);  // at 0, 0.3, 0.6 and 0.9 s
   EXPECT_EQ(count("focus taken"), 1u);
   EXPECT_EQ(text("Slow"), "abc");
@@ -283,6 +291,75 @@ TEST_F(TypeAppTest, MissingFieldsUnreadableAppsAndUsage) {
   EXPECT_EQ(context_->marks(),
             (Marks{"begin", "elements app0 snapshot", "elements app0 nil"}));
   EXPECT_TRUE(events("tap").empty());
+}
+
+// Fields that keep what is typed in different ways, and one that the
+// keyboard still covers at the end.
+constexpr char kHoldsScene[] = R"({"apps": [
+  {"bundle": "com.example.form", "tree": [
+    {"type": "textField", "placeholder": "Plain", "frame": [20, 60, 350, 44]},
+    {"type": "textField", "placeholder": "Zip", "max_length": 5,
+     "frame": [20, 110, 350, 44]},
+    {"type": "secureTextField", "placeholder": "Secret",
+     "frame": [20, 160, 350, 44]},
+    {"type": "textField", "placeholder": "Note", "value": "old note",
+     "frame": [20, 210, 350, 44]},
+    {"type": "searchField", "placeholder": "Search",
+     "frame": [20, 260, 350, 44]}]},
+  {"bundle": "com.example.stuck", "keyboard": {"ignores_done": true}, "tree": [
+    {"type": "textField", "placeholder": "Low", "frame": [20, 700, 350, 44]}]}
+]})";
+
+TEST(TypeAppHolds, SaysWhatTheFieldHoldsAfterTyping) {
+  struct Case {
+    const char* bundle;
+    const char* words;  // after the window
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"com.example.form", "0 Plain Ada%20Lovelace",
+       R"({"ok":true,"typed":"Plain","cleared":0,"keyboard":"down",
+           "holds":12})"},
+      // Characters as a user sees them: an accent typed apart is one.
+      {"com.example.form", "0 Plain Cafe%CC%81",
+       R"({"ok":true,"typed":"Plain","cleared":12,"keyboard":"down",
+           "holds":4})"},
+      // Kept short without a word from the field: still a success.
+      {"com.example.form", "0 Zip 123456789",
+       R"({"ok":true,"typed":"Zip","cleared":0,"keyboard":"down",
+           "holds":5})"},
+      // A secure field's bullets are counted; its text never shows.
+      {"com.example.form", "0 Secret hunter2",
+       R"({"ok":true,"typed":"Secret","cleared":0,"keyboard":"down",
+           "holds":7})"},
+      {"com.example.form", "0 Note new",
+       R"({"ok":true,"typed":"Note","cleared":8,"keyboard":"down",
+           "holds":3})"},
+      {"com.example.form", "0 Note",
+       R"({"ok":true,"typed":"Note","cleared":3,"keyboard":"down",
+           "holds":0})"},
+      // Typing what the field shows when empty reads as empty.
+      {"com.example.form", "0 Search Search",
+       R"({"ok":true,"typed":"Search","cleared":0,"keyboard":"down",
+           "holds":0})"},
+      // A keyboard that stays up covers the field: it is not listed, so
+      // nothing is said of what it holds.
+      {"com.example.stuck", "0 Low abc",
+       R"({"ok":true,"typed":"Low","cleared":0,"keyboard":"up"})"},
+  };
+  auto context = testing::contextFor(kHoldsScene);
+  ASSERT_TRUE(context);
+  TestContext* slot = context.get();
+  context->device().setIssueHook(
+      [slot](const std::string& description) { slot->issue() = description; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Reply reply = typeApp(*context, std::string("type-app ") + c.bundle +
+                                              " 0,0,390,844 " + c.words);
+    EXPECT_REPLY(reply, c.reply);
+    EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);
+  }
+  context->device().setIssueHook({});
 }
 
 TEST(Masked, ReplacesEveryCopyOfTheTextThenCuts) {

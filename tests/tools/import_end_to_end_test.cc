@@ -79,11 +79,11 @@ TEST_F(ImportEndToEnd, TypingIntoTheImportedFormSucceeds) {
   EXPECT_EQ(reply({"type-app", "com.example.join", "0,0,390,844", "0", "Email",
                    "ada@example.com"}),
             json::parse(R"({"ok":true,"typed":"Email","cleared":0,
-                            "keyboard":"down"})"));
+                            "keyboard":"down","holds":15})"));
   EXPECT_EQ(reply({"type-app", "com.example.join", "0,0,390,844", "0",
                    "Password", "correct horse"}),
             json::parse(R"({"ok":true,"typed":"Password","cleared":0,
-                            "keyboard":"down"})"));
+                            "keyboard":"down","holds":13})"));
   const json read = reply({"read-app", "com.example.join", "0,0,390,844"});
   bool found = false;
   for (const json& element : read["elements"]) {
