@@ -1,0 +1,186 @@
+// Captured screens that real apps show, through the real programs: each
+// capture of tests/platform/data/captures shows one thing a real screen
+// does (a page faded out over another, a row sticking out of its list, an
+// empty field reported with its placeholder as its value, a form whose
+// fields keep what is typed in different ways). Imported with
+// pelmot-scene, served by pelmot-runner in fast mode, driven by the client;
+// the event log says what each touch reached.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
+
+namespace {
+
+using nlohmann::json;
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::runProgram;
+using pelmot::testing::slurp;
+using pelmot::testing::waitFor;
+using Outcome = pelmot::testing::ProgramOutcome;
+
+constexpr char kWindow[] = "0,0,390,844";
+
+class CapturedScreens : public pelmot::testing::RunnerProcessTest {
+ protected:
+  CapturedScreens() : RunnerProcessTest("pelmot-captured-e2e") {}
+
+  // Imports the capture, lets `edit` change the scene as a user may, and
+  // serves it.
+  void serve(const std::string& capture,
+             const std::function<void(json&)>& edit = {}) {
+    const std::string scene = dir_.path() + "/scene.json";
+    const Outcome imported = runProgram(
+        {PELMOT_SCENE_BIN, "import", "-o", scene,
+         PELMOT_SOURCE_DIR "/tests/platform/data/captures/" + capture},
+        cleanEnvironment(), dir_.path());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    if (edit) {
+      json parsed = json::parse(slurp(scene));
+      edit(parsed);
+      std::ofstream(scene) << parsed.dump(2);
+    }
+    startRunner({"--scene", scene, "--events", events_, "--fast"});
+    if (HasFatalFailure()) return;
+    const Outcome waited = client({"wait"});
+    ASSERT_EQ(waited.status, 0) << waited.out << "\nrunner: " << runnerErrors();
+  }
+
+  json reply(const std::vector<std::string>& args) {
+    const Outcome outcome = client(args);
+    json parsed = json::parse(outcome.out, nullptr, false);
+    if (parsed.is_object()) parsed.erase("ms");
+    return parsed;
+  }
+
+  // What the taps logged so far reached, by identifier.
+  std::vector<std::string> tapHits() {
+    std::vector<std::string> hits;
+    std::istringstream lines(slurp(events_));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json event = json::parse(line, nullptr, false);
+      if (event.value("event", "") != "tap") continue;
+      hits.push_back(event["hit"].is_object()
+                         ? event["hit"].value("identifier", "")
+                         : "<nothing>");
+    }
+    return hits;
+  }
+
+  // The listed element with this identifier, or null.
+  json element(const std::string& bundle, const std::string& identifier) {
+    const json read = reply({"read-app", bundle, kWindow});
+    for (const json& e : read.value("elements", json::array())) {
+      if (e.value("identifier", "") == identifier) return e;
+    }
+    return nullptr;
+  }
+
+  void quit() {
+    EXPECT_EQ(reply({"quit"})["ok"], true);
+    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+    runner_ = -1;
+  }
+};
+
+TEST_F(CapturedScreens, ATapGoesThroughTheFadedPageToTheShownControl) {
+  serve("faded-page.xml");
+  if (HasFatalFailure()) return;
+  // Snapshots keep the faded page, as the framework's do, so both labels
+  // are listed; a finger reaches only what is shown.
+  EXPECT_NE(element("com.example.fitness", "resetData"), nullptr);
+  EXPECT_EQ(
+      reply({"tap-app", "com.example.fitness", kWindow, "0", "Share week"}),
+      json::parse(R"({"ok":true,"tapped":"Share week","via":"label"})"));
+  EXPECT_EQ(reply({"tap-app", "com.example.fitness", kWindow, "0",
+                   "Reset data"})["ok"],
+            true);
+  EXPECT_EQ(tapHits(), (std::vector<std::string>{"shareWeek", "shareWeek"}));
+  quit();
+}
+
+TEST_F(CapturedScreens, TheTouchOutsideTheListReachesWhatLiesThere) {
+  serve("sticking-row.xml");
+  if (HasFatalFailure()) return;
+  // The row's part inside the list takes the touch (a cell is not listed:
+  // the host taps its point); where the row, and the button inside it,
+  // stick out, the button under them outside the list takes it.
+  EXPECT_EQ(reply({"tap-app", "com.example.settings", kWindow, "0", "Wi-Fi",
+                   "195,470"}),
+            json::parse(R"({"ok":true,"tapped":"Wi-Fi","via":"frame"})"));
+  for (const char* label : {"Add device", "More Info"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(
+        reply({"tap-app", "com.example.settings", kWindow, "0", label})["via"],
+        "label");
+  }
+  EXPECT_EQ(tapHits(),
+            (std::vector<std::string>{"wifi", "addDevice", "addDevice"}));
+  quit();
+}
+
+TEST_F(CapturedScreens, TheEmptySearchFieldHoldsOnlyWhatWasTyped) {
+  serve("search-empty.xml");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(
+      reply({"type-app", "com.example.search", kWindow, "0", "Search", "wifi"}),
+      json::parse(R"({"ok":true,"typed":"Search","cleared":0,
+                            "keyboard":"down","holds":4})"));
+  EXPECT_EQ(element("com.example.search", "Search")["value"], "wifi");
+  quit();
+}
+
+TEST_F(CapturedScreens, HoldsSaysWhatEachFieldOfTheFormKept) {
+  // A capture does not say how long a field's text may be; the scene does,
+  // as a user who knows the app writes it.
+  serve("form.xml", [](json& scene) {
+    json& form = scene["apps"][0]["tree"][0]["children"][0]["children"];
+    for (json& node : form) {
+      if (node["identifier"] == "zip") node["max_length"] = 5;
+    }
+  });
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::vector<std::string> words;  // after the window and n
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {{"Name", "Ada Lovelace"},
+       R"({"ok":true,"typed":"Name","cleared":0,"keyboard":"down",
+           "holds":12})"},
+      {{"ZIP code", "123456789"},
+       R"({"ok":true,"typed":"ZIP code","cleared":0,"keyboard":"down",
+           "holds":5})"},
+      {{"Password", "hunter2"},
+       R"({"ok":true,"typed":"Password","cleared":0,"keyboard":"down",
+           "holds":7})"},
+      {{"Promo code", "WINTER"},
+       R"({"ok":true,"typed":"Promo code","cleared":8,"keyboard":"down",
+           "holds":6})"},
+      {{"Promo code"},
+       R"({"ok":true,"typed":"Promo code","cleared":6,"keyboard":"down",
+           "holds":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<std::string> args = {"type-app", "com.example.checkout",
+                                     kWindow, "0"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const json got = reply(args);
+    EXPECT_EQ(got, json::parse(c.reply)) << got.dump();
+  }
+  EXPECT_EQ(slurp(events_).find("hunter2"), std::string::npos);
+  quit();
+}
+
+}  // namespace
