@@ -118,6 +118,18 @@ seeds("scene", {
    "frame": [0, 150, 390, 44]},
   {"type": "textView", "rejects_text": true, "frame": [0, 200, 390, 44]},
   {"type": 49, "label": "by number", "frame": [0, 250, 10, 10]}]}]}""",
+    "hidden-and-clipped": """{"apps": [
+  {"bundle": "com.apple.springboard", "tree": [
+   {"type": "alert", "visible": false, "frame": [50, 300, 290, 200]}]},
+  {"bundle": "a.b", "tree": [
+   {"type": "other", "visible": false, "frame": [0, 0, 390, 844], "children": [
+     {"type": "button", "label": "under", "visible": true,
+      "frame": [0, 0, 390, 844]}]},
+   {"type": "table", "frame": [0, 100, 390, 300], "children": [
+     {"type": "cell", "label": "out", "frame": [0, 350, 390, 100]}]},
+   {"type": "other", "frame": [0, 0, 0, 0], "children": [
+     {"type": "webView", "frame": [0, 500, 0, 0], "children": [
+       {"type": "link", "label": "l", "frame": [0, 0, 50, 50]}]}]}]}]}""",
     "actions": """{"apps": [{"bundle": "a.b", "tree": [
   {"type": "button", "label": "go", "identifier": "go", "frame": [0, 0, 100, 100],
    "on_tap": [{"show": {"type": "sheet", "identifier": "sh",
