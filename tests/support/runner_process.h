@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,31 @@ class RunnerProcessTest : public ::testing::Test {
   }
 
   std::string runnerErrors() const { return slurp(errPath_); }
+
+  // The client's reply to `args` without its "ms", or a JSON discarded
+  // value when the client printed no JSON.
+  nlohmann::json replyTo(const std::vector<std::string>& args) {
+    nlohmann::json parsed =
+        nlohmann::json::parse(client(args).out, nullptr, false);
+    if (parsed.is_object()) parsed.erase("ms");
+    return parsed;
+  }
+
+  // What the taps in the event log so far reached, by identifier
+  // ("<nothing>" for a tap that reached no node).
+  std::vector<std::string> tapHits() const {
+    std::vector<std::string> hits;
+    std::istringstream lines(slurp(events_));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_object() || event.value("event", "") != "tap") continue;
+      hits.push_back(event["hit"].is_object()
+                         ? event["hit"].value("identifier", "")
+                         : "<nothing>");
+    }
+    return hits;
+  }
 
   TempDir dir_;
   const std::string socket_;

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,27 +54,7 @@ class CapturedScreens : public pelmot::testing::RunnerProcessTest {
     ASSERT_EQ(waited.status, 0) << waited.out << "\nrunner: " << runnerErrors();
   }
 
-  json reply(const std::vector<std::string>& args) {
-    const Outcome outcome = client(args);
-    json parsed = json::parse(outcome.out, nullptr, false);
-    if (parsed.is_object()) parsed.erase("ms");
-    return parsed;
-  }
-
-  // What the taps logged so far reached, by identifier.
-  std::vector<std::string> tapHits() {
-    std::vector<std::string> hits;
-    std::istringstream lines(slurp(events_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const json event = json::parse(line, nullptr, false);
-      if (event.value("event", "") != "tap") continue;
-      hits.push_back(event["hit"].is_object()
-                         ? event["hit"].value("identifier", "")
-                         : "<nothing>");
-    }
-    return hits;
-  }
+  json reply(const std::vector<std::string>& args) { return replyTo(args); }
 
   // The listed element with this identifier, or null.
   json element(const std::string& bundle, const std::string& identifier) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@ namespace {
 using nlohmann::json;
 using pelmot::testing::cleanEnvironment;
 using pelmot::testing::runProgram;
-using pelmot::testing::slurp;
 using pelmot::testing::waitFor;
 using Outcome = pelmot::testing::ProgramOutcome;
 
@@ -45,21 +43,6 @@ class ImportEndToEnd : public pelmot::testing::RunnerProcessTest {
     json parsed = json::parse(outcome.out, nullptr, false);
     if (parsed.is_object()) parsed.erase("ms");
     return parsed;
-  }
-
-  // What the taps logged so far reached, by identifier.
-  std::vector<std::string> tapHits() {
-    std::vector<std::string> hits;
-    std::istringstream lines(slurp(events_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const json event = json::parse(line, nullptr, false);
-      if (event.value("event", "") != "tap") continue;
-      hits.push_back(event["hit"].is_object()
-                         ? event["hit"].value("identifier", "")
-                         : "<nothing>");
-    }
-    return hits;
   }
 };
 
