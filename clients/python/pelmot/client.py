@@ -1,0 +1,275 @@
+"""The client: one method per command of the runner.
+
+Each call opens one connection to the runner's Unix-domain socket, writes
+one command line and a newline, half-closes, and reads the one JSON line the
+runner sends back before it closes the connection. A reply with "ok" true is
+returned as a dict; any other ends in an exception of :mod:`pelmot.errors`.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+import os
+import socket as _socket
+import time
+from collections.abc import Sequence
+from typing import Any, Union
+
+from .errors import Busy, CommandFailed, GaveUp, NoRunner, ProtocolError, Reply
+from .protocol import COMMANDS, Kind, command_line
+
+__all__ = ["Client", "default_socket", "LONGEST_SOCKET_PATH"]
+
+log = logging.getLogger("pelmot")
+
+# The runner refuses longer socket paths (the platform's limit, less room
+# for the terminating byte on every system it runs on).
+LONGEST_SOCKET_PATH = 103
+
+Bundles = Union[str, Sequence[str]]
+Window = tuple[float, float, float, float]
+Point = tuple[float, float]
+
+
+def default_socket() -> str:
+    """Where the runner listens when nothing names a socket: as the
+    ``pelmot`` program finds it, ``$PELMOT_RUNNER_SOCKET`` when set and not
+    empty, else ``${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock``."""
+    named = os.environ.get("PELMOT_RUNNER_SOCKET")
+    if named:
+        return named
+    directory = os.environ.get("XDG_RUNTIME_DIR") or "/tmp"
+    return f"{directory}/pelmot-{os.getuid()}.sock"
+
+
+def _shown(line: str) -> str:
+    """The line as the log shows it: a type-app's text as "…"."""
+    words = line.split(" ")
+    command = COMMANDS.get(words[0])
+    if command is None:
+        return words[0] + (" …" if len(words) > 1 else "")
+    for index, argument in enumerate(command.arguments, start=1):
+        if argument.kind is Kind.TEXT and index < len(words):
+            words[index] = "…"
+    return " ".join(words)
+
+
+class Client:
+    """A connection to a runner at ``socket`` (default: :func:`default_socket`).
+
+    ``timeout`` bounds each call, from the connect to the end of the reply,
+    in seconds. With ``retry_busy`` set to some seconds, a busy reply (the
+    runner was still on an earlier command, so this one did not run) is
+    sent again after a short pause, growing from 0.05 s to 0.5 s, until that
+    many seconds have passed since the first try; a command that gave up is
+    never sent again.
+    """
+
+    def __init__(
+        self,
+        socket: str | os.PathLike[str] | None = None,
+        timeout: float = 60,
+        retry_busy: float | None = None,
+    ) -> None:
+        path = os.fspath(socket) if socket is not None else default_socket()
+        if not path:
+            raise ValueError("no socket path")
+        if len(os.fsencode(path)) > LONGEST_SOCKET_PATH:
+            raise ValueError(
+                f"the socket path is longer than {LONGEST_SOCKET_PATH} bytes: {path}"
+            )
+        if not timeout > 0:
+            raise ValueError("timeout must be a number of seconds above 0")
+        if retry_busy is not None and retry_busy < 0:
+            raise ValueError("retry_busy must be a number of seconds, 0 or more")
+        self.socket = path
+        self.timeout = float(timeout)
+        self.retry_busy = retry_busy
+
+    def __repr__(self) -> str:
+        return f"Client(socket={self.socket!r}, timeout={self.timeout})"
+
+    # The commands, in the runner's order.
+
+    def ping(self) -> Reply:
+        """Whether the runner answers: "pid", "version", and while a command
+        runs "busy" (its word) and "busy_s" (its age). Never waits for the
+        serving thread."""
+        return self._call("ping")
+
+    def read(self, bundles: Bundles | None = None) -> Reply:
+        """The home screen's alert ("alert": its title, texts and buttons, or
+        None), and with ``bundles`` each app's run state in "states"."""
+        return self._call("read", bundles)
+
+    def tap(self, n: int, label: str) -> Reply:
+        """Taps the ``n``-th (from 0) button labelled ``label`` of the home
+        screen's alert."""
+        return self._call("tap", n, label)
+
+    def read_sheet(self, bundle: str) -> Reply:
+        """The sheet shown inside app ``bundle``, described as ``read``
+        describes an alert, with "not_now"."""
+        return self._call("read-sheet", bundle)
+
+    def tap_sheet(self, bundle: str, n: int, label: str) -> Reply:
+        """Taps the ``n``-th button labelled ``label`` of the sheet shown
+        inside app ``bundle``."""
+        return self._call("tap-sheet", bundle, n, label)
+
+    def read_app(self, bundles: Bundles, window: Window) -> Reply:
+        """The elements a user can see and act on in the first app of
+        ``bundles`` (and in the later ones while they are in front) whose
+        centre lies inside ``window`` (x, y, width, height)."""
+        return self._call("read-app", bundles, window)
+
+    def tap_app(
+        self,
+        bundles: Bundles,
+        window: Window,
+        n: int,
+        label: str,
+        point: Point | None = None,
+    ) -> Reply:
+        """Taps the ``n``-th listed element labelled ``label``, or, when
+        there is none, ``point`` (x, y) if given ("via" says which)."""
+        return self._call("tap-app", bundles, window, n, label, point)
+
+    def swipe_app(
+        self,
+        bundles: Bundles,
+        window: Window,
+        dx: float,
+        dy: float,
+        point: Point | None = None,
+    ) -> Reply:
+        """Scrolls the web page inside ``window`` (the one holding ``point``
+        when given) by ``dx``, ``dy`` points; "moved" false at its end."""
+        return self._call("swipe-app", bundles, window, dx, dy, point)
+
+    def type_app(
+        self,
+        bundles: Bundles,
+        window: Window,
+        n: int,
+        label: str,
+        text: str | None = None,
+    ) -> Reply:
+        """Focuses the ``n``-th visible field labelled ``label``, clears it,
+        types ``text`` (none: only clears) and puts the keyboard away. The
+        reply names the field, never the text."""
+        return self._call("type-app", bundles, window, n, label, text)
+
+    def quit(self) -> Reply:
+        """Asks the runner to stop serving; it removes its socket file."""
+        return self._call("quit")
+
+    def raw(self, line: str) -> Reply:
+        """Sends ``line`` as it is (without a newline of its own; labels and
+        texts in it percent-encoded by the caller) and returns the reply as
+        the other methods do."""
+        return self._send(line)
+
+    # The exchange.
+
+    def _call(self, word: str, *values: object) -> Reply:
+        return self._send(command_line(word, values))
+
+    def _send(self, line: str) -> Reply:
+        word = line.strip(" \t").split(" ", 1)[0]
+        start = time.monotonic()
+        pause = 0.05
+        while True:
+            reply = self.exchange(line)
+            log.debug(
+                "%s -> ok=%s ms=%s", _shown(line), reply.get("ok"), reply.get("ms")
+            )
+            if reply.get("ok") is True:
+                return reply
+            if reply.get("busy") is True and reply.get("gave_up") is True:
+                raise GaveUp(word, reply)
+            if reply.get("busy") is True:
+                left = (self.retry_busy or 0) - (time.monotonic() - start)
+                if left <= 0:
+                    raise Busy(word, reply)
+                time.sleep(min(pause, left))
+                pause = min(pause * 2, 0.5)
+                continue
+            raise CommandFailed(word, reply)
+
+    def exchange(self, line: str) -> dict[str, Any]:
+        """Sends ``line`` and returns the reply object as it came, "ok"
+        false included; raises only when there is no reply object."""
+        if not isinstance(line, str):
+            raise TypeError(f"line must be a str, not {type(line).__name__}")
+        if "\n" in line:
+            raise ValueError("a command line cannot hold a newline")
+        deadline = time.monotonic() + self.timeout
+        data = self._exchanged(line.encode("utf-8") + b"\n", deadline)
+        return self._parsed(data)
+
+    def _exchanged(self, out: bytes, deadline: float) -> bytes:
+        path = self.socket
+        connection = _socket.socket(_socket.AF_UNIX, _socket.SOCK_STREAM)
+        try:
+            connection.settimeout(max(deadline - time.monotonic(), 0.001))
+            try:
+                connection.connect(path)
+            except FileNotFoundError:
+                raise NoRunner(f"no runner at {path}: there is no such file") from None
+            except TimeoutError:
+                raise NoRunner(f"no runner at {path}: the connect timed out") from None
+            except OSError as error:
+                why = error.strerror or str(error)
+                if os.path.isdir(path):
+                    why = "it is a directory, not the runner's socket"
+                raise NoRunner(f"no runner at {path}: {why}") from None
+            received = bytearray()
+            try:
+                connection.sendall(out)
+                connection.shutdown(_socket.SHUT_WR)
+                while b"\n" not in received:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        raise TimeoutError
+                    connection.settimeout(left)
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        break
+                    received += chunk
+            except TimeoutError:
+                raise NoRunner(
+                    f"no reply from {path} within {self.timeout:g} s"
+                ) from None
+            except OSError as error:
+                if not received:
+                    raise NoRunner(
+                        f"no reply from {path}: {error.strerror or error}"
+                    ) from None
+            if not received:
+                raise NoRunner(f"no reply from {path}: it closed the connection")
+            return bytes(received)
+        finally:
+            connection.close()
+
+    @staticmethod
+    def _parsed(data: bytes) -> dict[str, Any]:
+        line, newline, rest = data.partition(b"\n")
+        if not newline:
+            raise ProtocolError("the reply was cut off before its newline", data)
+        if rest:
+            raise ProtocolError("the reply holds more than one line", data)
+        try:
+            reply = json.loads(line.decode("utf-8"))
+        except UnicodeDecodeError:
+            raise ProtocolError("the reply is not UTF-8", data) from None
+        except json.JSONDecodeError as error:
+            raise ProtocolError(
+                f"the reply is not JSON ({error.msg} at character {error.pos})", data
+            ) from None
+        if not isinstance(reply, dict):
+            raise ProtocolError("the reply is not a JSON object", data)
+        if not isinstance(reply.get("ok"), bool):
+            raise ProtocolError('the reply has no "ok" true or false', data)
+        return reply
