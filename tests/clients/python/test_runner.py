@@ -67,7 +67,9 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
             self.assertEqual(os.path.dirname(socket), folder)
             self.assertEqual(served.client.ping()["pid"], served.pid)
-            self.assertEqual(served.errors(), "")
+            # Nothing on standard error but, perhaps, where it serves.
+            said = [line for line in served.errors().splitlines() if line]
+            self.assertEqual([line for line in said if "serving on" not in line], [])
         self.assertNothingLeft(served, folder, socket)
         self.assertEqual(served.returncode, 0)  # it quit when asked
 
