@@ -77,7 +77,11 @@ class Failures(unittest.TestCase):
         with runner() as served:
             cases: list[tuple[Callable[[], Any], str, str]] = [
                 (lambda: served.client.tap(0, "Maybe"), "tap", "no button 'Maybe'"),
-                (lambda: served.client.tap_sheet(SHOP, 0, "Not Now"), "tap-sheet", "no sheet"),
+                (
+                    lambda: served.client.tap_sheet(SHOP, 0, "Not Now"),
+                    "tap-sheet",
+                    "no sheet",
+                ),
                 (lambda: served.client.raw("tap 0"), "tap", "tap <n> <label>"),
                 (lambda: served.client.raw("Ping"), "Ping", "unknown command"),
                 (lambda: served.client.raw(""), "", "unknown command"),

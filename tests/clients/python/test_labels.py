@@ -103,7 +103,8 @@ class Labels(unittest.TestCase):
             for label in LABELS:
                 with self.subTest(label=label):
                     tapped = client.tap_app(APP, SCREEN, 0, label)
-                    self.assertEqual((tapped["tapped"], tapped["via"]), (label, "label"))
+                    self.assertEqual(tapped["tapped"], label)
+                    self.assertEqual(tapped["via"], "label")
                     self.assertEqual(client.tap_sheet(APP, 0, label)["tapped"], label)
             sheet = client.read_sheet(APP)["alert"]
             self.assertEqual([b["label"] for b in sheet["buttons"]], LABELS)

@@ -104,7 +104,8 @@ class ProtocolTable(unittest.TestCase):
         self.assertLessEqual(set(COMMANDS), candidates)
         candidates |= {word.upper() for word in COMMANDS}
         candidates |= {word.capitalize() for word in COMMANDS}
-        candidates |= {f"{w}-{end}" for w in COMMANDS for end in ("app", "sheet", "all")}
+        ends = ("app", "sheet", "all")
+        candidates |= {f"{word}-{end}" for word in COMMANDS for end in ends}
         unknown = sorted(candidates - set(COMMANDS))
         self.assertGreater(len(unknown), 500)
         known = []

@@ -53,7 +53,9 @@ def gone(pid: int) -> bool:
 
 
 class Lifecycle(unittest.TestCase):
-    def assertNothingLeft(self, served: pelmot.Runner, folder: str, socket: str) -> None:
+    def assertNothingLeft(
+        self, served: pelmot.Runner, folder: str, socket: str
+    ) -> None:
         self.assertFalse(os.path.exists(folder), "the private folder is left")
         self.assertFalse(os.path.exists(socket), "the socket file is left")
         assert served.pid is not None
