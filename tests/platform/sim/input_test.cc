@@ -152,6 +152,47 @@ TEST_F(InputTest, KeyboardSettingsChangeDoneAndFrames) {
   EXPECT_FALSE(byType(*s, ElementType::kToolbar));
 }
 
+// A keyboard whose bar goes after the first "Done", over a button that
+// lies where the bar's "Done" was.
+constexpr char kDroppedBarScene[] = R"({
+  "apps": [{"bundle": "com.example.shop",
+    "keyboard": {"drops_accessory": true}, "tree": [
+    {"type": "staticText", "identifier": "status", "label": "idle"},
+    {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 44]},
+    {"type": "button", "identifier": "under", "frame": [300, 509, 90, 44],
+     "on_tap": [{"set": "status", "label": "under"}]}]}]
+})";
+
+TEST_F(InputTest, ADroppedBarLetsTouchesThroughToWhatLiesUnderIt) {
+  load(kDroppedBarScene);
+  tapAt(*app_, 10, 10);
+  tapAt(*app_, 350, 530);  // "Done": the bar goes, the keyboard stays
+  ASSERT_TRUE(keyboardIn(*app_->snapshot()));
+  ASSERT_FALSE(byLabel(*app_->snapshot(), "Done"));
+  tapAt(*app_, 350, 530);  // where "Done" was
+  EXPECT_EQ(device_->events().back()["hit"]["identifier"], "under");
+  EXPECT_EQ(byIdentifier(*app_->snapshot(), "status")->label, "under");
+  EXPECT_EQ(device_->focusedIdentifier("com.example.shop"), "f");
+  EXPECT_TRUE(keyboardIn(*app_->snapshot()));
+}
+
+TEST_F(InputTest, ADroppedBarIsShownAgainWhenAFieldTakesFocusAfresh) {
+  load(kDroppedBarScene);
+  tapAt(*app_, 10, 10);
+  tapAt(*app_, 350, 530);
+  ASSERT_FALSE(byLabel(*app_->snapshot(), "Done"));
+  // A second tap on the field that still has focus brings no bar back.
+  tapAt(*app_, 10, 10);
+  EXPECT_FALSE(byLabel(*app_->snapshot(), "Done"));
+  device_->dropFocus("com.example.shop");
+  ASSERT_FALSE(keyboardIn(*app_->snapshot()));
+  tapAt(*app_, 10, 10);
+  const auto s = app_->snapshot();
+  ASSERT_TRUE(keyboardIn(*s));
+  EXPECT_TRUE(byLabel(*s, "Done"));
+  EXPECT_TRUE(byType(*s, ElementType::kToolbar));
+}
+
 TEST_F(InputTest, KeyboardLiesOverAShownSheet) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "sheet", "frame": [0, 300, 390, 544], "children": [
@@ -220,6 +261,16 @@ TEST_F(InputTest, FocusDelayHoldsKeysBackUntilItPasses) {
   EXPECT_TRUE(keyboardIn(*app_->snapshot()));
   app_->typeText("ok");
   EXPECT_EQ(text("slow"), "ok");
+}
+
+TEST_F(InputTest, ASecondTapOnTheFocusedFieldKeepsItsFocusTime) {
+  tapField("slow");
+  device_->advance(1.5);
+  tapField("slow");  // would be 1.5 s more for a field taking focus afresh
+  app_->typeText("ok");
+  EXPECT_EQ(text("slow"), "ok");
+  EXPECT_TRUE(hooked_.empty());
+  EXPECT_TRUE(keyboardIn(*app_->snapshot()));
 }
 
 TEST_F(InputTest, ShowDelayKeepsKeyboardOutOfSnapshotsUntilItPasses) {
@@ -484,6 +535,17 @@ TEST_F(DragTest, AFingerStopsAtTheScreensEdge) {
        {195, 100},
        0.05 + 0.2,
        120},
+      {"right, far past the right edge: 290 points on the glass, to the "
+       "screen's width",
+       {100, 400},
+       {5000, 400},
+       0.05 + 290 / 400.0 + 0.2,
+       120},
+      {"started off the screen past the right edge, aimed back onto it",
+       {500, 400},
+       {100, 400},
+       0.05 + 0.2,
+       120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,6 +559,15 @@ TEST_F(DragTest, AFingerStopsAtTheScreensEdge) {
     // The record keeps the end point asked for.
     EXPECT_EQ(device_->events().back()["to"], json({c.to.x, c.to.y}));
   }
+  // Sideways the page moves by what the finger travels to the right edge.
+  load(R"({"apps": [{"bundle": "com.example.browser", "tree": [
+    {"type": "webView", "frame": [0, 100, 390, 500], "content": [3000, 500],
+     "offset": [1000, 0], "children": [
+      {"type": "link", "label": "Top", "frame": [1010, 20, 100, 30]}]}]}]})");
+  browser_ = device_->application("com.example.browser");
+  origin_ = browser_->coordinateWithNormalizedOffset({0, 0});
+  drag({100, 400}, {5000, 400});
+  EXPECT_EQ(byLabel(*browser_->snapshot(), "Top")->frame.x, 10 + 290);
 }
 
 TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {

@@ -368,7 +368,11 @@ constexpr char kRespondScene[] = R"({
     {"type": "textField", "identifier": "field", "frame": [20, 500, 350, 44],
      "children": [
       {"type": "staticText", "identifier": "hint",
-       "frame": [20, 500, 100, 44]}]}]}]
+       "frame": [20, 500, 100, 44]}]},
+    {"type": "cell", "identifier": "lockedRow", "frame": [0, 600, 390, 60],
+     "on_tap": [{"set": "status", "label": "lockedRow"}], "children": [
+      {"type": "textField", "identifier": "locked", "refuses_focus": true,
+       "frame": [20, 610, 300, 40]}]}]}]
 })";
 
 TEST(TouchRouting, TheNodeReachedOrTheFirstAboveItActs) {
@@ -386,6 +390,9 @@ TEST(TouchRouting, TheNodeReachedOrTheFirstAboveItActs) {
       {{50, 420}, "idle", nullptr},  // actions on a node that passes
       {{50, 510}, "idle", "field"},  // the hint passes to its field
       {{200, 510}, "idle", "field"},
+      // A field that refuses focus ends the touch: its cell does not act.
+      {{50, 630}, "idle", nullptr},
+      {{350, 630}, "lockedRow", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.point.x << "," << c.point.y);
@@ -416,8 +423,10 @@ TEST(TouchRouting, TouchesKeyIsCheckedWhenTheSceneLoads) {
 }
 
 // A page under a full-screen container listed after it, a toolbar and a
-// button lying over the page, a button under the page, and a page of its
-// own in a later web view beside it.
+// button lying over the page, a button under the page, a page nested in it
+// with a link of its own (in the outer page's coordinates), a page of its
+// own in a later web view beside it, and a still later one lying over part
+// of that.
 constexpr char kDragScene[] = R"({
   "apps": [{"bundle": "com.example.live", "tree": [
     {"type": "button", "identifier": "beneath", "frame": [0, 100, 390, 50]},
@@ -426,10 +435,16 @@ constexpr char kDragScene[] = R"({
       {"type": "link", "identifier": "link", "frame": [10, 20, 200, 40]},
       {"type": "staticText", "identifier": "text", "frame": [10, 80, 200, 40]},
       {"type": "webView", "identifier": "inner", "frame": [0, 200, 390, 100],
-       "content": [390, 900]}]},
+       "content": [390, 900], "children": [
+        {"type": "link", "identifier": "innerLink",
+         "frame": [10, 210, 100, 20]}]}]},
     {"type": "webView", "identifier": "side", "frame": [0, 620, 390, 100],
      "content": [390, 1000], "children": [
       {"type": "staticText", "identifier": "sideText",
+       "frame": [10, 10, 100, 20]}]},
+    {"type": "webView", "identifier": "upper", "frame": [0, 680, 390, 60],
+     "content": [390, 600], "children": [
+      {"type": "staticText", "identifier": "upperText",
        "frame": [10, 10, 100, 20]}]},
     {"type": "other", "identifier": "overlay", "frame": [0, 0, 390, 844]},
     {"type": "toolbar", "identifier": "tools", "frame": [0, 550, 390, 50]},
@@ -447,10 +462,12 @@ TEST(DragRouting, ScrollsThePageUnderTheStartUnlessSomethingOverItHolds) {
       {"the page's own link", {50, 130}, "page"},
       {"the page's own text", {50, 190}, "page"},
       {"a nested page scrolls its outer one", {50, 350}, "page"},
+      {"a link in a nested page scrolls the outer one", {50, 320}, "page"},
       {"a button under the page", {50, 110}, "page"},
       {"a toolbar over the page", {50, 570}, nullptr},
       {"a button over the page", {320, 420}, nullptr},
       {"the later web view's page", {50, 650}, "side"},
+      {"where two pages overlap, the upper one alone", {200, 710}, "upper"},
       {"no page under the start", {50, 800}, nullptr},
   };
   for (const Case& c : cases) {
@@ -466,9 +483,14 @@ TEST(DragRouting, ScrollsThePageUnderTheStartUnlessSomethingOverItHolds) {
     auto snapshot = app->snapshot();
     const double pageMoved = 120 - byIdentifier(*snapshot, "link")->frame.y;
     const double sideMoved = 630 - byIdentifier(*snapshot, "sideText")->frame.y;
+    const double upperMoved =
+        690 - byIdentifier(*snapshot, "upperText")->frame.y;
     const std::string scrolled = c.scrolled ? c.scrolled : "";
     EXPECT_EQ(pageMoved, scrolled == "page" ? 40 : 0);
     EXPECT_EQ(sideMoved, scrolled == "side" ? 40 : 0);
+    EXPECT_EQ(upperMoved, scrolled == "upper" ? 40 : 0);
+    // The nested page moves with its outer one, never by itself.
+    EXPECT_EQ(310 - byIdentifier(*snapshot, "innerLink")->frame.y, pageMoved);
   }
 }
 
