@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -71,11 +74,21 @@ std::string shopScene() {
   return json{{"apps", {{{"bundle", kShop}, {"tree", tree}}}}}.dump();
 }
 
+// A job that is to stop once the device's clock reaches `stopAt`: past its
+// time limit, or its runner quitting.
+class JobContext : public TestContext {
+ public:
+  using TestContext::TestContext;
+  bool stopping() override { return stopAt && platform().now() >= *stopAt; }
+  std::optional<platform::WallTime> stopAt;
+};
+
 class TypeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = testing::contextFor(shopScene());
-    ASSERT_TRUE(context_);
+    auto device = testing::deviceFor(shopScene());
+    ASSERT_TRUE(device);
+    context_ = std::make_unique<JobContext>(std::move(device));
     // As the runner does: the device's issues land in the context's slot.
     TestContext* context = context_.get();
     context_->device().setIssueHook([context](const std::string& description) {
@@ -106,7 +119,7 @@ class TypeAppTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<TestContext> context_;
+  std::unique_ptr<JobContext> context_;
 };
 
 TEST_F(TypeAppTest, TypesIntoAPlaceholderFieldAndPutsTheKeyboardAway) {
@@ -230,6 +243,18 @@ TEST_F(TypeAppTest, AFieldThatNeverTakesTheFocusFailsAfterFourSeconds) {
                    4.2);
   EXPECT_TRUE(events("text").empty());
   EXPECT_FALSE(context_->issue());
+}
+
+TEST_F(TypeAppTest, AFieldThatNeverTakesTheFocusStopsProbingOnceTheJobStops) {
+  const platform::WallTime start = context_->platform().now();
+  context_->stopAt = platform::plusSeconds(start, 1);
+  EXPECT_REPLY(type("0 Locked secret"), command::stopped().dump());
+  // Probes at 0, 0.3, 0.6 and 0.9 s; the step after the next pause stops.
+  EXPECT_EQ(count("focus not yet"), 4u);
+  EXPECT_EQ(context_->marks().back(), "focus not yet");
+  EXPECT_DOUBLE_EQ(platform::secondsBetween(start, context_->platform().now()),
+                   1.2);
+  EXPECT_TRUE(events("text").empty());
 }
 
 TEST_F(TypeAppTest, ARejectedTextIsMaskedInTheMessageCutTo200Characters) {

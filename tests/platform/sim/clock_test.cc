@@ -33,6 +33,18 @@ TEST(SimClock, FastAndVirtualSleepsPassAtOnceAndMoveTheClockByThem) {
   }
 }
 
+TEST(SimClock, AStepBeyondTheLongestMovesTheClockByTheLongest) {
+  for (const double asked : {1e300, kMaxStep * 2, HUGE_VAL}) {
+    SCOPED_TRACE(asked);
+    SimClock clock(ClockMode::kVirtual);
+    const WallTime before = clock.now();
+    clock.advance(asked);
+    EXPECT_EQ(secondsBetween(before, clock.now()), kMaxStep);
+    clock.sleep(asked);
+    EXPECT_EQ(secondsBetween(before, clock.now()), 2 * kMaxStep);
+  }
+}
+
 TEST(SimClock, FastRunsWithTheRealClockAndVirtualStandsStill) {
   SimClock fast(ClockMode::kFast);
   SimClock still(ClockMode::kVirtual);
