@@ -398,6 +398,22 @@ INSTANTIATE_TEST_SUITE_P(
             "Groc",
             {},
             "keep"},
+        Row{"of two keep rules the smaller count holds",
+            R"([{"on": "text", "keep": 6}, {"on": "text", "keep": 2}])",
+            {kType},
+            R"({"ok": true, "typed": "Title", "keyboard": "down"})",
+            "",
+            "Gr",
+            {},
+            "keep"},
+        Row{"of two keep rules the smaller holds when it comes first",
+            R"([{"on": "text", "keep": 2}, {"on": "text", "keep": 6}])",
+            {kType},
+            R"({"ok": true, "typed": "Title", "keyboard": "down"})",
+            "",
+            "Gr",
+            {},
+            "keep"},
         Row{"a field that refuses text is told all of it",
             R"([{"on": "text", "keep": 4}])",
             {"type-app com.example.notes 0,0,390,844 0 Code Groceries"},
@@ -560,6 +576,88 @@ TEST(FaultDevice, FaultEventsNameWhatWasDoneAndToWhichCall) {
     return std::find(order.begin(), order.end(), what) - order.begin();
   };
   EXPECT_LT(at("fault:keep"), at("text"));
+}
+
+TEST(FaultDevice, AFailedOrLostCallMeetsNoLaterRule) {
+  struct Case {
+    const char* on;
+    const char* did;  // what the first rule does, ending the call
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"tap", "fail", kTapSave},
+      {"tap", "lose", kTapSave},
+      {"text", "fail", kType},
+      {"text", "lose", kType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.on) + " " + c.did);
+    // After it, rules on the same call that would each leave a mark.
+    const std::string on = std::string(R"({"on": ")") + c.on + R"(", )";
+    auto context = contextWith("[" + on + "\"" + c.did + "\": true}, " + on +
+                               R"("delay": 100}, )" + on + show(kAlert) +
+                               "}, " + on + R"("state": 3}])");
+    ASSERT_TRUE(context);
+    SimDevice& device = context->device();
+    const WallTime start = device.now();
+    run(*context, c.line);
+    std::vector<std::string> did;
+    for (const json& fault : faultEvents(device)) {
+      if (fault["on"] == c.on) did.push_back(fault["did"]);
+    }
+    EXPECT_EQ(did, std::vector<std::string>{c.did});
+    EXPECT_LT(secondsBetween(start, device.now()), 100);
+    EXPECT_EQ(device.application("com.apple.springboard")->alerts()->count(),
+              0u);
+    EXPECT_EQ(device.application(kNotes)->state(),
+              AppState::kRunningForeground);
+  }
+}
+
+TEST(FaultDevice, TextIsCountedInUserPerceivedCharacters) {
+  // Four characters in 13 bytes: a letter with a combining mark, a flag,
+  // and two letters.
+  const std::string typed = "e\u0301\U0001F1E9\U0001F1EAab";
+  struct Case {
+    int keep;
+    std::size_t kept;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{2, 2, "e\u0301\U0001F1E9\U0001F1EA"},
+                                         {9, 4, typed}}) {
+    SCOPED_TRACE(c.keep);
+    auto context = contextWith(R"([{"on": "text", "keep": )" +
+                               std::to_string(c.keep) + "}]");
+    ASSERT_TRUE(context);
+    auto notes = context->faulty().application(kNotes);
+    notes->coordinateWithNormalizedOffset({0, 0})
+        ->coordinateWithOffset({195, 82})
+        ->tap();
+    notes->typeText(typed);
+    const auto faults = faultEvents(context->device());
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["characters"], 4);
+    EXPECT_EQ(faults[0]["kept"], c.kept);
+    EXPECT_EQ(context->device().fieldText(kNotes, "title"), c.text);
+  }
+  // Chaos draws what a text keeps below its count of characters.
+  auto device = testing::deviceFor(kScene);
+  ASSERT_TRUE(device);
+  std::vector<std::shared_ptr<FaultSource>> sources{
+      std::make_shared<ChaosSource>(7, 1, device->screen())};
+  FaultContext chaos(std::move(device), std::move(sources));
+  auto notes = chaos.platform().application(kNotes);
+  std::size_t keeps = 0;
+  for (int i = 0; i < 150; ++i) {
+    notes->typeText("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7");
+  }
+  for (const json& fault : faultEvents(chaos.device())) {
+    if (fault["did"] != "keep") continue;
+    ++keeps;
+    EXPECT_EQ(fault["characters"], 2) << fault.dump();
+    EXPECT_LT(fault["kept"].get<std::size_t>(), 2u) << fault.dump();
+  }
+  EXPECT_GT(keeps, 0u);
 }
 
 TEST(FaultDevice, ShownNodeReplacesItsEarlierCopy) {

@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"([{"on": "tap", "from": 5, "until": 3, "lose": true}])",
                  "/faults/0/until: expected a time after \"from\" (5), got "
                  "3"},
+        BadRules{"until equal to from: an empty window",
+                 R"([{"on": "tap", "from": 5, "until": 5, "lose": true}])",
+                 "/faults/0/until: expected a time after \"from\" (5), got "
+                 "5"},
         BadRules{"negative delay", R"([{"on": "snapshot", "delay": -1}])",
                  "/faults/0/delay: expected a number of seconds from 0 to "
                  "10000000, got -1"},
@@ -322,6 +326,20 @@ TEST(ChaosSource, SameSeedSameFaults) {
   const auto some = chaosDraws(7, 0.1, 6000).size();
   EXPECT_GT(some, 450u);
   EXPECT_LT(some, 750u);
+}
+
+TEST(ChaosSource, AHigherRateOnlyAddsFaults) {
+  // Each call draws the same numbers whether or not the calls before it
+  // met a fault: with one seed, every fault drawn at a lower rate is drawn
+  // at a higher one for the same call, the same in every detail.
+  const auto fewer = chaosDraws(42, 0.2, 600);
+  const auto more = chaosDraws(42, 0.6, 600);
+  ASSERT_FALSE(fewer.empty());
+  EXPECT_GT(more.size(), fewer.size());
+  const std::set<std::string> drawn(more.begin(), more.end());
+  for (const std::string& fault : fewer) {
+    EXPECT_TRUE(drawn.count(fault)) << fault;
+  }
 }
 
 TEST(ChaosSource, DrawsEveryKindWhereItApplies) {
