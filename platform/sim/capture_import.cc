@@ -205,13 +205,17 @@ class AppReader {
   }
 
   // The first keyboard, and the toolbars that sit on it: its accessory
-  // bar. The device draws its own, so neither becomes a node.
+  // bar. The device draws its own, so neither becomes a node, nor does any
+  // later keyboard: the device's keyboard is the only one.
   void findKeyboard(const SourceElement& element, std::size_t depth) {
     if (depth > kMaxPageSourceDepth) return;
     for (const auto& child : element.children) {
-      if (!keyboard_ && typeNamed(typeWord(child)) == ElementType::kKeyboard) {
-        keyboard_ = &child;
-        keyboardFrame_ = frameOf(child);
+      if (typeNamed(typeWord(child)) == ElementType::kKeyboard) {
+        if (!keyboard_) {
+          keyboard_ = &child;
+          keyboardFrame_ = frameOf(child);
+        }
+        keyboards_.insert(&child);
       }
       findKeyboard(child, depth + 1);
     }
@@ -219,7 +223,7 @@ class AppReader {
   }
 
   void findAccessories(const SourceElement& element, std::size_t depth) {
-    if (depth > kMaxPageSourceDepth || &element == keyboard_) return;
+    if (depth > kMaxPageSourceDepth || keyboards_.count(&element) > 0) return;
     for (const auto& child : element.children) {
       if (typeNamed(typeWord(child)) == ElementType::kToolbar) {
         const Frame bar = frameOf(child);
@@ -258,7 +262,7 @@ class AppReader {
   }
 
   bool dropped(const SourceElement& element) const {
-    return &element == keyboard_ || accessories_.count(&element) > 0;
+    return keyboards_.count(&element) > 0 || accessories_.count(&element) > 0;
   }
 
   // The label, identifier, value and placeholder, where captured.
@@ -359,8 +363,9 @@ class AppReader {
 
   const std::string& name_;
   const SourceElement& application_;
-  const SourceElement* keyboard_ = nullptr;
+  const SourceElement* keyboard_ = nullptr;  // the first
   Frame keyboardFrame_;
+  std::set<const SourceElement*> keyboards_;  // every one, the first too
   std::set<const SourceElement*> accessories_;
   std::map<std::string, std::size_t> unknownTypes_;
   std::size_t badNumbers_ = 0;

@@ -36,9 +36,11 @@ std::string captureFile(const std::string& name) {
 class CaptureImport : public ::testing::Test {
  protected:
   // Imports the captures (file names, or "name=bytes" for inline ones),
-  // and loads the scene; the test fails when either fails.
-  void import(const std::vector<std::string>& files,
-              const std::vector<std::string>& bundles = {}) {
+  // and loads the scene; fails when either fails, for the test to assert,
+  // as what follows uses the scene and the device.
+  ::testing::AssertionResult import(
+      const std::vector<std::string>& files,
+      const std::vector<std::string>& bundles = {}) {
     std::vector<Capture> captures;
     for (const std::string& file : files) {
       const std::size_t equals = file.find('=');
@@ -48,15 +50,22 @@ class CaptureImport : public ::testing::Test {
         captures.push_back({file.substr(0, equals), file.substr(equals + 1)});
       }
     }
+    device_.reset();
     auto imported = importCaptures(captures, bundles);
-    ASSERT_TRUE(imported.ok()) << imported.error().message;
+    if (!imported.ok()) {
+      return ::testing::AssertionFailure() << imported.error().message;
+    }
     text_ = imported->text;
     warnings_ = imported->warnings;
     scene_ = json::parse(text_);
     auto device =
         SimDevice::fromJson(text_, ".", "imported", ClockMode::kVirtual);
-    ASSERT_TRUE(device.ok()) << device.error().message << "\n" << text_;
+    if (!device.ok()) {
+      return ::testing::AssertionFailure() << device.error().message << "\n"
+                                           << text_;
+    }
     device_ = std::move(*device);
+    return ::testing::AssertionSuccess();
   }
 
   // The app's tree in the scene, and its snapshot on the device.
@@ -75,7 +84,7 @@ class CaptureImport : public ::testing::Test {
 };
 
 TEST_F(CaptureImport, WrapperAroundTheApplicationIsSkipped) {
-  import({"wrapper.xml"});
+  ASSERT_TRUE(import({"wrapper.xml"}));
   EXPECT_EQ(scene_["$schema"], "scene.schema.json");
   EXPECT_EQ(scene_["screen"], json({390, 844}));
   ASSERT_EQ(scene_["apps"].size(), 1u);
@@ -93,7 +102,7 @@ TEST_F(CaptureImport, WrapperAroundTheApplicationIsSkipped) {
 }
 
 TEST_F(CaptureImport, NodeNamedFormTakesTypesFromTheTypeAttribute) {
-  import({"node-named.xml"});
+  ASSERT_TRUE(import({"node-named.xml"}));
   // The application's frame gives the screen.
   EXPECT_EQ(scene_["screen"], json({375, 667}));
   EXPECT_EQ(device_->screen(), (Rect{0, 0, 375, 667}));
@@ -129,16 +138,16 @@ TEST_F(CaptureImport, TypeNamesWithAndWithoutTheFrameworksPrefix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    import({std::string("t=<app type=\"Application\" width=\"9\" "
-                        "height=\"9\"><e type=\"") +
-            c.word + "\"/></app>"});
+    ASSERT_TRUE(import({std::string("t=<app type=\"Application\" width=\"9\" "
+                                    "height=\"9\"><e type=\"") +
+                        c.word + "\"/></app>"}));
     EXPECT_EQ(tree()[0]["type"], c.type);
     EXPECT_EQ(warnings_.size(), std::string(c.type) == "other" ? 1u : 0u);
   }
 }
 
 TEST_F(CaptureImport, WebPageLiesWhereCapturedAndScrollsOverItsElements) {
-  import({"web-scrolled.xml"});
+  ASSERT_TRUE(import({"web-scrolled.xml"}));
   const json& web = tree()[1];
   EXPECT_EQ(web["type"], "webView");
   EXPECT_EQ(web["frame"], json({0, 100, 390, 600}));
@@ -176,12 +185,12 @@ TEST_F(CaptureImport, WebPageLiesWhereCapturedAndScrollsOverItsElements) {
 
 TEST_F(CaptureImport, PageOfElementsBesideTheWebViewReachesThem) {
   // A page scrolled sideways, with elements left of and below the view.
-  import({R"(w=<a type="Application" width="390" height="844">
+  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
     <v type="WebView" x="50" y="100" width="300" height="200">
       <l type="Link" label="left" x="-100" y="150" width="50" height="20"/>
       <l type="Link" label="low" x="60" y="500" width="50" height="20"/>
       <l type="Link" label="unsized" x="-900" y="-900" width="0" height="0"/>
-    </v></a>)"});
+    </v></a>)"}));
   const json& web = tree()[0];
   EXPECT_EQ(web["offset"], json({150, 0}));
   EXPECT_EQ(web["content"], json({450, 420}));
@@ -192,8 +201,60 @@ TEST_F(CaptureImport, PageOfElementsBesideTheWebViewReachesThem) {
   EXPECT_EQ(byLabel(s, "unsized")->frame, (Rect{-900, -900, 0, 0}));
 }
 
+TEST_F(CaptureImport, PageWhoseElementsStartInsideTheWebViewIsNotScrolled) {
+  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
+    <v type="WebView" x="0" y="100" width="390" height="600">
+      <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
+      <t type="StaticText" label="lower" x="16" y="400" width="200" height="30"/>
+    </v></a>)"}));
+  EXPECT_EQ(tree()[0], json::parse(R"({"type": "webView",
+    "frame": [0, 100, 390, 600], "content": [390, 600], "children": [
+      {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]},
+      {"type": "staticText", "label": "lower", "frame": [16, 300, 200, 30]}]})"));
+  const Snapshot s = snapshot("imported.app");
+  ASSERT_NE(byLabel(s, "inside"), nullptr);
+  EXPECT_EQ(byLabel(s, "inside")->frame, (Rect{16, 150, 100, 30}));
+  EXPECT_EQ(byLabel(s, "lower")->frame, (Rect{16, 400, 200, 30}));
+}
+
+TEST_F(CaptureImport, WebViewNestedInAPageIsPartOfTheOuterPage) {
+  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
+    <v type="WebView" x="0" y="100" width="390" height="600">
+      <t type="StaticText" label="top" x="16" y="120" width="200" height="30"/>
+      <n type="WebView" x="0" y="300" width="390" height="200">
+        <l type="Link" label="deep" x="16" y="350" width="100" height="30"/>
+      </n>
+    </v></a>)"}));
+  // The nested view and its link in the outer page's coordinates, with no
+  // page of its own.
+  EXPECT_EQ(tree()[0]["children"][1], json::parse(R"({"type": "webView",
+    "frame": [0, 200, 390, 200], "children": [
+      {"type": "link", "label": "deep", "frame": [16, 250, 100, 30]}]})"));
+  const Snapshot s = snapshot("imported.app");
+  ASSERT_NE(byLabel(s, "deep"), nullptr);
+  EXPECT_EQ(byLabel(s, "deep")->frame, (Rect{16, 350, 100, 30}));
+}
+
+TEST_F(CaptureImport, KeyboardCapturedInsideAPageDoesNotGrowThePage) {
+  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
+    <v type="WebView" x="0" y="100" width="300" height="400">
+      <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
+      <b type="Toolbar" x="0" y="464" width="390" height="44">
+        <d type="Button" label="Done" x="322" y="464" width="60" height="44"/>
+      </b>
+      <k type="Keyboard" x="0" y="508" width="390" height="336">
+        <q type="Key" label="Q" x="0" y="516" width="39" height="42"/>
+      </k>
+    </v></a>)"}));
+  EXPECT_EQ(scene_["apps"][0]["keyboard"],
+            json::parse(R"({"height": 336, "accessory": true})"));
+  EXPECT_EQ(tree()[0], json::parse(R"({"type": "webView",
+    "frame": [0, 100, 300, 400], "content": [300, 400], "children": [
+      {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]}]})"));
+}
+
 TEST_F(CaptureImport, CapturedKeyboardBecomesTheKeyboardSettings) {
-  import({"keyboard.xml"});
+  ASSERT_TRUE(import({"keyboard.xml"}));
   EXPECT_EQ(scene_["apps"][0]["keyboard"],
             json::parse(R"({"height": 336, "accessory": true})"));
   // Neither the keyboard nor its bar is a node: the device's own keyboard
@@ -210,17 +271,64 @@ TEST_F(CaptureImport, CapturedKeyboardBecomesTheKeyboardSettings) {
   EXPECT_EQ(byType(s, ElementType::kKeyboard)->frame, (Rect{0, 508, 390, 336}));
   EXPECT_EQ(byType(s, ElementType::kToolbar)->frame, (Rect{0, 464, 390, 44}));
   // Without a bar on it, the keyboard has no accessory.
-  import({R"(k=<a type="Application" width="390" height="844">
+  ASSERT_TRUE(import({R"(k=<a type="Application" width="390" height="844">
     <t type="Toolbar" x="0" y="100" width="390" height="44"/>
-    <k type="Keyboard" x="0" y="553" width="390" height="291"/></a>)"});
+    <k type="Keyboard" x="0" y="553" width="390" height="291"/></a>)"}));
   EXPECT_EQ(scene_["apps"][0]["keyboard"],
             json::parse(R"({"height": 291, "accessory": false})"));
   EXPECT_EQ(tree(), json::parse(R"([{"type": "toolbar",
     "frame": [0, 100, 390, 44]}])"));
 }
 
+TEST_F(CaptureImport, OfTwoCapturedKeyboardsTheFirstGivesTheSettings) {
+  // Neither becomes a node: the device's own keyboard is the only one.
+  ASSERT_TRUE(import({R"(k=<a type="Application" width="390" height="844">
+    <w type="Window" x="0" y="0" width="390" height="844">
+      <f type="TextField" name="message" x="16" y="400" width="358" height="40"/>
+    </w>
+    <w type="Window" x="0" y="0" width="390" height="844">
+      <t type="Toolbar" x="0" y="464" width="390" height="44"/>
+      <k type="Keyboard" x="0" y="508" width="390" height="336"/>
+      <k type="Keyboard" x="0" y="553" width="390" height="291">
+        <q type="Key" label="Q" x="0" y="560" width="39" height="42"/>
+      </k>
+    </w></a>)"}));
+  EXPECT_EQ(scene_["apps"][0]["keyboard"],
+            json::parse(R"({"height": 336, "accessory": true})"));
+  EXPECT_EQ(tree()[1], json::parse(R"({"type": "window",
+    "frame": [0, 0, 390, 844]})"));
+  auto app = device_->application("imported.app");
+  EXPECT_EQ(app->descendantsMatchingType(ElementType::kKeyboard)->count(), 0u);
+  tapAt(*app, 100, 420);
+  ASSERT_EQ(device_->focusedIdentifier("imported.app"), "message");
+  EXPECT_EQ(app->descendantsMatchingType(ElementType::kKeyboard)->count(), 1u);
+  EXPECT_EQ(byType(snapshot("imported.app"), ElementType::kKeyboard)->frame,
+            (Rect{0, 508, 390, 336}));
+}
+
+TEST_F(CaptureImport, CharacterReferencesInAttributesDecode) {
+  struct Case {
+    const char* written;
+    const char* label;
+  };
+  const std::vector<Case> cases = {
+      {"a&#32;b&#x20;c", "a b c"},
+      {"&#1114111;", "\U0010FFFF"},
+      {"&#0000065;&#00000066;", "AB"},
+      {"&#x0010FFFF;", "\U0010FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_TRUE(import({std::string(R"(t=<a type="Application" width="9"
+      height="9"><b type="Button" label=")") +
+                        c.written + R"("/></a>)"}));
+    EXPECT_EQ(tree()[0]["label"], c.label);
+    EXPECT_NE(byLabel(snapshot("imported.app"), c.label), nullptr);
+  }
+}
+
 TEST_F(CaptureImport, DisabledControlsBlockTouches) {
-  import({"disabled.xml"});
+  ASSERT_TRUE(import({"disabled.xml"}));
   const json& panel = tree()[1];
   EXPECT_FALSE(panel.contains("touches"));  // a disabled container passes
   EXPECT_EQ(panel["children"][0]["touches"], "block");
@@ -235,7 +343,7 @@ TEST_F(CaptureImport, DisabledControlsBlockTouches) {
 }
 
 TEST_F(CaptureImport, InvisibleNodesAreKeptAndTakeNoTouches) {
-  import({"invisible.xml"});
+  ASSERT_TRUE(import({"invisible.xml"}));
   const Snapshot s = snapshot("com.example.mail");
   ASSERT_NE(byIdentifier(s, "archive"), nullptr);
   EXPECT_EQ(byIdentifier(s, "archive")->frame, (Rect{0, 900, 390, 60}));
@@ -254,7 +362,7 @@ TEST_F(CaptureImport, InvisibleNodesInsideAPage) {
   // Elements of a page outside its web view are invisible in a capture
   // for where the page was scrolled: they keep the touches of their type.
   // Hidden ones inside the view take none.
-  import({R"(p=<a type="Application" width="390" height="844">
+  ASSERT_TRUE(import({R"(p=<a type="Application" width="390" height="844">
     <v type="WebView" x="0" y="100" width="390" height="400">
       <l type="Link" label="below" x="10" y="600" width="100" height="40"
          visible="false"/>
@@ -262,7 +370,7 @@ TEST_F(CaptureImport, InvisibleNodesInsideAPage) {
          visible="false"/>
       <l type="Link" label="edge" x="10" y="480" width="100" height="40"
          visible="false"/>
-    </v></a>)"});
+    </v></a>)"}));
   const json& page = tree()[0]["children"];
   EXPECT_FALSE(page[0].contains("visible"));
   EXPECT_EQ(page[1]["visible"], false);
@@ -270,7 +378,7 @@ TEST_F(CaptureImport, InvisibleNodesInsideAPage) {
 }
 
 TEST_F(CaptureImport, FieldsShowingTheirPlaceholderAreEmpty) {
-  import({R"(f=<a type="Application" width="390" height="844">
+  ASSERT_TRUE(import({R"(f=<a type="Application" width="390" height="844">
     <s type="SearchField" name="search" value="Search"
        placeholderValue="Search" x="10" y="60" width="370" height="36"/>
     <t type="TextField" name="email" value="ada@example.org"
@@ -282,7 +390,7 @@ TEST_F(CaptureImport, FieldsShowingTheirPlaceholderAreEmpty) {
     <x type="StaticText" name="caption" value="Search"
        placeholderValue="Search" x="10" y="270" width="370" height="20"/>
     <e type="TextField" name="blank" value="" placeholderValue=""
-       x="10" y="300" width="370" height="36"/></a>)"});
+       x="10" y="300" width="370" height="36"/></a>)"}));
   std::map<std::string, json> byId;
   for (const json& node : tree()) byId[node["identifier"]] = node;
   // Any field type; canonically equivalent texts count as equal.
@@ -301,11 +409,11 @@ TEST_F(CaptureImport, FieldsShowingTheirPlaceholderAreEmpty) {
 }
 
 TEST_F(CaptureImport, UnknownEntitiesAndRepeatedAttributesAreSaid) {
-  import({R"(odd.xml=<a type="Application" width="390" height="844">
+  ASSERT_TRUE(import({R"(odd.xml=<a type="Application" width="390" height="844">
     <b type="Button" label="Fish &chips;" label="Fish" name="fish"
        x="0" y="0" width="10" height="10"/>
     <b type="Button" label="&amp; &bogus;" x="0" y="0" width="10"
-       height="10" x="5"/></a>)"});
+       height="10" x="5"/></a>)"}));
   EXPECT_EQ(tree()[0]["label"], "Fish &chips;");
   EXPECT_EQ(tree()[1]["label"], "& &bogus;");
   EXPECT_EQ(warnings_,
@@ -317,7 +425,7 @@ TEST_F(CaptureImport, UnknownEntitiesAndRepeatedAttributesAreSaid) {
 }
 
 TEST_F(CaptureImport, ControlsUnderALaterFullScreenContainerTakeTouches) {
-  import({"overlay.xml"});
+  ASSERT_TRUE(import({"overlay.xml"}));
   auto app = device_->application("com.example.join");
   struct Case {
     Point point;
@@ -339,7 +447,7 @@ TEST_F(CaptureImport, ControlsUnderALaterFullScreenContainerTakeTouches) {
 }
 
 TEST_F(CaptureImport, CjkAndRightToLeftLabelsArriveIntact) {
-  import({"labels.xml"});
+  ASSERT_TRUE(import({"labels.xml"}));
   const Snapshot s = snapshot("imported.app");
   EXPECT_EQ(s.label, "カレンダー");
   EXPECT_EQ(byIdentifier(s, "today")->label, "今日");
@@ -354,8 +462,9 @@ TEST_F(CaptureImport, BundlesAndTheOrderOfApps) {
   const std::string bare =
       R"(<a type="Application" name="My Shop!" width="390" height="844">
          <b type="Button" label="Top" x="0" y="0" width="390" height="844"/></a>)";
-  import({"first=" + bare, "wrapper.xml", "second=" + bare, "third=" + bare},
-         {"com.example.given"});
+  ASSERT_TRUE(import(
+      {"first=" + bare, "wrapper.xml", "second=" + bare, "third=" + bare},
+      {"com.example.given"}));
   std::vector<std::string> bundles;
   for (const auto& app : scene_["apps"]) bundles.push_back(app["bundle"]);
   // bundleId first; else the next given bundle; else one made from the
@@ -372,12 +481,13 @@ TEST_F(CaptureImport, BundlesAndTheOrderOfApps) {
 }
 
 TEST_F(CaptureImport, HomeScreenCaptureBringsItsAlert) {
-  import({R"(home=<a type="Application" bundleId="com.apple.springboard"
+  ASSERT_TRUE(
+      import({R"(home=<a type="Application" bundleId="com.apple.springboard"
         width="390" height="844"><w type="Window" width="390" height="844">
       <al type="Alert" label="Allow?" x="50" y="300" width="290" height="200">
         <b type="Button" name="allow" label="Allow" x="50" y="450" width="290"
            height="50"/></al></w></a>)",
-          "overlay.xml"});
+              "overlay.xml"}));
   auto app = device_->application("com.example.join");
   tapAt(*app, 195, 162);  // the email field, outside the alert
   EXPECT_EQ(device_->events().back()["app"], "com.apple.springboard");
@@ -387,12 +497,12 @@ TEST_F(CaptureImport, HomeScreenCaptureBringsItsAlert) {
 }
 
 TEST_F(CaptureImport, FrameValuesOutOfTheOrdinaryStillImport) {
-  import({R"(f=<a type="Application" width="1e400" height="-5">
+  ASSERT_TRUE(import({R"(f=<a type="Application" width="1e400" height="-5">
     <b type="Button" label="words" x="ten" y=" 12.5 " width="nan" height=""/>
     <b type="Button" label="far" x="-1e300" y="1e12" width="-3" height="inf"/>
     <v type="WebView" x="1e9" y="1e9" width="1e9" height="1e9">
       <l type="Link" label="edge" x="-1e9" y="-1e9" width="1e9" height="1e9"/>
-    </v></a>)"});
+    </v></a>)"}));
   // An application without a usable size leaves the screen as most
   // phones have it.
   EXPECT_EQ(scene_["screen"], json({390, 844}));
