@@ -149,6 +149,10 @@ TEST(JsonReader, ParsingRefusesAKeyGivenTwiceAtItsPath) {
        "doc: /2/k: given twice"},
       {R"({"a": [{"b": 1}, {"b": 1, "c": 1, "c": 2}]})",
        "doc: /a/1/c: given twice"},
+      // Of two keys repeated, the first repeat is named.
+      {R"({"b": 1, "b": 2, "a": 1, "a": 2})", "doc: /b: given twice"},
+      {R"({"x": {"k": 1, "k": 2}, "y": [{"j": 1, "j": 2}]})",
+       "doc: /x/k: given twice"},
       {R"({"a": )", "doc: not valid JSON: "},
   };
   for (const auto& [text, message] : cases) {

@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"type": "button", "frame": [0, 0, -1, 10]}]}]})",
                  "/apps/0/tree/0/frame: expected [x, y, width, height] with "
                  "width and height not negative, got a list of 4 items"},
+        BadScene{"negative height",
+                 R"({"apps": [{"bundle": "a", "tree": [
+                   {"type": "button", "frame": [0, 0, 10, -1]}]}]})",
+                 "/apps/0/tree/0/frame: expected [x, y, width, height] with "
+                 "width and height not negative, got a list of 4 items"},
         BadScene{"state out of range",
                  R"({"apps": [{"bundle": "a", "state": 5}]})",
                  "/apps/0/state: expected an integer from 0 to 4, got 5"},
