@@ -201,56 +201,68 @@ TEST_F(CaptureImport, PageOfElementsBesideTheWebViewReachesThem) {
   EXPECT_EQ(byLabel(s, "unsized")->frame, (Rect{-900, -900, 0, 0}));
 }
 
-TEST_F(CaptureImport, PageWhoseElementsStartInsideTheWebViewIsNotScrolled) {
-  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
-    <v type="WebView" x="0" y="100" width="390" height="600">
-      <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
-      <t type="StaticText" label="lower" x="16" y="400" width="200" height="30"/>
-    </v></a>)"}));
-  EXPECT_EQ(tree()[0], json::parse(R"({"type": "webView",
-    "frame": [0, 100, 390, 600], "content": [390, 600], "children": [
-      {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]},
-      {"type": "staticText", "label": "lower", "frame": [16, 300, 200, 30]}]})"));
-  const Snapshot s = snapshot("imported.app");
-  ASSERT_NE(byLabel(s, "inside"), nullptr);
-  EXPECT_EQ(byLabel(s, "inside")->frame, (Rect{16, 150, 100, 30}));
-  EXPECT_EQ(byLabel(s, "lower")->frame, (Rect{16, 400, 200, 30}));
-}
-
-TEST_F(CaptureImport, WebViewNestedInAPageIsPartOfTheOuterPage) {
-  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
-    <v type="WebView" x="0" y="100" width="390" height="600">
-      <t type="StaticText" label="top" x="16" y="120" width="200" height="30"/>
-      <n type="WebView" x="0" y="300" width="390" height="200">
-        <l type="Link" label="deep" x="16" y="350" width="100" height="30"/>
-      </n>
-    </v></a>)"}));
-  // The nested view and its link in the outer page's coordinates, with no
-  // page of its own.
-  EXPECT_EQ(tree()[0]["children"][1], json::parse(R"({"type": "webView",
-    "frame": [0, 200, 390, 200], "children": [
-      {"type": "link", "label": "deep", "frame": [16, 250, 100, 30]}]})"));
-  const Snapshot s = snapshot("imported.app");
-  ASSERT_NE(byLabel(s, "deep"), nullptr);
-  EXPECT_EQ(byLabel(s, "deep")->frame, (Rect{16, 350, 100, 30}));
-}
-
-TEST_F(CaptureImport, KeyboardCapturedInsideAPageDoesNotGrowThePage) {
-  ASSERT_TRUE(import({R"(w=<a type="Application" width="390" height="844">
-    <v type="WebView" x="0" y="100" width="300" height="400">
-      <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
-      <b type="Toolbar" x="0" y="464" width="390" height="44">
-        <d type="Button" label="Done" x="322" y="464" width="60" height="44"/>
-      </b>
-      <k type="Keyboard" x="0" y="508" width="390" height="336">
-        <q type="Key" label="Q" x="0" y="516" width="39" height="42"/>
-      </k>
-    </v></a>)"}));
-  EXPECT_EQ(scene_["apps"][0]["keyboard"],
-            json::parse(R"({"height": 336, "accessory": true})"));
-  EXPECT_EQ(tree()[0], json::parse(R"({"type": "webView",
-    "frame": [0, 100, 300, 400], "content": [300, 400], "children": [
-      {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]}]})"));
+TEST_F(CaptureImport, PagesAreWrittenSoThatTheirElementsLieWhereCaptured) {
+  struct Case {
+    const char* what;
+    const char* page;  // the web view's element in the capture
+    const char* web;   // the web view's node in the scene
+    std::vector<std::pair<const char*, Rect>> frames;  // on the device
+    const char* keyboard = nullptr;                    // settings, if any
+  };
+  const std::vector<Case> cases = {
+      {"elements that start inside the web view: no scrolling",
+       R"(<v type="WebView" x="0" y="100" width="390" height="600">
+          <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
+          <t type="StaticText" label="lower" x="16" y="400" width="200"
+             height="30"/></v>)",
+       R"({"type": "webView", "frame": [0, 100, 390, 600],
+           "content": [390, 600], "children": [
+         {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]},
+         {"type": "staticText", "label": "lower",
+          "frame": [16, 300, 200, 30]}]})",
+       {{"inside", {16, 150, 100, 30}}, {"lower", {16, 400, 200, 30}}}},
+      {"a web view nested in the page is part of the outer page",
+       R"(<v type="WebView" x="0" y="100" width="390" height="600">
+          <t type="StaticText" label="top" x="16" y="120" width="200"
+             height="30"/>
+          <n type="WebView" x="0" y="300" width="390" height="200">
+            <l type="Link" label="deep" x="16" y="350" width="100"
+               height="30"/></n></v>)",
+       R"({"type": "webView", "frame": [0, 100, 390, 600],
+           "content": [390, 600], "children": [
+         {"type": "staticText", "label": "top", "frame": [16, 20, 200, 30]},
+         {"type": "webView", "frame": [0, 200, 390, 200], "children": [
+           {"type": "link", "label": "deep", "frame": [16, 250, 100, 30]}]}]})",
+       {{"top", {16, 120, 200, 30}}, {"deep", {16, 350, 100, 30}}}},
+      {"a keyboard and its bar inside the page do not make it larger",
+       R"(<v type="WebView" x="0" y="100" width="300" height="400">
+          <l type="Link" label="inside" x="16" y="150" width="100" height="30"/>
+          <b type="Toolbar" x="0" y="464" width="390" height="44">
+            <d type="Button" label="Done" x="322" y="464" width="60"
+               height="44"/></b>
+          <k type="Keyboard" x="0" y="508" width="390" height="336">
+            <q type="Key" label="Q" x="0" y="516" width="39" height="42"/>
+          </k></v>)",
+       R"({"type": "webView", "frame": [0, 100, 300, 400],
+           "content": [300, 400], "children": [
+         {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]}]})",
+       {{"inside", {16, 150, 100, 30}}},
+       R"({"height": 336, "accessory": true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(import(
+        {std::string(R"(w=<a type="Application" width="390" height="844">)") +
+         c.page + "</a>"}));
+    EXPECT_EQ(tree()[0], json::parse(c.web));
+    EXPECT_EQ(scene_["apps"][0].value("keyboard", json()),
+              c.keyboard ? json::parse(c.keyboard) : json());
+    const Snapshot s = snapshot("imported.app");
+    for (const auto& [label, frame] : c.frames) {
+      ASSERT_NE(byLabel(s, label), nullptr) << label;
+      EXPECT_EQ(byLabel(s, label)->frame, frame) << label;
+    }
+  }
 }
 
 TEST_F(CaptureImport, CapturedKeyboardBecomesTheKeyboardSettings) {
