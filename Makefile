@@ -5,7 +5,7 @@ SHELL := /bin/bash
 
 PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	locales clang-format python3
+	locales clang-format python3 libcli11-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 # FAST=1: `make run` serves in fast mode (pelmot-runner --fast).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "command/protocol.h"
 #include "command/timing.h"
 #include "command/words.h"
 #include "gestures/web_views.h"
@@ -19,8 +20,6 @@ namespace pelmot::gestures {
 namespace {
 
 using command::Reply;
-
-constexpr char kUsage[] = "swipe-app <bundle> <x,y,w,h> <dx> <dy> [<x,y>]";
 
 // A page that has not moved for this long between two reads is taken to
 // stand still; a page that keeps changing is read this many more times.
@@ -82,19 +81,20 @@ std::optional<std::vector<std::string>> still(command::CommandContext& context,
 
 Reply swipeApp(command::CommandContext& context, const std::string& line) {
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
+  if (words.size() != 5 && words.size() != 6)
+    return command::usage("swipe-app");
   const std::optional<platform::Rect> window = command::windowRect(words[2]);
   const std::optional<double> dx = distance(words[3]);
   const std::optional<double> dy = distance(words[4]);
-  if (!window || !dx || !dy) return command::failure(kUsage);
+  if (!window || !dx || !dy) return command::usage("swipe-app");
   std::optional<platform::Point> point;
   if (words.size() == 6) {
     point = command::pointWord(words[5]);
-    if (!point) return command::failure(kUsage);
+    if (!point) return command::usage("swipe-app");
   }
   platform::Platform& platform = context.platform();
   const screen::Apps apps = screen::apps(platform, words[1]);
-  if (apps.empty()) return command::failure(kUsage);
+  if (apps.empty()) return command::usage("swipe-app");
 
   const std::vector<WebView> views = webViews(apps, *window);
   const WebView* view = chosen(views, *window, point);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/protocol.h"
 #include "command/timing.h"
 #include "command/words.h"
 #include "gestures/keyboard_down.h"
@@ -22,7 +23,6 @@ namespace {
 
 using command::Reply;
 
-constexpr char kUsage[] = "type-app <bundle> <x,y,w,h> <n> <label> [<text>]";
 // A field that has not taken the focus is asked again this often.
 constexpr double kProbeS = 0.3;
 // How much of an issue description a message quotes, in characters.
@@ -110,17 +110,17 @@ FieldLocation field(command::CommandContext& context, const screen::Apps& apps,
 
 Reply typeApp(command::CommandContext& context, const std::string& line) {
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 5 && words.size() != 6) return command::failure(kUsage);
+  if (words.size() != 5 && words.size() != 6) return command::usage("type-app");
   const std::optional<platform::Rect> window = command::windowRect(words[2]);
   const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
   const std::optional<std::string> label =
       platform::removingPercentEncoding(words[4]);
   std::optional<std::string> text = std::string();
   if (words.size() == 6) text = platform::removingPercentEncoding(words[5]);
-  if (!window || !n || !label || !text) return command::failure(kUsage);
+  if (!window || !n || !label || !text) return command::usage("type-app");
   platform::Platform& platform = context.platform();
   const screen::Apps apps = screen::apps(platform, words[1]);
-  if (apps.empty()) return command::failure(kUsage);
+  if (apps.empty()) return command::usage("type-app");
   const std::string named = "the field " + quoted(*label);
 
   context.mark("begin");

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "command/protocol.h"
 #include "command/words.h"
 #include "screen/arguments.h"
 #include "screen/elements.h"
@@ -11,11 +12,10 @@ namespace pelmot::screen {
 
 command::Reply readApp(command::CommandContext& context,
                        const std::string& line) {
-  static const char kUsage[] = "read-app <bundle> <x,y,w,h>";
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 3) return command::failure(kUsage);
+  if (words.size() != 3) return command::usage("read-app");
   const std::optional<platform::Rect> window = command::windowRect(words[2]);
-  if (!window) return command::failure(kUsage);
+  if (!window) return command::usage("read-app");
 
   std::optional<Elements> found =
       appElements(context, apps(context.platform(), words[1]), *window);

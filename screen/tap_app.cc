@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "command/protocol.h"
 #include "command/words.h"
 #include "platform/screen_point.h"
 #include "platform/text.h"
@@ -15,16 +16,15 @@ namespace pelmot::screen {
 
 command::Reply tapApp(command::CommandContext& context,
                       const std::string& line) {
-  static const char kUsage[] = "tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]";
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() < 5) return command::failure(kUsage);
+  if (words.size() < 5) return command::usage("tap-app");
   const std::optional<platform::Rect> window = command::windowRect(words[2]);
-  if (!window) return command::failure(kUsage);
+  if (!window) return command::usage("tap-app");
   const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
-  if (!n) return command::failure(kUsage);
+  if (!n) return command::usage("tap-app");
   const std::optional<std::string> label =
       platform::removingPercentEncoding(words[4]);
-  if (!label) return command::failure(kUsage);
+  if (!label) return command::usage("tap-app");
 
   const Apps handles = apps(context.platform(), words[1]);
   // A sixth word that is not a point counts as no fallback point; words
@@ -32,7 +32,7 @@ command::Reply tapApp(command::CommandContext& context,
   // place at all and is refused.
   std::optional<platform::Point> fallback;
   if (words.size() >= 6) {
-    if (command::holdsNonFinite(words[5])) return command::failure(kUsage);
+    if (command::holdsNonFinite(words[5])) return command::usage("tap-app");
     fallback = command::pointWord(words[5]);
   }
 

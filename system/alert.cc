@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command/protocol.h"
 #include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
@@ -46,14 +47,13 @@ Reply read(command::CommandContext& context, const std::string& line) {
 }
 
 Reply tap(command::CommandContext& context, const std::string& line) {
-  static const char kUsage[] = "tap <n> <label>";
   std::vector<std::string> pieces = command::splitAtSpaces(line, 3);
-  if (pieces.size() != 3) return command::failure(kUsage);
+  if (pieces.size() != 3) return command::usage("tap");
   std::optional<std::int64_t> n = platform::parseInt64(pieces[1]);
-  if (!n) return command::failure(kUsage);
+  if (!n) return command::usage("tap");
   std::optional<std::string> label =
       platform::removingPercentEncoding(pieces[2]);
-  if (!label) return command::failure(kUsage);
+  if (!label) return command::usage("tap");
 
   std::shared_ptr<platform::Element> alert = systemAlert(context);
   if (!alert) return command::failure("no alert");

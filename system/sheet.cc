@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/protocol.h"
 #include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
@@ -29,7 +30,7 @@ std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
 Reply readSheetWith(command::CommandContext& context, const std::string& line,
                     const NotNowTitles& titles) {
   std::vector<std::string> pieces = command::splitAtSpaces(line);
-  if (pieces.size() != 2) return command::failure("read-sheet <bundle>");
+  if (pieces.size() != 2) return command::usage("read-sheet");
   Reply reply = described(sheet(context.platform(), pieces[1]));
   Reply& window = reply["alert"];
   if (!window.is_object()) return reply;
@@ -57,14 +58,13 @@ Reply readSheet(command::CommandContext& context, const std::string& line,
 }
 
 Reply tapSheet(command::CommandContext& context, const std::string& line) {
-  static const char kUsage[] = "tap-sheet <bundle> <n> <label>";
   std::vector<std::string> pieces = command::splitAtSpaces(line);
-  if (pieces.size() != 4) return command::failure(kUsage);
+  if (pieces.size() != 4) return command::usage("tap-sheet");
   std::optional<std::int64_t> n = platform::parseInt64(pieces[2]);
-  if (!n) return command::failure(kUsage);
+  if (!n) return command::usage("tap-sheet");
   std::optional<std::string> label =
       platform::removingPercentEncoding(pieces[3]);
-  if (!label) return command::failure(kUsage);
+  if (!label) return command::usage("tap-sheet");
 
   std::shared_ptr<platform::Element> shown =
       sheet(context.platform(), pieces[1]);

@@ -1,0 +1,174 @@
+#include "command/protocol.h"
+
+#include "command/timing.h"
+#include "platform/text.h"
+
+namespace pelmot::command {
+
+namespace {
+
+// The argument words several commands share.
+constexpr Argument kBundle{
+    "bundle", "the app's bundle id; a comma list names apps over it", false,
+    false};
+constexpr Argument kWindow{"x,y,w,h", "the window rectangle in screen points",
+                           false, false};
+constexpr Argument kIndex{"n", "which of the matches, counted from 0", false,
+                          false};
+constexpr Argument kLabel{"label", "the label, as a read showed it", true,
+                          false};
+constexpr Argument kPoint{"x,y", "a screen point to fall back to", false, true};
+
+std::vector<CommandRow> rows() {
+  using H = Handling;
+  using W = GiveUpWording;
+  return {
+      {"ping",
+       H::kPing,
+       {},
+       0,
+       false,
+       W::kNone,
+       "say whether the runner serves, and what it is busy with",
+       "pid, version; busy and busy_s while a job runs"},
+      {"read",
+       H::kJob,
+       {{"bundle", "apps whose run states to add (comma list)", false, true}},
+       READ_S,
+       false,
+       W::kReadAgain,
+       "describe the home screen's system alert",
+       "alert (null when none); states with a bundle word"},
+      {"tap",
+       H::kJob,
+       {{"n", "which button of that label, counted from 0", false, false},
+        kLabel},
+       TAP_S,
+       false,
+       W::kMayStillLand,
+       "tap a button of the system alert by its label",
+       "tapped"},
+      {"read-sheet",
+       H::kJob,
+       {kBundle},
+       READ_S,
+       false,
+       W::kReadAgain,
+       "describe the sheet shown inside an app",
+       "alert (null when none), with not_now"},
+      {"tap-sheet",
+       H::kJob,
+       {kBundle, kIndex, kLabel},
+       TAP_S,
+       false,
+       W::kMayStillLand,
+       "tap a button of an app's sheet by its label",
+       "tapped"},
+      {"read-app",
+       H::kJob,
+       {kBundle, kWindow},
+       READ_S,
+       false,
+       W::kReadAgain,
+       "list what a user can see and act on in an app",
+       "elements, web; page when a web page shows its title"},
+      {"tap-app",
+       H::kJob,
+       {kBundle, kWindow, kIndex, kLabel, kPoint},
+       TAP_S,
+       false,
+       W::kMayStillLand,
+       "tap an element of an app by its label, else at the point",
+       "tapped, via"},
+      {"swipe-app",
+       H::kJob,
+       {kBundle,
+        kWindow,
+        {"dx", "points to scroll the page across", false, false},
+        {"dy", "points to scroll the page down", false, false},
+        {"x,y", "a point inside the web page to scroll", false, true}},
+       SWIPE_S,
+       false,
+       W::kMayStillLand,
+       "scroll a web page inside an app by a distance",
+       "moved, drags; from and to once a drag was made"},
+      {"type-app",
+       H::kJob,
+       {kBundle,
+        kWindow,
+        kIndex,
+        kLabel,
+        {"text", "what to type; without it the field is only cleared", true,
+         true}},
+       TYPE_S,
+       true,
+       W::kReadAgain,
+       "focus a field of an app by its label, clear it and type a text",
+       "typed, cleared, keyboard; marks when slow or failed"},
+      {"quit", H::kQuit, {}, 0, false, W::kNone, "end serving", ""},
+  };
+}
+
+}  // namespace
+
+std::string CommandRow::synopsis() const {
+  std::string text(word);
+  for (const Argument& argument : arguments) {
+    text += argument.optional ? " [<" : " <";
+    text += argument.name;
+    text += argument.optional ? ">]" : ">";
+  }
+  return text;
+}
+
+std::size_t CommandRow::fewestArguments() const {
+  std::size_t count = 0;
+  for (const Argument& argument : arguments) {
+    if (!argument.optional) ++count;
+  }
+  return count;
+}
+
+std::size_t CommandRow::mostArguments() const { return arguments.size(); }
+
+const std::vector<CommandRow>& protocol() {
+  static const std::vector<CommandRow> table = rows();
+  return table;
+}
+
+const CommandRow* protocolRow(std::string_view word) {
+  for (const CommandRow& row : protocol()) {
+    if (row.word == word) return &row;
+  }
+  return nullptr;
+}
+
+Reply usage(std::string_view word) {
+  const CommandRow* row = protocolRow(word);
+  return failure(row != nullptr ? row->synopsis() : std::string(word));
+}
+
+std::string encodedLine(const CommandRow& row,
+                        const std::vector<std::string>& arguments) {
+  std::string line(row.word);
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    line += ' ';
+    const bool encode = k < row.arguments.size() && row.arguments[k].encoded;
+    line +=
+        encode ? platform::addingPercentEncoding(arguments[k]) : arguments[k];
+  }
+  return line;
+}
+
+std::string giveUpSentence(GiveUpWording wording, std::string_view word,
+                           long long seconds) {
+  const std::string limit = std::to_string(seconds);
+  if (wording == GiveUpWording::kMayStillLand) {
+    return "the " + std::string(word) + " did not finish within " + limit +
+           " s; it may still land";
+  }
+  return "the app did not answer the system-window reader within " + limit +
+         " s: a web page may be holding its main thread; read again";
+}
+
+}  // namespace pelmot::command
