@@ -1,5 +1,6 @@
 // pelmot: the host-side client. Sends one command line to the runner and
-// prints its reply line.
+// prints its reply line. Its commands, their synopses, word counts and
+// which words travel percent-encoded come from the protocol table.
 
 #include <errno.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,220 +20,36 @@
 #include <thread>
 #include <vector>
 
+#include "command/protocol.h"
 #include "picture/reply_picture.h"
 #include "platform/os/unix_socket.h"
 #include "platform/text.h"
+#include "tools/command_line.h"
 #include "tools/socket_path.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pelmot::tools::CommandLine;
 
-constexpr int kOk = 0;
-constexpr int kNotOk = 1;
-constexpr int kBadUsage = 2;
-constexpr int kNoReply = 3;
+constexpr int kOk = pelmot::tools::kExitOk;
+constexpr int kNotOk = pelmot::tools::kExitFailed;
+constexpr int kBadUsage = pelmot::tools::kExitUsage;
+constexpr int kNoReply = pelmot::tools::kExitNoReply;
+constexpr int kBusy = pelmot::tools::kExitBusy;
 
-// What the command line asks for, once the options are read.
+int usageError(const std::string& message) {
+  return pelmot::tools::usageError("pelmot", message);
+}
+
+// What the command line asks for, once CLI11 has read it.
 struct Invocation {
   std::optional<std::string> socket;
   std::optional<double> timeout;
   std::optional<std::string> raw;
   bool pretty = false;
   bool printSocket = false;
-  std::vector<std::string> words;  // the subcommand and its arguments
 };
-
-// An option: its name, the value it takes ("" for none), what it is for,
-// and how it sets the invocation (a problem when the value will not do).
-// An option with a form can be the whole call on its own.
-struct Option {
-  std::string_view name;
-  std::string_view value;
-  std::string_view help;  // lines after the first go under the help column
-  std::string_view form;  // a usage line of its own, or ""
-  std::optional<std::string> (*set)(Invocation& invocation,
-                                    const std::string& value);
-};
-
-std::optional<std::string> setSocket(Invocation& invocation,
-                                     const std::string& value) {
-  invocation.socket = value;
-  return std::nullopt;
-}
-
-std::optional<std::string> setTimeout(Invocation& invocation,
-                                      const std::string& value) {
-  const auto seconds = pelmot::platform::parseDouble(value);
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 ||
-      *seconds > 86400) {
-    return "--timeout needs a number of seconds above 0";
-  }
-  invocation.timeout = *seconds;
-  return std::nullopt;
-}
-
-std::optional<std::string> setPretty(Invocation& invocation,
-                                     const std::string&) {
-  invocation.pretty = true;
-  return std::nullopt;
-}
-
-std::optional<std::string> setRaw(Invocation& invocation,
-                                  const std::string& value) {
-  invocation.raw = value;
-  return std::nullopt;
-}
-
-std::optional<std::string> setPrintSocket(Invocation& invocation,
-                                          const std::string&) {
-  invocation.printSocket = true;
-  return std::nullopt;
-}
-
-constexpr Option kOptions[] = {
-    {"--socket", "PATH",
-     "the runner's socket (default: $PELMOT_RUNNER_SOCKET, or\n"
-     "where pelmot-runner listens under make run:\n"
-     "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock)",
-     "", setSocket},
-    {"--timeout", "S",
-     "seconds to wait for the reply (default 60; 10 for wait)", "", setTimeout},
-    {"--pretty", "", "print the reply indented, each frame on one line", "",
-     setPretty},
-    {"--raw", "LINE", "send LINE unchanged",
-     "[--socket PATH] [--timeout S] [--pretty] --raw LINE", setRaw},
-    {"--print-socket", "", "print the socket path that would be used, and exit",
-     "--print-socket", setPrintSocket},
-};
-
-// A command of the runner as the client sends it: its word, its arguments
-// for the help, and which arguments (bit k for the k-th after the word)
-// are labels or texts that travel percent-encoded.
-struct RunnerCommand {
-  std::string_view word;
-  std::string_view arguments;
-  unsigned encoded = 0;
-};
-
-constexpr RunnerCommand kRunnerCommands[] = {
-    {"ping", "", 0},
-    {"read", "[BUNDLES]", 0},
-    {"tap", "N LABEL", 1u << 1},
-    {"read-sheet", "BUNDLE", 0},
-    {"tap-sheet", "BUNDLE N LABEL", 1u << 2},
-    {"read-app", "BUNDLES X,Y,W,H", 0},
-    {"tap-app", "BUNDLES X,Y,W,H N LABEL [X,Y]", 1u << 3},
-    {"swipe-app", "BUNDLES X,Y,W,H DX DY [X,Y]", 0},
-    {"type-app", "BUNDLES X,Y,W,H N LABEL [TEXT]", (1u << 3) | (1u << 4)},
-    {"quit", "", 0},
-};
-
-int usageError(const std::string& message) {
-  std::cerr << "pelmot: " << message << " (see pelmot --help)\n";
-  return kBadUsage;
-}
-
-// A subcommand the client runs itself: its name, its usage line, what it
-// does, and the function that does it with the words after its name.
-struct Tool {
-  std::string_view name;
-  std::string_view synopsis;  // lines after the first go under the usage
-  std::string_view help;      // lines after the first go under the help column
-  int (*run)(const Invocation& invocation,
-             const std::vector<std::string>& args);
-};
-
-int waitForRunner(const Invocation& invocation,
-                  const std::vector<std::string>& args);
-int drawReply(const Invocation& invocation,
-              const std::vector<std::string>& args);
-
-constexpr Tool kTools[] = {
-    {"wait", "[--socket PATH] [--timeout S] wait",
-     "wait until the runner answers ping", waitForRunner},
-    {"draw",
-     "[--socket PATH] [--timeout S] draw [-o FILE]\n"
-     "[--window X,Y,W,H] (BUNDLES X,Y,W,H | --reply FILE)",
-     "ask read-app and write an SVG picture of the reply to\n"
-     "standard output or to -o FILE; --reply FILE (- for\n"
-     "standard input) draws a saved read-app, read or\n"
-     "read-sheet reply instead; --window sets the window\n"
-     "rectangle drawn (by default the read-app word, or for\n"
-     "a saved reply the frames' extent)",
-     drawReply},
-};
-
-const Tool* toolNamed(std::string_view name) {
-  for (const Tool& tool : kTools) {
-    if (tool.name == name) return &tool;
-  }
-  return nullptr;
-}
-
-// `text` with every line after the first indented by `indent`.
-std::string indented(std::string_view text, std::string_view indent) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
-  }
-  return out;
-}
-
-// One help row: the name padded to the help column, then the help.
-std::string helpRow(std::string_view name, std::string_view help) {
-  constexpr std::size_t kColumn = 15;
-  std::string row = "  " + std::string(name);
-  row += name.size() < kColumn ? std::string(kColumn - name.size(), ' ') : " ";
-  return row + indented(help, std::string(2 + kColumn, ' ')) + "\n";
-}
-
-// The help, from the tables of forms, runner commands, options and tools.
-std::string usage() {
-  std::vector<std::string_view> forms{
-      "[--socket PATH] [--timeout S] [--pretty] COMMAND [ARGS...]"};
-  for (const Option& option : kOptions) {
-    if (!option.form.empty() && !option.value.empty()) {
-      forms.push_back(option.form);
-    }
-  }
-  for (const Tool& tool : kTools) forms.push_back(tool.synopsis);
-  for (const Option& option : kOptions) {
-    if (!option.form.empty() && option.value.empty()) {
-      forms.push_back(option.form);
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    text += (i == 0 ? "usage: pelmot " : "       pelmot ") +
-            indented(forms[i], "              ") + "\n";
-  }
-  text +=
-      "\n"
-      "Sends one command to the runner and prints its reply line. Labels and\n"
-      "texts are percent-encoded here, so they are given as plain words:\n"
-      "\n";
-  for (const RunnerCommand& command : kRunnerCommands) {
-    text += "  pelmot " + std::string(command.word);
-    if (!command.arguments.empty()) {
-      text += " " + std::string(command.arguments);
-    }
-    text += "\n";
-  }
-  text += "\n";
-  for (const Option& option : kOptions) {
-    std::string name(option.name);
-    if (!option.value.empty()) name += " " + std::string(option.value);
-    text += helpRow(name, option.help);
-  }
-  for (const Tool& tool : kTools) text += helpRow(tool.name, tool.help);
-  text +=
-      "\n"
-      "Exit status: 0 when the reply has \"ok\" true, 1 when it has \"ok\"\n"
-      "false, 2 for bad usage, 3 when there is no connection or no reply.\n";
-  return text;
-}
 
 struct Exchange {
   std::optional<std::string> reply;  // the reply line, without its newline
@@ -302,6 +120,19 @@ void appendPretty(std::string& out, const nlohmann::json& value, int depth) {
   out += dump(value);
 }
 
+// The exit status a reply object stands for: 0 for "ok" true, 4 for a
+// busy or given-up reply (the runner did not run it, or not to its end), 1
+// for any other failure.
+int statusOf(const nlohmann::json& reply) {
+  const auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return kOk;
+  const auto busy = reply.find("busy");
+  if (busy != reply.end() && busy->is_boolean() && busy->get<bool>()) {
+    return kBusy;
+  }
+  return kNotOk;
+}
+
 int show(const std::string& reply, bool pretty) {
   const nlohmann::json parsed =
       nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
@@ -317,51 +148,34 @@ int show(const std::string& reply, bool pretty) {
   } else {
     std::cout << reply << '\n';
   }
-  const auto ok = parsed.find("ok");
-  return ok != parsed.end() && ok->is_boolean() && ok->get<bool>() ? kOk
-                                                                   : kNotOk;
+  return statusOf(parsed);
 }
 
 // The arguments of `draw`, after the word itself.
 struct DrawRequest {
-  std::optional<std::string> output;  // -o FILE; standard output without
-  std::optional<std::string> reply;   // --reply FILE or -
+  std::optional<std::string> output;      // -o FILE; standard output without
+  std::optional<std::string> reply;       // --reply FILE or -
+  std::optional<std::string> windowWord;  // --window X,Y,W,H
   std::optional<pelmot::platform::Rect> window;
   std::vector<std::string> words;  // the read-app words: BUNDLES X,Y,W,H
 };
 
-std::optional<std::string> readDrawRequest(const std::vector<std::string>& args,
-                                           DrawRequest& request) {
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& arg = args[k];
-    if (arg == "-o" || arg == "--output" || arg == "--reply" ||
-        arg == "--window") {
-      if (k + 1 >= args.size()) return "draw: " + arg + " needs a value";
-      const std::string& value = args[++k];
-      if (arg == "--reply") {
-        request.reply = value;
-      } else if (arg == "--window") {
-        request.window = pelmot::picture::rectangleFromWord(value);
-        if (!request.window) {
-          return "draw: --window needs four numbers X,Y,W,H, got '" + value +
-                 "'";
-        }
-      } else {
-        request.output = value;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-' &&
-               !(arg[1] >= '0' && arg[1] <= '9')) {
-      return "draw: unknown option '" + arg + "'";
-    } else {
-      request.words.push_back(arg);
+// Whether the draw request is whole, once CLI11 has read its options and
+// words; the problem when it is not.
+std::optional<std::string> checkDrawRequest(DrawRequest& request) {
+  if (request.windowWord) {
+    request.window = pelmot::picture::rectangleFromWord(*request.windowWord);
+    if (!request.window) {
+      return "draw: --window needs four numbers X,Y,W,H, got '" +
+             *request.windowWord + "'";
     }
   }
   if (request.reply && !request.words.empty()) {
     return "draw: --reply draws a saved reply; no read-app words may follow";
   }
   if (!request.reply && request.words.size() != 2) {
-    return "draw needs BUNDLES X,Y,W,H (the words of read-app) or --reply "
-           "FILE";
+    return "draw needs <bundle> <x,y,w,h> (the words of read-app) or "
+           "--reply FILE";
   }
   if (!request.reply && !request.window) {
     request.window = pelmot::picture::rectangleFromWord(request.words[1]);
@@ -411,13 +225,13 @@ int drawSavedReply(const DrawRequest& request) {
   } else {
     if (isDirectory(path)) {
       std::cerr << "pelmot: " << path << ": is a directory, not a reply file\n";
-      return kBadUsage;
+      return kNotOk;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
       std::cerr << "pelmot: cannot read " << path << ": "
                 << std::strerror(errno) << '\n';
-      return kBadUsage;
+      return kNotOk;
     }
     text.assign(std::istreambuf_iterator<char>(file), {});
   }
@@ -425,9 +239,9 @@ int drawSavedReply(const DrawRequest& request) {
   if (!svg.ok()) {
     std::cerr << "pelmot: " << (path == "-" ? "standard input" : path) << ": "
               << svg.error().message << '\n';
-    return kBadUsage;
+    return kNotOk;
   }
-  return writePicture(request, *svg) ? kOk : kBadUsage;
+  return writePicture(request, *svg) ? kOk : kNotOk;
 }
 
 // Draws the runner's read-app reply. Standard output carries the picture,
@@ -439,10 +253,9 @@ int drawLiveReply(const DrawRequest& request, const std::string& reply) {
     std::cerr << "pelmot: the reply is not a JSON object: " << reply << '\n';
     return kNoReply;
   }
-  const auto ok = parsed.find("ok");
-  if (ok == parsed.end() || !ok->is_boolean() || !ok->get<bool>()) {
+  if (const int status = statusOf(parsed); status != kOk) {
     std::cerr << "pelmot: the runner answered " << reply << '\n';
-    return kNotOk;
+    return status;
   }
   auto svg = pelmot::picture::replyPicture(parsed, {request.window});
   if (!svg.ok()) {
@@ -450,7 +263,7 @@ int drawLiveReply(const DrawRequest& request, const std::string& reply) {
               << '\n';
     return kNoReply;
   }
-  return writePicture(request, *svg) ? kOk : kBadUsage;
+  return writePicture(request, *svg) ? kOk : kNotOk;
 }
 
 // Where the runner listens: --socket, else $PELMOT_RUNNER_SOCKET, else
@@ -495,29 +308,39 @@ Clock::time_point deadlineAfter(const Invocation& invocation, double seconds) {
                                 invocation.timeout.value_or(seconds)));
 }
 
-int waitForRunner(const Invocation& invocation,
-                  const std::vector<std::string>& args) {
+int waitForRunner(const Invocation& invocation) {
   const auto socket = socketToCall(invocation);
   if (!socket.ok()) return usageError(socket.error().message);
   const double seconds = invocation.timeout.value_or(10.0);
   const auto deadline = deadlineAfter(invocation, 10.0);
-  if (!args.empty()) return usageError("wait takes no arguments");
   for (;;) {
     Exchange ping = exchange(*socket, "ping", deadline);
     if (ping.reply && show(*ping.reply, invocation.pretty) == kOk) return kOk;
     if (Clock::now() >= deadline) {
       std::cerr << "pelmot: the runner at " << *socket
-                << " did not answer ping within " << seconds << " s\n";
+                << " did not answer ping within " << seconds
+                << " s: start one with `pelmot-runner` or `make run`\n";
       return kNoReply;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
-int drawReply(const Invocation& invocation,
-              const std::vector<std::string>& args) {
-  DrawRequest draw;
-  if (auto problem = readDrawRequest(args, draw)) return usageError(*problem);
+// Why no reply came, said with what to do next: a socket file that nobody
+// serves and a missing one both mean no runner is there.
+void sayNoReply(const std::string& socket, const std::string& failure) {
+  const std::string connect = "cannot connect to " + socket + ": ";
+  if (failure.rfind(connect, 0) == 0) {
+    std::cerr << "pelmot: no runner at " << socket << " ("
+              << failure.substr(connect.size())
+              << "): start one with `pelmot-runner` or `make run`\n";
+    return;
+  }
+  std::cerr << "pelmot: " << failure << '\n';
+}
+
+int drawReply(const Invocation& invocation, DrawRequest& draw) {
+  if (auto problem = checkDrawRequest(draw)) return usageError(*problem);
   // A saved reply needs no runner.
   if (draw.reply) return drawSavedReply(draw);
   const auto socket = socketToCall(invocation);
@@ -526,104 +349,196 @@ int drawReply(const Invocation& invocation,
       exchange(*socket, "read-app " + draw.words[0] + " " + draw.words[1],
                deadlineAfter(invocation, 60.0));
   if (!answer.reply) {
-    std::cerr << "pelmot: " << answer.failure << '\n';
+    sayNoReply(*socket, answer.failure);
     return kNoReply;
   }
   return drawLiveReply(draw, *answer.reply);
 }
 
-// The line the runner gets for `words`: the command word, then its
-// arguments, the labels and texts among them percent-encoded.
-std::string commandLine(const std::vector<std::string>& words) {
-  unsigned encoded = 0;
-  for (const RunnerCommand& command : kRunnerCommands) {
-    if (command.word == words[0]) encoded = command.encoded;
+int sendLine(const Invocation& invocation, const std::string& line) {
+  const auto socket = socketToCall(invocation);
+  if (!socket.ok()) return usageError(socket.error().message);
+  Exchange answer = exchange(*socket, line, deadlineAfter(invocation, 60.0));
+  if (!answer.reply) {
+    sayNoReply(*socket, answer.failure);
+    return kNoReply;
   }
-  std::string line = words[0];
-  for (std::size_t k = 1; k < words.size(); ++k) {
-    line += ' ';
-    const bool encode = k - 1 < 32 && ((encoded >> (k - 1)) & 1u) != 0;
-    line +=
-        encode ? pelmot::platform::addingPercentEncoding(words[k]) : words[k];
-  }
-  return line;
+  return show(*answer.reply, invocation.pretty);
 }
 
-// Reads the options before the subcommand into `invocation`, and the words
-// after them; the status to exit with when the call ends here (--help,
-// --version, bad usage).
-std::optional<int> readOptions(int argc, char** argv, Invocation& invocation) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << usage();
-      return kOk;
+constexpr char kDescription[] =
+    "Sends one command to the runner and prints its reply line. Labels and\n"
+    "texts are percent-encoded here, so they are given as plain words\n"
+    "(quoted when they hold spaces); a word that begins with '-' and is not\n"
+    "a number goes after --. `pelmot COMMAND --help` shows a command.";
+
+const pelmot::tools::Section kExitStatus{
+    "Exit status",
+    "0  the reply has \"ok\" true\n"
+    "1  the command ran and failed (\"ok\" false)\n"
+    "2  bad usage, found before anything is sent\n"
+    "3  no runner, or no reply\n"
+    "4  the runner was busy or gave up (\"busy\" true)"};
+
+const pelmot::tools::Section kEnvironment{
+    "Environment",
+    "PELMOT_RUNNER_SOCKET  the runner's socket when --socket is not given\n"
+    "XDG_RUNTIME_DIR       where the default socket lies (else /tmp)"};
+
+void addOptions(CLI::App& app, Invocation& invocation) {
+  app.add_option("--socket", invocation.socket,
+                 "the runner's socket (default: $PELMOT_RUNNER_SOCKET, else\n"
+                 "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock, where\n"
+                 "pelmot-runner serves by default)")
+      ->type_name("PATH");
+  app.add_option("--timeout", invocation.timeout,
+                 "seconds to wait for the reply (default 60; 10 for wait)")
+      ->type_name("S")
+      ->check(CLI::Validator(
+          [](const std::string& value) -> std::string {
+            const auto seconds = pelmot::platform::parseDouble(value);
+            if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 ||
+                *seconds > 86400) {
+              return "needs a number of seconds above 0, got '" +
+                     value + "'";
+            }
+            return "";
+          },
+          "", ""));
+  app.add_flag("--pretty", invocation.pretty,
+               "print the reply indented, each frame on one line");
+  app.add_option("--raw", invocation.raw, "send LINE unchanged")
+      ->type_name("LINE");
+  app.add_flag("--print-socket", invocation.printSocket,
+               "print the socket path that would be used, and exit");
+  app.set_version_flag("--version", std::string("pelmot ") + PELMOT_VERSION,
+                       "show the version and exit");
+}
+
+// One subcommand per word of the protocol; its words land in `words`.
+void addRunnerCommands(CommandLine& line,
+                       std::map<std::string, std::vector<std::string>>& words) {
+  for (const pelmot::command::CommandRow& row : pelmot::command::protocol()) {
+    const std::string word(row.word);
+    CLI::App* sub = line.app().add_subcommand(word, std::string(row.summary));
+    sub->add_option("arguments", words[word])->group("");
+    std::vector<pelmot::tools::ArgumentHelp> arguments;
+    for (const pelmot::command::Argument& argument : row.arguments) {
+      std::string name = "<" + std::string(argument.name) + ">";
+      if (argument.optional) name = "[" + name + "]";
+      std::string help(argument.help);
+      if (argument.encoded) help += " (sent percent-encoded)";
+      arguments.push_back({name, help});
     }
-    if (arg == "--version") {
-      std::cout << "pelmot " << PELMOT_VERSION << '\n';
-      return kOk;
-    }
-    const Option* option = nullptr;
-    for (const Option& candidate : kOptions) {
-      if (candidate.name == arg) option = &candidate;
-    }
-    if (option == nullptr) {
-      if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-        return usageError("unknown option '" + arg + "'");
-      }
-      break;
-    }
-    std::string value;
-    if (!option->value.empty()) {
-      if (i + 1 >= argc) return usageError(arg + " needs a value");
-      value = argv[++i];
-    }
-    if (auto problem = option->set(invocation, value)) {
-      return usageError(*problem);
-    }
+    line.describe(*sub, {"pelmot [OPTIONS] " + row.synopsis()},
+                  std::move(arguments));
   }
-  invocation.words.assign(argv + i, argv + argc);
-  if ((invocation.raw || invocation.printSocket) && !invocation.words.empty()) {
+}
+
+CLI::App* addDraw(CommandLine& line, DrawRequest& draw) {
+  CLI::App* sub = line.app().add_subcommand(
+      "draw", "ask read-app and write an SVG picture of the reply");
+  sub->add_option("-o,--output", draw.output,
+                  "write the picture to FILE (default: standard output)")
+      ->type_name("FILE");
+  sub->add_option("--reply", draw.reply,
+                  "draw a saved read-app, read or read-sheet reply from\n"
+                  "FILE (- for standard input) instead of asking")
+      ->type_name("FILE");
+  sub->add_option("--window", draw.windowWord,
+                  "the window rectangle drawn (default: the read-app\n"
+                  "word, or for a saved reply the frames' extent)")
+      ->type_name("X,Y,W,H");
+  sub->add_option("words", draw.words)->group("");
+  line.describe(*sub,
+                {"pelmot [OPTIONS] draw [-o FILE] [--window X,Y,W,H] "
+                 "<bundle> <x,y,w,h>",
+                 "pelmot draw [-o FILE] [--window X,Y,W,H] --reply FILE"},
+                {{"<bundle>", "the app, as read-app takes it"},
+                 {"<x,y,w,h>", "the window rectangle, as read-app takes it"}});
+  return sub;
+}
+
+// The command line's checks that CLI11 does not make: what goes with
+// --raw and --print-socket, and each runner command's word count.
+std::optional<int> checkWords(
+    const CLI::App& app, const Invocation& invocation,
+    const std::map<std::string, std::vector<std::string>>& words) {
+  const auto chosen = app.get_subcommands();
+  if ((invocation.raw || invocation.printSocket) && !chosen.empty()) {
     return usageError(std::string(invocation.raw
                                       ? "--raw takes the whole line"
                                       : "--print-socket takes no command") +
                       "; nothing may follow it");
   }
-  if (!invocation.raw && !invocation.printSocket && invocation.words.empty()) {
-    return usageError("no command given");
+  if (chosen.empty()) {
+    if (invocation.raw || invocation.printSocket) return std::nullopt;
+    std::string list;
+    for (const auto& row : pelmot::command::protocol()) {
+      list += (list.empty() ? "" : ", ") + std::string(row.word);
+    }
+    return usageError("no command given; the runner's commands are " + list +
+                      ", and the client's wait and draw");
+  }
+  const auto* row = pelmot::command::protocolRow(chosen.front()->get_name());
+  if (row == nullptr) return std::nullopt;
+  const std::size_t count = words.at(std::string(row->word)).size();
+  if (count < row->fewestArguments() || count > row->mostArguments()) {
+    return usageError(std::string(row->word) + " takes " +
+                      (row->fewestArguments() == row->mostArguments()
+                           ? std::to_string(row->mostArguments())
+                           : std::to_string(row->fewestArguments()) + " to " +
+                                 std::to_string(row->mostArguments())) +
+                      " arguments, got " + std::to_string(count) + ": " +
+                      row->synopsis());
   }
   return std::nullopt;
 }
 
 int run(int argc, char** argv) {
   Invocation invocation;
-  if (std::optional<int> status = readOptions(argc, argv, invocation)) {
-    return *status;
+  CommandLine line("pelmot", "send one command to a pelmot-runner",
+                   kDescription);
+  CLI::App& app = line.app();
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  addOptions(app, invocation);
+  std::map<std::string, std::vector<std::string>> words;
+  addRunnerCommands(line, words);
+  DrawRequest draw;
+  CLI::App* drawCommand = addDraw(line, draw);
+  CLI::App* waitCommand =
+      app.add_subcommand("wait", "wait until the runner answers ping");
+  line.describe(*waitCommand, {"pelmot [OPTIONS] wait"});
+  line.describe(app, {"pelmot [OPTIONS] COMMAND [ARGUMENTS...]",
+                      "pelmot [OPTIONS] --raw LINE", "pelmot --print-socket"});
+  line.addSection(kExitStatus);
+  line.addSection(kEnvironment);
+  if (auto status = line.parse(argc, argv)) return *status;
+  // Words after `--` are the chosen command's, however they begin.
+  if (!line.rest().empty() && !app.get_subcommands().empty()) {
+    auto& to = app.get_subcommands().front() == drawCommand
+                   ? draw.words
+                   : words[app.get_subcommands().front()->get_name()];
+    to.insert(to.end(), line.rest().begin(), line.rest().end());
+  } else if (!line.rest().empty()) {
+    return usageError("no command before --");
   }
-  if (!invocation.raw && !invocation.printSocket) {
-    if (const Tool* tool = toolNamed(invocation.words[0])) {
-      return tool->run(invocation,
-                       std::vector<std::string>(invocation.words.begin() + 1,
-                                                invocation.words.end()));
-    }
-  }
+  if (auto status = checkWords(app, invocation, words)) return *status;
+
   if (invocation.printSocket) {
     const auto socket = socketPath(invocation);
     if (!socket.ok()) return usageError(socket.error().message);
     std::cout << *socket << '\n';
     return kOk;
   }
-  const auto socket = socketToCall(invocation);
-  if (!socket.ok()) return usageError(socket.error().message);
-  const std::string line =
-      invocation.raw ? *invocation.raw : commandLine(invocation.words);
-  Exchange answer = exchange(*socket, line, deadlineAfter(invocation, 60.0));
-  if (!answer.reply) {
-    std::cerr << "pelmot: " << answer.failure << '\n';
-    return kNoReply;
-  }
-  return show(*answer.reply, invocation.pretty);
+  if (invocation.raw) return sendLine(invocation, *invocation.raw);
+  const CLI::App* chosen = app.get_subcommands().front();
+  if (chosen == drawCommand) return drawReply(invocation, draw);
+  if (chosen == waitCommand) return waitForRunner(invocation);
+  const auto* row = pelmot::command::protocolRow(chosen->get_name());
+  return sendLine(invocation, pelmot::command::encodedLine(
+                                  *row, words.at(chosen->get_name())));
 }
 
 }  // namespace

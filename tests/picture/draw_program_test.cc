@@ -112,40 +112,51 @@ TEST_F(Draw, SavedRepliesFromAFileOrStandardInput) {
   EXPECT_EQ(fromInput.out, slurp(picture));
 }
 
-TEST_F(Draw, UnusableRequestsAndRepliesGiveOneLineAndExit2) {
+// A request that cannot be sent is bad usage (2); a reply file that cannot
+// be read or drawn, or a picture that cannot be written, is a command that
+// ran and failed (1).
+TEST_F(Draw, UnusableRequestsAndRepliesGiveOneLineAndTheirStatus) {
   const std::string notReply = write("ping.json", R"({"ok":true,"pid":1})");
   const std::string failed =
       write("failed.json", R"({"ok":false,"error":"no sheet","ms":1})");
   struct Case {
     std::vector<std::string> argv;
+    int status;
     std::string err;
   };
   const std::vector<Case> cases = {
       {{PELMOT_BIN, "draw", "--reply", notReply},
+       1,
        notReply + ": not a read-app, read or read-sheet reply: it has "
                   "neither \"elements\" nor \"alert\""},
       {{PELMOT_BIN, "draw", "--reply", failed},
+       1,
        failed + ": the reply reports a failure: no sheet"},
       {{PELMOT_BIN, "draw", "--reply", dir_ + "/missing.json"},
+       1,
        "cannot read " + dir_ + "/missing.json"},
-      {{PELMOT_BIN, "draw"}, "draw needs BUNDLES X,Y,W,H"},
-      {{PELMOT_BIN, "draw", "com.example.shop"}, "draw needs BUNDLES"},
+      {{PELMOT_BIN, "draw"}, 2, "draw needs <bundle> <x,y,w,h>"},
+      {{PELMOT_BIN, "draw", "com.example.shop"}, 2, "draw needs <bundle>"},
       {{PELMOT_BIN, "draw", "com.example.shop", "0,0,390"},
+       2,
        "needs four numbers X,Y,W,H, got '0,0,390'"},
       {{PELMOT_BIN, "draw", "--reply", notReply, "com.example.shop"},
+       2,
        "no read-app words may follow"},
       {{PELMOT_BIN, "draw", "--window", "1,2", "--reply", notReply},
+       2,
        "--window needs four numbers"},
-      {{PELMOT_BIN, "draw", "--reply"}, "--reply needs a value"},
-      {{PELMOT_BIN, "draw", "--frobnicate", "x"}, "unknown option"},
+      {{PELMOT_BIN, "draw", "--reply"}, 2, "--reply needs a value"},
+      {{PELMOT_BIN, "draw", "--frobnicate", "x"}, 2, "unknown option"},
       {{PELMOT_BIN, "draw", "-o", dir_ + "/no/such/dir.svg", "--reply",
         kDocs + "/shop-reply.json"},
+       1,
        "cannot write " + dir_ + "/no/such/dir.svg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
     const Outcome outcome = run(c.argv);
-    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
         << outcome.err;
@@ -180,7 +191,8 @@ TEST_F(Draw, LiveDrawAsksReadAppAndDrawsTheWindowItNamed) {
   const Outcome nobody = run({PELMOT_BIN, "--socket", socket, "draw",
                               "com.example.shop", "0,0,390,844"});
   EXPECT_EQ(nobody.status, 3);
-  EXPECT_NE(nobody.err.find("cannot connect"), std::string::npos);
+  EXPECT_NE(nobody.err.find("no runner at " + socket), std::string::npos)
+      << nobody.err;
 }
 
 TEST_F(Draw, SceneToolDrawsTheWholeScreen) {

@@ -115,7 +115,11 @@ TEST_F(Programs, WaitPingRawTapAndQuit) {
   EXPECT_FALSE(fs::exists(socket_));
   const Outcome gone = client({"ping"});
   EXPECT_EQ(gone.status, 3);
-  EXPECT_NE(gone.err.find("cannot connect"), std::string::npos) << gone.err;
+  EXPECT_NE(gone.err.find("no runner at " + socket_ +
+                          " (No such file or directory): start one with "
+                          "`pelmot-runner` or `make run`"),
+            std::string::npos)
+      << gone.err;
 }
 
 TEST_F(Programs, InterruptAsksTheRunnerToQuit) {
@@ -173,7 +177,7 @@ TEST_F(Programs, ClientUsageAndConnectionErrors) {
        2,
        "--timeout"},
       {{PELMOT_BIN, "--socket", socket_, "--raw"}, 2, "needs a value"},
-      {{PELMOT_BIN, "--socket", socket_, "ping"}, 3, "cannot connect"},
+      {{PELMOT_BIN, "--socket", socket_, "ping"}, 3, "no runner at"},
       {{PELMOT_BIN, "--socket", socket_, "--timeout", "0.3", "wait"},
        3,
        "did not answer"},
@@ -209,7 +213,7 @@ TEST_F(Programs, ClientFindsTheRunnerWhereMakeRunPutsIt) {
 
   const Outcome none = run({PELMOT_BIN, "ping"}, env);
   EXPECT_EQ(none.status, 3);
-  EXPECT_NE(none.err.find("cannot connect to " + expected), std::string::npos)
+  EXPECT_NE(none.err.find("no runner at " + expected), std::string::npos)
       << none.err;
 
   runner_ = spawnProgram({PELMOT_RUNNER_BIN, "--socket", expected},

@@ -31,10 +31,10 @@ TEST_F(WrongPaths, ADirectoryWhereAFileOrSocketIsWantedIsNamedAsSuch) {
   };
   const std::vector<Case> cases = {
       {{PELMOT_BIN, "draw", "--reply", folder},
-       2,
+       1,
        "pelmot: " + folder + ": is a directory, not a reply file"},
       {{PELMOT_BIN, "draw", "--reply", reply, "-o", folder},
-       2,
+       1,
        "pelmot: " + folder + ": is a directory, not a picture file"},
       {{PELMOT_BIN, "--socket", folder, "ping"},
        2,

@@ -1,0 +1,407 @@
+#include "tools/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <sstream>
+
+namespace pelmot::tools {
+
+namespace {
+
+constexpr std::size_t kColumn = 24;
+
+// `text` with every line after the first indented by `indent` columns.
+std::string indented(const std::string& text, std::size_t indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+  return out;
+}
+
+// One help row: the name, then the help at the column (on the next line
+// when the name reaches it).
+std::string row(const std::string& name, const std::string& help) {
+  std::string out = "  " + name;
+  if (name.size() + 2 < kColumn) {
+    out.append(kColumn - 2 - name.size(), ' ');
+  } else {
+    out += "\n" + std::string(kColumn, ' ');
+  }
+  return out + indented(help, kColumn) + "\n";
+}
+
+std::vector<const CLI::App*> shownSubcommands(const CLI::App& app) {
+  std::vector<const CLI::App*> out;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (!sub->get_name().empty() && !sub->get_group().empty()) {
+      out.push_back(sub);
+    }
+  }
+  return out;
+}
+
+// Text as roff reads it: backslashes and hyphens escaped, and a line that
+// would start with a control character guarded.
+std::string roff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+bool takesValue(const CLI::Option& option) {
+  return option.get_type_size_max() > 0;
+}
+
+bool namesFiles(const std::string& typeName) {
+  return typeName.find("FILE") != std::string::npos ||
+         typeName.find("PATH") != std::string::npos;
+}
+
+std::string words(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& word : list) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+}  // namespace
+
+std::vector<const CLI::Option*> shownOptions(const CLI::App& app) {
+  std::vector<const CLI::Option*> out;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->nonpositional() && !option->get_group().empty()) {
+      out.push_back(option);
+    }
+  }
+  return out;
+}
+
+std::string optionName(const CLI::Option& option) {
+  std::string name;
+  for (const std::string& s : option.get_snames()) {
+    name += (name.empty() ? "-" : ", -") + s;
+  }
+  for (const std::string& l : option.get_lnames()) {
+    name += (name.empty() ? "--" : ", --") + l;
+  }
+  if (takesValue(option)) name += " " + option.get_type_name();
+  return name;
+}
+
+CommandLine::CommandLine(std::string name, std::string summary,
+                         std::string description)
+    : name_(std::move(name)),
+      summary_(std::move(summary)),
+      app_(std::move(description), name_) {
+  app_.set_help_flag("-h,--help", "show this help and exit");
+  // As most tools do: an option given twice keeps its last value.
+  app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app_.add_flag("--manual-page", printManual_, "")->group("");
+  app_.add_flag("--bash-completion", printCompletion_, "")->group("");
+}
+
+void CommandLine::describe(const CLI::App& app, std::vector<std::string> usage,
+                           std::vector<ArgumentHelp> arguments) {
+  described_[&app] = {std::move(usage), std::move(arguments)};
+}
+
+void CommandLine::addSection(Section section) {
+  sections_.push_back(std::move(section));
+}
+
+const CommandLine::Described* CommandLine::described(
+    const CLI::App& app) const {
+  const auto found = described_.find(&app);
+  return found == described_.end() ? nullptr : &found->second;
+}
+
+std::string CommandLine::help(const CLI::App& app) const {
+  std::string text;
+  const Described* about = described(app);
+  const std::vector<std::string> usage =
+      about != nullptr && !about->usage.empty()
+          ? about->usage
+          : std::vector<std::string>{name_ + " [OPTIONS]"};
+  for (std::size_t i = 0; i < usage.size(); ++i) {
+    text += (i == 0 ? "usage: " : "       ") + usage[i] + "\n";
+  }
+  if (!app.get_description().empty()) {
+    text += "\n" + app.get_description() + "\n";
+  }
+  if (about != nullptr && !about->arguments.empty()) {
+    text += "\nArguments:\n";
+    for (const ArgumentHelp& argument : about->arguments) {
+      text += row(argument.name, argument.help);
+    }
+  }
+  if (const auto subs = shownSubcommands(app); !subs.empty()) {
+    text += "\nCommands:\n";
+    for (const CLI::App* sub : subs) {
+      std::string name = sub->get_name();
+      if (const Described* d = described(*sub)) {
+        for (const ArgumentHelp& argument : d->arguments) {
+          name += " " + argument.name;
+        }
+      }
+      text += row(name, sub->get_description());
+    }
+  }
+  std::vector<const CLI::Option*> options = shownOptions(app);
+  // A subcommand's help also shows the program's options it takes.
+  if (app.get_parent() != nullptr) {
+    for (const CLI::Option* option : shownOptions(*app.get_parent())) {
+      if (option->get_name() != "--help") options.push_back(option);
+    }
+  }
+  text += "\nOptions:\n";
+  for (const CLI::Option* option : options) {
+    text += row(optionName(*option), option->get_description());
+  }
+  for (const Section& section : sections_) {
+    text += "\n" + section.title + ":\n  " + indented(section.text, 2) + "\n";
+  }
+  return text;
+}
+
+int usageError(const std::string& program, const std::string& message) {
+  std::string line = message;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::cerr << program << ": " << line << " (see " << program << " --help)\n";
+  return kExitUsage;
+}
+
+int CommandLine::usageError(const std::string& message) const {
+  return tools::usageError(name_, message);
+}
+
+std::string CommandLine::unknownWordMessage(
+    const CLI::ExtrasError& error) const {
+  std::string extra = error.what();
+  // CLI11 says "The following argument was not expected: X" (or "were",
+  // with several); the first word is what the user is told about.
+  const auto colon = extra.find(": ");
+  extra = colon == std::string::npos ? extra : extra.substr(colon + 2);
+  extra = extra.substr(0, extra.find(' '));
+  if (!extra.empty() && extra[0] == '-') {
+    return "unknown option '" + extra +
+           "' (a word that begins with '-' goes after --)";
+  }
+  const auto subs = shownSubcommands(app_);
+  if (app_.get_subcommands().empty() && !subs.empty()) {
+    std::string list;
+    for (const CLI::App* sub : subs) {
+      list += (list.empty() ? "" : ", ") + sub->get_name();
+    }
+    return "unknown command '" + extra + "'; the commands are " + list;
+  }
+  return "unexpected argument '" + extra + "'";
+}
+
+std::optional<int> CommandLine::parse(int argc, char** argv) {
+  // The words after the first `--` are kept apart: CLI11 takes a `--` after
+  // a subcommand's first word as an extra argument.
+  std::vector<std::string> before;
+  rest_.clear();
+  for (int i = argc - 1; i >= 1; --i) before.emplace_back(argv[i]);
+  for (std::size_t i = before.size(); i-- > 0;) {
+    if (before[i] == "--") {
+      rest_.assign(before.rend() - static_cast<std::ptrdiff_t>(i),
+                   before.rend());
+      before.erase(before.begin(), before.begin() + static_cast<long>(i) + 1);
+      break;
+    }
+  }
+  try {
+    app_.parse(before);
+  } catch (const CLI::CallForHelp&) {
+    const auto selected = app_.get_subcommands();
+    std::cout << help(selected.empty() ? app_ : *selected.front());
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << help(app_);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
+    return kExitOk;
+  } catch (const CLI::ExtrasError& extras) {
+    return usageError(unknownWordMessage(extras));
+  } catch (const CLI::ArgumentMismatch& error) {
+    // "--reply: 1 required FILE missing" said the way the programs say it.
+    const std::string what = error.what();
+    if (what.find(" missing") != std::string::npos) {
+      return usageError(what.substr(0, what.find(':')) + " needs a value");
+    }
+    return usageError(what);
+  } catch (const CLI::ParseError& error) {
+    return usageError(error.what());
+  }
+  if (printManual_) {
+    std::cout << manualPage();
+    return kExitOk;
+  }
+  if (printCompletion_) {
+    std::cout << bashCompletion();
+    return kExitOk;
+  }
+  return std::nullopt;
+}
+
+std::string CommandLine::manualPage() const {
+  std::ostringstream page;
+  page << ".TH " << roff(upper(name_)) << " 1 \"\" \"pelmot-runner "
+       << PELMOT_VERSION << "\" \"User Commands\"\n"
+       << ".SH NAME\n"
+       << roff(name_) << " \\- " << roff(summary_) << "\n"
+       << ".SH SYNOPSIS\n.nf\n";
+  const auto synopsis = [&page](const Described* about) {
+    if (about == nullptr) return;
+    for (const std::string& line : about->usage) page << roff(line) << "\n";
+  };
+  synopsis(described(app_));
+  const auto subs = shownSubcommands(app_);
+  for (const CLI::App* sub : subs) synopsis(described(*sub));
+  page << ".fi\n.SH DESCRIPTION\n" << roff(app_.get_description()) << "\n";
+  if (!subs.empty()) page << ".SH COMMANDS\n";
+  for (const CLI::App* sub : subs) {
+    const Described* about = described(*sub);
+    page << ".TP\n.B " << roff(sub->get_name()) << "\n"
+         << roff(sub->get_description()) << "\n";
+    if (about == nullptr) continue;
+    for (const ArgumentHelp& argument : about->arguments) {
+      page << ".RS\n.TP\n.I " << roff(argument.name) << "\n"
+           << roff(argument.help) << "\n.RE\n";
+    }
+    for (const CLI::Option* option : shownOptions(*sub)) {
+      if (option->get_name() == "--help") continue;
+      page << ".RS\n.TP\n.B " << roff(optionName(*option)) << "\n"
+           << roff(option->get_description()) << "\n.RE\n";
+    }
+  }
+  page << ".SH OPTIONS\n";
+  for (const CLI::Option* option : shownOptions(app_)) {
+    page << ".TP\n.B " << roff(optionName(*option)) << "\n"
+         << roff(option->get_description()) << "\n";
+  }
+  for (const Section& section : sections_) {
+    page << ".SH " << roff(upper(section.title)) << "\n.nf\n"
+         << roff(section.text) << "\n.fi\n";
+  }
+  return page.str();
+}
+
+namespace {
+
+// The option names of `app` for completion: all of them, and those whose
+// value is a file or path, or some other value.
+struct CompletedOptions {
+  std::vector<std::string> all, fileValued, valued;
+};
+
+void collectOptions(const CLI::App& app, CompletedOptions& into) {
+  for (const CLI::Option* option : shownOptions(app)) {
+    std::vector<std::string> names;
+    for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
+    for (const std::string& s : option->get_snames()) names.push_back("-" + s);
+    into.all.insert(into.all.end(), names.begin(), names.end());
+    if (!takesValue(*option)) continue;
+    std::vector<std::string>& list =
+        namesFiles(option->get_type_name()) ? into.fileValued : into.valued;
+    list.insert(list.end(), names.begin(), names.end());
+  }
+}
+
+std::string alternatives(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& word : list) out += (out.empty() ? "" : "|") + word;
+  return out;
+}
+
+}  // namespace
+
+bool CommandLine::takesFiles(const CLI::App& app) const {
+  const Described* about = described(app);
+  if (about == nullptr) return false;
+  for (const ArgumentHelp& argument : about->arguments) {
+    if (argument.files) return true;
+  }
+  return false;
+}
+
+std::string CommandLine::bashCompletion() const {
+  std::string function = "_" + name_;
+  std::replace(function.begin(), function.end(), '-', '_');
+  CompletedOptions options;
+  collectOptions(app_, options);
+  const std::string global = words(options.all);
+  std::vector<std::string> commands;
+  std::ostringstream perCommand;
+  for (const CLI::App* sub : shownSubcommands(app_)) {
+    commands.push_back(sub->get_name());
+    CompletedOptions own;
+    collectOptions(*sub, own);
+    collectOptions(*sub, options);
+    perCommand << "    " << sub->get_name() << ") options=\"$options "
+               << words(own.all) << "\"; files=" << (takesFiles(*sub) ? 1 : 0)
+               << " ;;\n";
+  }
+  std::ostringstream out;
+  out << "# bash completion for " << name_ << ", made from its --help.\n"
+      << function << "() {\n"
+      << "  local cur=${COMP_WORDS[COMP_CWORD]}\n"
+      << "  local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+      << "  local command= i files=" << (takesFiles(app_) ? 1 : 0)
+      << " options=\"" << global << "\"\n";
+  if (!options.fileValued.empty()) {
+    out << "  case $prev in " << alternatives(options.fileValued)
+        << ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n";
+  }
+  if (!options.valued.empty()) {
+    out << "  case $prev in " << alternatives(options.valued)
+        << ") COMPREPLY=(); return ;; esac\n";
+  }
+  if (!commands.empty()) {
+    out << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        << "    case ${COMP_WORDS[i]} in\n"
+        << "      --) break ;;\n"
+        << "      " << alternatives(commands)
+        << ") command=${COMP_WORDS[i]}; break ;;\n"
+        << "    esac\n  done\n"
+        << "  case $command in\n"
+        << perCommand.str() << "  esac\n";
+  }
+  out << "  if [[ $cur == -* ]]; then\n"
+      << "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n";
+  if (!commands.empty()) {
+    out << "  elif [[ -z $command ]]; then\n"
+        << "    COMPREPLY=($(compgen -W \"" << words(commands)
+        << "\" -- \"$cur\"))\n";
+  }
+  out << "  elif ((files)); then\n"
+      << "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      << "  else\n    COMPREPLY=()\n  fi\n"
+      << "}\n"
+      << "complete -F " << function << " " << name_ << "\n";
+  return out.str();
+}
+
+}  // namespace pelmot::tools

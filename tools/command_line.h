@@ -1,0 +1,103 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The command line of this project's programs, on CLI11: `--help` for the
+// program and each subcommand, `--version`, `--opt=value`, options anywhere
+// before `--`, one-line errors that start with the program's name, and the
+// manual page and bash completion made from the same app, so that neither
+// can disagree with `--help`.
+namespace pelmot::tools {
+
+// The exit statuses the programs share.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;   // the command ran and failed
+inline constexpr int kExitUsage = 2;    // bad usage, found before anything ran
+inline constexpr int kExitNoReply = 3;  // no runner, or no reply
+inline constexpr int kExitBusy = 4;     // the runner was busy or gave up
+
+// "PROGRAM: message (see PROGRAM --help)" on standard error, on one line;
+// gives kExitUsage.
+int usageError(const std::string& program, const std::string& message);
+
+// A part of the help after the options ("Exit status", "Environment"),
+// and a section of the manual page.
+struct Section {
+  std::string title;
+  std::string text;  // lines of at most 72 columns; a blank line between
+};
+
+// An argument word of a subcommand, for its help and manual page.
+struct ArgumentHelp {
+  std::string name;  // as the usage line shows it: "<label>", "FILE..."
+  std::string help;
+  bool files = false;  // names files: the completion offers them
+};
+
+class CommandLine {
+ public:
+  // `summary` is the manual page's one-line NAME; `description` the
+  // paragraph under the usage.
+  CommandLine(std::string name, std::string summary, std::string description);
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  CLI::App& app() { return app_; }
+  const std::string& name() const { return name_; }
+
+  // The usage lines of `app` (the program or one of its subcommands), each
+  // without the word "usage"; and the arguments it takes.
+  void describe(const CLI::App& app, std::vector<std::string> usage,
+                std::vector<ArgumentHelp> arguments = {});
+  void addSection(Section section);
+
+  // Reads argv. Absent: the call goes on. Otherwise the status to exit
+  // with: 0 once the help, the version, the manual page or the completion
+  // is printed, 2 once a usage error is said on one line.
+  std::optional<int> parse(int argc, char** argv);
+
+  // The words after the first `--`, once parsed; the program decides where
+  // they go (the chosen subcommand's arguments, a command to start).
+  const std::vector<std::string>& rest() const { return rest_; }
+
+  // "NAME: message (see NAME --help)" on standard error; gives 2.
+  int usageError(const std::string& message) const;
+
+  // The help of `app` as `--help` prints it.
+  std::string help(const CLI::App& app) const;
+  std::string manualPage() const;
+  std::string bashCompletion() const;
+
+ private:
+  struct Described {
+    std::vector<std::string> usage;
+    std::vector<ArgumentHelp> arguments;
+  };
+
+  const Described* described(const CLI::App& app) const;
+  bool takesFiles(const CLI::App& app) const;
+  std::string unknownWordMessage(const CLI::ExtrasError& error) const;
+
+  std::string name_;
+  std::string summary_;
+  CLI::App app_;
+  std::map<const CLI::App*, Described> described_;
+  std::vector<Section> sections_;
+  std::vector<std::string> rest_;
+  bool printManual_ = false;
+  bool printCompletion_ = false;
+};
+
+// The options of `app` that the help shows (not the hidden ones), in order.
+std::vector<const CLI::Option*> shownOptions(const CLI::App& app);
+
+// "--socket PATH", "-o, --output FILE": an option as the help names it.
+std::string optionName(const CLI::Option& option);
+
+}  // namespace pelmot::tools
