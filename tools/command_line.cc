@@ -116,13 +116,12 @@ CommandLine::CommandLine(std::string name, std::string summary,
   app_.set_help_flag("-h,--help", "show this help and exit");
   // As most tools do: an option given twice keeps its last value.
   app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app_.add_flag("--manual-page", printManual_, "")->group("");
-  app_.add_flag("--bash-completion", printCompletion_, "")->group("");
 }
 
 void CommandLine::describe(const CLI::App& app, std::vector<std::string> usage,
-                           std::vector<ArgumentHelp> arguments) {
-  described_[&app] = {std::move(usage), std::move(arguments)};
+                           std::vector<ArgumentHelp> arguments,
+                           std::string more) {
+  described_[&app] = {std::move(usage), std::move(arguments), std::move(more)};
 }
 
 void CommandLine::addSection(Section section) {
@@ -147,6 +146,9 @@ std::string CommandLine::help(const CLI::App& app) const {
   }
   if (!app.get_description().empty()) {
     text += "\n" + app.get_description() + "\n";
+  }
+  if (about != nullptr && !about->more.empty()) {
+    text += "\n" + about->more + "\n";
   }
   if (about != nullptr && !about->arguments.empty()) {
     text += "\nArguments:\n";
@@ -196,12 +198,9 @@ int CommandLine::usageError(const std::string& message) const {
 
 std::string CommandLine::unknownWordMessage(
     const CLI::ExtrasError& error) const {
-  std::string extra = error.what();
-  // CLI11 says "The following argument was not expected: X" (or "were",
-  // with several); the first word is what the user is told about.
-  const auto colon = extra.find(": ");
-  extra = colon == std::string::npos ? extra : extra.substr(colon + 2);
-  extra = extra.substr(0, extra.find(' '));
+  // The first word CLI11 could not place is what the user is told about.
+  std::vector<std::string> extras = app_.remaining(true);
+  std::string extra = extras.empty() ? error.what() : extras.front();
   if (!extra.empty() && extra[0] == '-') {
     return "unknown option '" + extra +
            "' (a word that begins with '-' goes after --)";
@@ -218,6 +217,15 @@ std::string CommandLine::unknownWordMessage(
 }
 
 std::optional<int> CommandLine::parse(int argc, char** argv) {
+  // The build asks for these alone, before any subcommand would be needed.
+  if (argc == 2 && std::string(argv[1]) == "--manual-page") {
+    std::cout << manualPage();
+    return kExitOk;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+    std::cout << bashCompletion();
+    return kExitOk;
+  }
   // The words after the first `--` are kept apart: CLI11 takes a `--` after
   // a subcommand's first word as an extra argument.
   std::vector<std::string> before;
@@ -255,14 +263,6 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return usageError(error.what());
   }
-  if (printManual_) {
-    std::cout << manualPage();
-    return kExitOk;
-  }
-  if (printCompletion_) {
-    std::cout << bashCompletion();
-    return kExitOk;
-  }
   return std::nullopt;
 }
 
@@ -287,6 +287,7 @@ std::string CommandLine::manualPage() const {
     page << ".TP\n.B " << roff(sub->get_name()) << "\n"
          << roff(sub->get_description()) << "\n";
     if (about == nullptr) continue;
+    if (!about->more.empty()) page << ".IP\n" << roff(about->more) << "\n";
     for (const ArgumentHelp& argument : about->arguments) {
       page << ".RS\n.TP\n.I " << roff(argument.name) << "\n"
            << roff(argument.help) << "\n.RE\n";

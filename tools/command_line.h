@@ -52,13 +52,16 @@ class CommandLine {
   const std::string& name() const { return name_; }
 
   // The usage lines of `app` (the program or one of its subcommands), each
-  // without the word "usage"; and the arguments it takes.
+  // without the word "usage"; the arguments it takes; and a paragraph for
+  // its own help and manual page beyond its one-line description.
   void describe(const CLI::App& app, std::vector<std::string> usage,
-                std::vector<ArgumentHelp> arguments = {});
+                std::vector<ArgumentHelp> arguments = {},
+                std::string more = "");
   void addSection(Section section);
 
   // Reads argv. Absent: the call goes on. Otherwise the status to exit
-  // with: 0 once the help, the version, the manual page or the completion
+  // with: 0 once the help, the version, the manual page (`--manual-page`
+  // alone, for the build) or the completion (`--bash-completion` alone)
   // is printed, 2 once a usage error is said on one line.
   std::optional<int> parse(int argc, char** argv);
 
@@ -78,6 +81,7 @@ class CommandLine {
   struct Described {
     std::vector<std::string> usage;
     std::vector<ArgumentHelp> arguments;
+    std::string more;
   };
 
   const Described* described(const CLI::App& app) const;
@@ -90,8 +94,6 @@ class CommandLine {
   std::map<const CLI::App*, Described> described_;
   std::vector<Section> sections_;
   std::vector<std::string> rest_;
-  bool printManual_ = false;
-  bool printCompletion_ = false;
 };
 
 // The options of `app` that the help shows (not the hidden ones), in order.

@@ -2,6 +2,7 @@
 // element trees the device would snapshot from it, as text or as a picture;
 // and makes scenes from captured screens.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "platform/sim/device.h"
 #include "platform/sim/scene.h"
 #include "platform/snapshot_walk.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -31,8 +33,6 @@ using pelmot::platform::AppState;
 using pelmot::platform::Snapshot;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
-
-std::string usage();
 
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false,
@@ -69,31 +69,42 @@ void print(std::ostream& out, const Snapshot& root) {
   });
 }
 
+constexpr int kWrong = pelmot::tools::kExitFailed;  // a scene or capture
+
+std::string oneLine(std::string message) {
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return message;
+}
+
+// One line on standard error, after the program's name.
+void sayProblem(const std::string& message) {
+  std::cerr << "pelmot-scene: " << oneLine(message) << '\n';
+}
+
 // The scene loaded on a virtual clock (snapshot delays in the scene cost
-// no real time here); null after printing the error on one line.
+// no real time here), "-" read from standard input with relative paths
+// from the current directory; null after saying why it does not load.
 std::unique_ptr<SimDevice> load(const std::string& path) {
-  auto device = SimDevice::fromFile(path, ClockMode::kVirtual);
+  auto device = [&path] {
+    if (path != "-") return SimDevice::fromFile(path, ClockMode::kVirtual);
+    const std::string text{std::istreambuf_iterator<char>(std::cin),
+                           std::istreambuf_iterator<char>()};
+    return SimDevice::fromJson(text, ".", "-", ClockMode::kVirtual);
+  }();
   if (!device.ok()) {
-    std::string message = device.error().message;
-    for (char& c : message) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::cerr << message << '\n';
+    sayProblem(device.error().message);
     return nullptr;
   }
   return std::move(*device);
 }
 
-int check(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::cerr << usage();
-    return 2;
-  }
-  auto device = load(args[0]);
-  if (!device) return 2;
+// The trees of every app of `device`, as check prints them.
+std::string trees(SimDevice& device) {
   std::ostringstream out;
-  for (const auto& bundle : device->bundles()) {
-    auto app = device->application(bundle);
+  for (const auto& bundle : device.bundles()) {
+    auto app = device.application(bundle);
     const AppState state = app->state();
     out << bundle << " (state " << static_cast<int>(state) << ")\n";
     auto snapshot = app->snapshot();
@@ -103,26 +114,36 @@ int check(const std::vector<std::string>& args) {
     }
     print(out, *snapshot);
   }
-  std::cout << out.str();
-  return 0;
+  return out.str();
 }
 
-int draw(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::cerr << usage();
-    return 2;
+// Checks every file in turn; with several, each file's trees follow a
+// line "FILE:". A file that does not load is named on standard error and
+// the others are still checked.
+int check(const std::vector<std::string>& files) {
+  if (std::count(files.begin(), files.end(), "-") > 1) {
+    return pelmot::tools::usageError("pelmot-scene",
+                                     "check: standard input given twice");
   }
-  auto device = load(args[0]);
-  if (!device) return 2;
+  int status = pelmot::tools::kExitOk;
+  for (const std::string& file : files) {
+    auto device = load(file);
+    if (!device) {
+      status = kWrong;
+      continue;
+    }
+    if (files.size() > 1) std::cout << file << ":\n";
+    std::cout << trees(*device);
+  }
+  std::cout.flush();
+  return status;
+}
+
+int draw(const std::string& file) {
+  auto device = load(file);
+  if (!device) return kWrong;
   std::cout << pelmot::picture::sim::scenePicture(*device);
-  return 0;
-}
-
-std::string oneLine(std::string message) {
-  for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return message;
+  return pelmot::tools::kExitOk;
 }
 
 // The bytes of a capture, or absent after printing why they cannot be read.
@@ -131,14 +152,14 @@ std::optional<std::string> readCapture(const std::string& path) {
     std::string bytes{std::istreambuf_iterator<char>(std::cin),
                       std::istreambuf_iterator<char>()};
     if (std::cin.bad()) {
-      std::cerr << "-: cannot read standard input\n";
+      sayProblem("-: cannot read standard input");
       return std::nullopt;
     }
     return bytes;
   }
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
-    std::cerr << oneLine(path + ": is a directory, not a capture file") << '\n';
+    sayProblem(path + ": is a directory, not a capture file");
     return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
@@ -148,8 +169,7 @@ std::optional<std::string> readCapture(const std::string& path) {
                  std::istreambuf_iterator<char>());
   }
   if (!in && !in.eof()) {
-    std::cerr << oneLine(path + ": cannot read: " + std::strerror(errno))
-              << '\n';
+    sayProblem(path + ": cannot read: " + std::strerror(errno));
     return std::nullopt;
   }
   return bytes;
@@ -160,7 +180,7 @@ std::optional<std::string> readCapture(const std::string& path) {
 bool writeWhole(const std::string& out, const std::string& text) {
   std::error_code ignored;
   if (std::filesystem::is_directory(out, ignored)) {
-    std::cerr << oneLine(out + ": is a directory, not a scene file") << '\n';
+    sayProblem(out + ": is a directory, not a scene file");
     return false;
   }
   const std::string partial = out + ".partial";
@@ -169,157 +189,173 @@ bool writeWhole(const std::string& out, const std::string& text) {
     file << text;
     file.flush();
     if (!file) {
-      std::cerr << oneLine(out + ": cannot write: " + std::strerror(errno))
-                << '\n';
+      sayProblem(out + ": cannot write: " + std::strerror(errno));
       std::remove(partial.c_str());
       return false;
     }
   }
   if (std::rename(partial.c_str(), out.c_str()) != 0) {
-    std::cerr << oneLine(out + ": cannot write: " + std::strerror(errno))
-              << '\n';
+    sayProblem(out + ": cannot write: " + std::strerror(errno));
     std::remove(partial.c_str());
     return false;
   }
   return true;
 }
 
-int import(const std::vector<std::string>& args) {
+// What `import` is asked: the bundles to give, where the scene goes, and
+// the captures.
+struct ImportRequest {
   std::vector<std::string> bundles;
   std::string out;
   std::vector<std::string> files;
-  bool onlyFiles = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!onlyFiles && (arg == "--bundle" || arg == "-o")) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        std::cerr << "pelmot-scene import: " << arg << " needs a value\n";
-        return 2;
-      }
-      (arg == "-o" ? out : bundles.emplace_back()) = args[++i];
-    } else if (!onlyFiles && arg == "--") {
-      onlyFiles = true;
-    } else if (!onlyFiles && arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "pelmot-scene import: unknown option " << oneLine(arg)
-                << '\n';
-      return 2;
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::cerr << usage();
-    return 2;
+};
+
+int import(const ImportRequest& request) {
+  if (std::count(request.files.begin(), request.files.end(), "-") > 1) {
+    return pelmot::tools::usageError("pelmot-scene",
+                                     "import: standard input given twice");
   }
   std::vector<pelmot::platform::sim::Capture> captures;
-  bool stdinRead = false;
-  for (const std::string& file : files) {
-    if (file == "-") {
-      if (stdinRead) {
-        std::cerr << "pelmot-scene import: standard input given twice\n";
-        return 2;
-      }
-      stdinRead = true;
-    }
+  for (const std::string& file : request.files) {
     auto bytes = readCapture(file);
-    if (!bytes) return 2;
+    if (!bytes) return kWrong;
     captures.push_back({file, std::move(*bytes)});
   }
-  auto imported = pelmot::platform::sim::importCaptures(captures, bundles);
+  auto imported =
+      pelmot::platform::sim::importCaptures(captures, request.bundles);
   if (!imported.ok()) {
-    std::cerr << oneLine(imported.error().message) << '\n';
-    return 2;
+    sayProblem(imported.error().message);
+    return kWrong;
   }
   // The import promises a scene that loads; a broken promise is said here
   // rather than written.
   auto loads = pelmot::platform::sim::parseScene(imported->text,
                                                  "the imported scene", ".");
   if (!loads.ok()) {
-    std::cerr << oneLine(loads.error().message) << '\n';
-    return 2;
+    sayProblem(loads.error().message);
+    return kWrong;
   }
-  for (const std::string& warning : imported->warnings) {
-    std::cerr << oneLine(warning) << '\n';
-  }
-  if (out.empty() || out == "-") {
+  for (const std::string& warning : imported->warnings) sayProblem(warning);
+  if (request.out.empty() || request.out == "-") {
     std::cout << imported->text << std::flush;
-    return std::cout ? 0 : 2;
+    return std::cout ? pelmot::tools::kExitOk : kWrong;
   }
-  return writeWhole(out, imported->text) ? 0 : 2;
+  return writeWhole(request.out, imported->text) ? pelmot::tools::kExitOk
+                                                 : kWrong;
 }
 
-// The subcommands: name, the arguments after it, what it does (a paragraph
-// of the help), and the function given those arguments. The usage and
-// --help are printed from this table.
-struct Subcommand {
-  std::string_view name;
-  std::string_view synopsis;
-  std::string_view help;
-  int (*run)(const std::vector<std::string>& args);
-};
+constexpr char kCheckHelp[] =
+    "Loads each FILE (- for standard input) as a scene of the simulated\n"
+    "device and prints, for each installed app in z-order (bottom first),\n"
+    "its bundle and run state and the element tree a snapshot gives: one\n"
+    "node per line, indented by depth, with type, label, identifier, value\n"
+    "and frame [x, y, w, h]. With several files, each file's trees follow\n"
+    "a line \"FILE:\"; a file that does not load is named on stderr and\n"
+    "the others are still checked.";
 
-constexpr Subcommand kSubcommands[] = {
-    {"check", "FILE",
-     "Loads FILE as a scene of the simulated device and prints, for each\n"
-     "installed app in z-order (bottom first), its bundle and run state and\n"
-     "the element tree a snapshot gives: one node per line, indented by\n"
-     "depth, with type, label, identifier, value and frame [x, y, w, h].\n",
-     check},
-    {"draw", "FILE",
-     "draw writes an SVG picture of the whole screen to standard output:\n"
-     "the foreground apps in z-order with every node's frame, web pages cut\n"
-     "to their web views, and the home screen's alert on top.\n",
-     draw},
-    {"import", "[--bundle ID]... [-o OUT] CAPTURE...",
-     "import makes a scene from captured hierarchies of real screens (the\n"
-     "XML page-source form; \"-\" reads standard input): one app per\n"
-     "capture, the last on top. An app's bundle is its application's\n"
-     "bundleId, else the next --bundle, else one made from its name. The\n"
-     "scene goes to standard output, or to OUT once it is whole. Each\n"
-     "thing not imported as captured (an unknown type taken as \"other\")\n"
-     "is one line on stderr.\n",
-     import},
-};
+constexpr char kDrawHelp[] =
+    "Writes an SVG picture of the whole screen to standard output: the\n"
+    "foreground apps in z-order with every node's frame, web pages cut to\n"
+    "their web views, and the home screen's alert on top.";
 
-std::string usage() {
-  std::string text;
-  for (const Subcommand& subcommand : kSubcommands) {
-    text += text.empty() ? "usage: " : "       ";
-    text += "pelmot-scene ";
-    text += subcommand.name;
-    text += ' ';
-    text += subcommand.synopsis;
-    text += '\n';
+constexpr char kImportHelp[] =
+    "Makes a scene from captured hierarchies of real screens (the XML\n"
+    "page-source form; - reads standard input): one app per capture, the\n"
+    "last on top. An app's bundle is its application's bundleId, else the\n"
+    "next --bundle, else one made from its name. The scene goes to\n"
+    "standard output, or to OUT once it is whole. Each thing not imported\n"
+    "as captured (an unknown type taken as \"other\") is one line on stderr.";
+
+const pelmot::tools::Section kExitStatus{
+    "Exit status",
+    "0  every scene loads (or the import is written)\n"
+    "1  a scene or capture is wrong, or cannot be read or written\n"
+    "2  bad usage"};
+
+int run(int argc, char** argv) {
+  pelmot::tools::CommandLine line(
+      "pelmot-scene", "check, draw and import scenes of the simulated device",
+      "Checks scene files of the simulated device and shows the element\n"
+      "trees the device would snapshot from them, as text or as a picture;\n"
+      "makes scenes from captured screens. `pelmot-scene COMMAND --help`\n"
+      "shows a command.");
+  CLI::App& app = line.app();
+  app.set_version_flag("--version",
+                       std::string("pelmot-scene ") + PELMOT_VERSION,
+                       "show the version and exit");
+  app.require_subcommand(0, 1);
+  std::vector<std::string> checked;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check",
+      "print the element trees of scenes, naming those that are wrong");
+  checkCommand->add_option("files", checked)->group("");
+  line.describe(*checkCommand, {"pelmot-scene check FILE..."},
+                {{"FILE...", "scene files; - reads standard input", true}},
+                kCheckHelp);
+  std::string drawn;
+  CLI::App* drawCommand =
+      app.add_subcommand("draw", "draw the whole screen of a scene as SVG");
+  drawCommand->add_option("file", drawn)->group("");
+  line.describe(*drawCommand, {"pelmot-scene draw FILE"},
+                {{"FILE", "a scene file; - reads standard input", true}},
+                kDrawHelp);
+  ImportRequest request;
+  CLI::App* importCommand = app.add_subcommand(
+      "import", "make a scene from captured screens of real apps");
+  importCommand
+      ->add_option("--bundle", request.bundles,
+                   "the bundle of the next capture without a bundleId")
+      ->type_name("ID")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  importCommand
+      ->add_option("-o,--output", request.out,
+                   "write the scene to OUT (default: standard output)")
+      ->type_name("OUT");
+  importCommand->add_option("captures", request.files)->group("");
+  line.describe(
+      *importCommand,
+      {"pelmot-scene import [--bundle ID]... [-o OUT] CAPTURE..."},
+      {{"CAPTURE...", "captured hierarchies; - reads standard input", true}});
+  line.describe(app, {"pelmot-scene check FILE...", "pelmot-scene draw FILE",
+                      "pelmot-scene import [--bundle ID]... [-o OUT] "
+                      "CAPTURE..."});
+  line.addSection(kExitStatus);
+  if (auto status = line.parse(argc, argv)) return *status;
+  if (app.get_subcommands().empty()) {
+    return line.usageError(
+        "no command given; the commands are check, draw and import");
   }
-  for (const Subcommand& subcommand : kSubcommands) {
-    text += '\n';
-    text += subcommand.help;
+  const CLI::App* chosen = app.get_subcommands().front();
+  const std::vector<std::string>& rest = line.rest();
+  if (chosen == checkCommand) {
+    checked.insert(checked.end(), rest.begin(), rest.end());
+    if (checked.empty()) {
+      return line.usageError("check needs a scene FILE (- for standard input)");
+    }
+    return check(checked);
   }
-  text +=
-      "\n"
-      "Exits 0 when the scene loads (or is imported); prints the error on\n"
-      "one line to stderr and exits 2 when it does not.\n";
-  return text;
+  if (chosen == drawCommand) {
+    if (!rest.empty() || drawn.empty()) {
+      return line.usageError(
+          "draw takes one scene FILE (- for standard input)");
+    }
+    return draw(drawn);
+  }
+  request.files.insert(request.files.end(), rest.begin(), rest.end());
+  if (request.files.empty()) {
+    return line.usageError(
+        "import needs a CAPTURE file (- for standard input)");
+  }
+  return import(request);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-      std::cout << usage();
-      return 0;
-    }
-    for (const Subcommand& subcommand : kSubcommands) {
-      if (!args.empty() && args[0] == subcommand.name) {
-        return subcommand.run({args.begin() + 1, args.end()});
-      }
-    }
-    std::cerr << usage();
-    return 2;
+    return run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "pelmot-scene: " << e.what() << '\n';
-    return 2;
+    return kWrong;
   }
 }

@@ -207,7 +207,7 @@ TEST_F(Draw, SceneToolDrawsTheWholeScreen) {
       write("bad.json",
             R"({"apps": [{"bundle": "a", "tree": [{"type": "buton"}]}]})");
   const Outcome refused = run({PELMOT_SCENE_BIN, "draw", bad});
-  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("/apps/0/tree/0/type"), std::string::npos)
       << refused.err;

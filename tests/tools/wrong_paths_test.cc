@@ -48,12 +48,12 @@ TEST_F(WrongPaths, ADirectoryWhereAFileOrSocketIsWantedIsNamedAsSuch) {
        2,
        "pelmot-runner: " + folder + ": is a directory, not a scene file"},
       {{PELMOT_SCENE_BIN, "import", folder},
-       2,
-       folder + ": is a directory, not a capture file"},
+       1,
+       "pelmot-scene: " + folder + ": is a directory, not a capture file"},
       {{PELMOT_SCENE_BIN, "import", "-o", folder,
         PELMOT_SOURCE_DIR "/tests/platform/data/captures/wrapper.xml"},
-       2,
-       folder + ": is a directory, not a scene file"},
+       1,
+       "pelmot-scene: " + folder + ": is a directory, not a scene file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
