@@ -5,7 +5,7 @@ SHELL := /bin/bash
 
 PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	locales clang-format python3 libcli11-dev
+	locales clang-format python3 libcli11-dev man-db
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 # FAST=1: `make run` serves in fast mode (pelmot-runner --fast).
@@ -37,10 +37,12 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-# Only what `make run` starts: the runner and the client.
+# What `make run` starts and what the README uses right after it: the
+# runner, the client and the scene tool.
 programs: deps
 	cmake --preset default >/dev/null
-	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot
+	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot \
+	  pelmot-scene
 
 run: programs
 	@./tools/run-demo build/default "$(SCENE)" "$(FAST)"

@@ -10,7 +10,7 @@
 // RUNNER is started with PELMOT_RUNNER_SOCKET set to a socket of the soak's
 // own and PELMOT_RUNNER_PARENT to the soak, so that it ends with it. Exit
 // status 0 when no reply was malformed or lost, 1 otherwise, 2 for bad
-// usage or a runner that does not answer.
+// usage, 3 for a runner that does not answer.
 
 #include <dirent.h>
 #include <signal.h>
@@ -37,15 +37,12 @@
 
 #include "platform/os/unix_socket.h"
 #include "platform/text.h"
+#include "tools/command_line.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-constexpr char kUsage[] =
-    "usage: pelmot-soak [--seconds S] [--clients N] [--seed N] [--sample S] "
-    "-- RUNNER [ARGS...]\n";
 
 // A reply takes at most the longest time limit (40 s) and a margin.
 constexpr int kReplySeconds = 60;
@@ -187,56 +184,59 @@ int run(int argc, char** argv) {
   double sample = 0;  // chosen from `seconds` when not given
   int clients = 8;
   std::uint64_t seed = 1;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      std::cerr << kUsage;
-      return 2;
-    }
-    const std::string value = argv[++i];
-    const auto number = pelmot::platform::parseDouble(value);
-    const auto whole = pelmot::platform::parseInt64(value);
-    if (arg == "--seconds" && number && *number > 0 && *number < 1e6) {
-      seconds = *number;
-    } else if (arg == "--sample" && number && *number >= 0.1 && *number < 1e6) {
-      sample = *number;
-    } else if (arg == "--clients" && whole && *whole >= 1 && *whole <= 1000) {
-      clients = static_cast<int>(*whole);
-    } else if (arg == "--seed" && whole && *whole >= 0) {
-      seed = static_cast<std::uint64_t>(*whole);
-    } else {
-      std::cerr << "pelmot-soak: bad argument '" << arg << " " << value << "'\n"
-                << kUsage;
-      return 2;
-    }
+  pelmot::tools::CommandLine line(
+      "pelmot-soak", "drive a runner with many clients and say how it held up",
+      "Starts RUNNER with PELMOT_RUNNER_SOCKET set to a socket of its own\n"
+      "and PELMOT_RUNNER_PARENT to the soak, drives it with many clients of\n"
+      "mixed traffic for a while, and prints the replies and replies per\n"
+      "second, the busy, given-up, malformed and lost replies, and the\n"
+      "runner's memory, open descriptors and threads at the start and end.");
+  CLI::App& app = line.app();
+  app.set_version_flag("--version",
+                       std::string("pelmot-soak ") + PELMOT_VERSION,
+                       "show the version and exit");
+  app.add_option("--seconds", seconds, "how long to drive it (default 180)")
+      ->type_name("S")
+      ->check(CLI::Range(1e-3, 1e6));
+  app.add_option("--clients", clients, "clients at once (default 8)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--seed", seed, "seed of the clients' choices (default 1)")
+      ->type_name("N");
+  app.add_option("--sample", sample,
+                 "seconds between samples of the runner's memory (default: a\n"
+                 "tenth of the run, at least 1 and at most 60)")
+      ->type_name("S")
+      ->check(CLI::Range(0.1, 1e6));
+  line.describe(
+      app, {"pelmot-soak [OPTIONS] -- RUNNER [ARGS...]"},
+      {{"RUNNER [ARGS...]", "the runner program and its arguments", false}});
+  line.addSection({"Exit status",
+                   "0  no reply was malformed or lost, and the runner still "
+                   "serves\n"
+                   "1  a reply was malformed or lost, or the runner stopped\n"
+                   "2  bad usage\n"
+                   "3  the runner does not answer"});
+  if (auto status = line.parse(argc, argv)) return *status;
+  if (line.rest().empty()) {
+    return line.usageError("no runner given: pelmot-soak -- RUNNER [ARGS...]");
   }
-  if (i >= argc) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  std::vector<char*> command(argv + i, argv + argc);
+  std::vector<std::string> runnerWords = line.rest();
+  std::vector<char*> command;
+  for (std::string& word : runnerWords) command.push_back(word.data());
   command.push_back(nullptr);
 
   char directory[] = "/tmp/pelmot-soak-XXXXXX";
   if (::mkdtemp(directory) == nullptr) {
     std::cerr << "pelmot-soak: cannot make a temporary directory\n";
-    return 2;
+    return pelmot::tools::kExitFailed;
   }
   const std::string path = std::string(directory) + "/r.sock";
   const std::string parent = std::to_string(::getpid());
   const pid_t runner = ::fork();
   if (runner < 0) {
     std::cerr << "pelmot-soak: cannot start the runner\n";
-    return 2;
+    return pelmot::tools::kExitFailed;
   }
   if (runner == 0) {
     ::setenv("PELMOT_RUNNER_SOCKET", path.c_str(), 1);
@@ -263,7 +263,7 @@ int run(int argc, char** argv) {
     std::cerr << "pelmot-soak: the runner does not answer on " << path << '\n';
     stop();
     std::filesystem::remove_all(directory);
-    return 2;
+    return pelmot::tools::kExitNoReply;
   }
 
   const ProcessFigures before = figuresOf(runner);
@@ -297,8 +297,8 @@ int run(int argc, char** argv) {
   std::filesystem::remove_all(directory);
 
   std::string runnerLine;
-  for (char** word = argv + i; *word; ++word) {
-    runnerLine += (runnerLine.empty() ? "" : " ") + std::string(*word);
+  for (const std::string& word : runnerWords) {
+    runnerLine += (runnerLine.empty() ? "" : " ") + word;
   }
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", counts.replies / took);
@@ -336,6 +336,6 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "pelmot-soak: " << e.what() << '\n';
-    return 2;
+    return pelmot::tools::kExitFailed;
   }
 }
