@@ -399,8 +399,7 @@ void addOptions(CLI::App& app, Invocation& invocation) {
             const auto seconds = pelmot::platform::parseDouble(value);
             if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 ||
                 *seconds > 86400) {
-              return "needs a number of seconds above 0, got '" +
-                     value + "'";
+              return "needs a number of seconds above 0, got '" + value + "'";
             }
             return "";
           },

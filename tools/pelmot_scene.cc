@@ -263,7 +263,7 @@ constexpr char kImportHelp[] =
     "page-source form; - reads standard input): one app per capture, the\n"
     "last on top. An app's bundle is its application's bundleId, else the\n"
     "next --bundle, else one made from its name. The scene goes to\n"
-    "standard output, or to OUT once it is whole. Each thing not imported\n"
+    "standard output, or to FILE once it is whole. Each thing not imported\n"
     "as captured (an unknown type taken as \"other\") is one line on stderr.";
 
 const pelmot::tools::Section kExitStatus{
@@ -309,15 +309,15 @@ int run(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   importCommand
       ->add_option("-o,--output", request.out,
-                   "write the scene to OUT (default: standard output)")
-      ->type_name("OUT");
+                   "write the scene to FILE (default: standard output)")
+      ->type_name("FILE");
   importCommand->add_option("captures", request.files)->group("");
   line.describe(
       *importCommand,
-      {"pelmot-scene import [--bundle ID]... [-o OUT] CAPTURE..."},
+      {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE..."},
       {{"CAPTURE...", "captured hierarchies; - reads standard input", true}});
   line.describe(app, {"pelmot-scene check FILE...", "pelmot-scene draw FILE",
-                      "pelmot-scene import [--bundle ID]... [-o OUT] "
+                      "pelmot-scene import [--bundle ID]... [-o FILE] "
                       "CAPTURE..."});
   line.addSection(kExitStatus);
   if (auto status = line.parse(argc, argv)) return *status;
