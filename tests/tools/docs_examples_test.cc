@@ -1,0 +1,197 @@
+// The examples of the README and docs/protocol.md, run as they are written:
+// each `console` block's `$` lines go through bash, in order, against a
+// runner started where the page starts one, and what the page shows after
+// a command is what the command prints ("ms" and "pid" of a reply aside,
+// which vary). The page's table of commands is held to the protocol table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command/protocol.h"
+#include "runner/work.h"
+#include "tests/support/processes.h"
+
+namespace {
+
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::slurp;
+using Outcome = pelmot::testing::ProgramOutcome;
+
+// A `$` line of a console block and what the page shows after it.
+struct Step {
+  std::string command;
+  std::string shown;  // the lines up to the next `$` line, each with "\n"
+  int line = 0;       // in the page, for the failure message
+};
+
+std::vector<Step> consoleSteps(const std::string& page) {
+  std::vector<Step> steps;
+  std::istringstream in(page);
+  std::string text;
+  bool inside = false;
+  for (int number = 1; std::getline(in, text); ++number) {
+    if (!inside) {
+      inside = text == "```console";
+      continue;
+    }
+    if (text == "```") {
+      inside = false;
+    } else if (text.rfind("$ ", 0) == 0) {
+      steps.push_back({text.substr(2), "", number});
+    } else if (!steps.empty()) {
+      steps.back().shown += text + "\n";
+    }
+  }
+  return steps;
+}
+
+// A reply without what varies from run to run.
+nlohmann::json steady(nlohmann::json reply) {
+  if (reply.is_object()) {
+    reply.erase("ms");
+    reply.erase("pid");
+  }
+  return reply;
+}
+
+// What the page shows as JSON: one value (a reply, also laid out over
+// several lines), else one value a line (lines of an event log).
+std::vector<nlohmann::json> jsonShown(const std::string& text) {
+  const auto whole = nlohmann::json::parse(text, nullptr, false);
+  if (!whole.is_discarded()) return {steady(whole)};
+  std::vector<nlohmann::json> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    values.push_back(steady(nlohmann::json::parse(line, nullptr, false)));
+  }
+  return values;
+}
+
+class DocsExamples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"scenes", "docs"}) {
+      std::filesystem::create_directory_symlink(
+          std::string(PELMOT_SOURCE_DIR) + "/" + folder, dir_ + "/" + folder);
+    }
+  }
+  void TearDown() override { stopRunner(); }
+
+  // `command` through bash in the example's directory, with the programs
+  // on the PATH and the default socket in that directory.
+  Outcome shell(const std::string& command) {
+    const std::string tools =
+        std::filesystem::path(PELMOT_BIN).parent_path().string();
+    return pelmot::testing::runProgram(
+        {"/bin/bash", "-c",
+         "cd '" + dir_ + "' && export XDG_RUNTIME_DIR='" + dir_ + "' PATH='" +
+             tools + "':\"$PATH\" && " + command},
+        cleanEnvironment(), dir_);
+  }
+
+  // A runner in the background as the page starts one (`make run` serves
+  // the demo), in fast mode so that the examples cost no waiting.
+  void startRunner(std::string command) {
+    stopRunner();
+    if (command.rfind("make run", 0) == 0) command = "pelmot-runner";
+    if (!command.empty() && command.back() == '&') command.pop_back();
+    if (command.find("--fast") == std::string::npos) command += " --fast";
+    const std::string tools =
+        std::filesystem::path(PELMOT_BIN).parent_path().string();
+    runner_ = pelmot::testing::spawnProgram(
+        {"/bin/bash", "-c",
+         "cd '" + dir_ + "' && export XDG_RUNTIME_DIR='" + dir_ +
+             "' && exec '" + tools + "'/" + command},
+        cleanEnvironment(), -1, -1);
+    ASSERT_GT(runner_, 0);
+    ASSERT_EQ(shell("pelmot --timeout 20 wait").status, 0) << command;
+  }
+
+  void stopRunner() {
+    if (runner_ <= 0) return;
+    kill(runner_, SIGKILL);
+    waitpid(runner_, nullptr, 0);
+    runner_ = -1;
+  }
+
+  void runPage(const std::string& name) {
+    const std::vector<Step> steps =
+        consoleSteps(slurp(std::string(PELMOT_SOURCE_DIR) + "/" + name));
+    ASSERT_FALSE(steps.empty()) << name;
+    int lastStatus = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(name + ":" + std::to_string(step.line) + ": " +
+                   step.command);
+      const std::string& command = step.command;
+      if (command.rfind("make run", 0) == 0 ||
+          command.rfind("pelmot-runner", 0) == 0) {
+        startRunner(command);
+        continue;
+      }
+      if (command == "echo $?") {
+        EXPECT_EQ(std::to_string(lastStatus) + "\n", step.shown);
+        continue;
+      }
+      if (command.rfind("export ", 0) == 0 || command.rfind("cd ", 0) == 0) {
+        continue;  // the example's shell is set up by `shell`
+      }
+      const Outcome outcome = shell(command);
+      lastStatus = outcome.status;
+      if (step.shown.empty()) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+      } else if (step.shown[0] == '{') {
+        EXPECT_EQ(jsonShown(outcome.out), jsonShown(step.shown))
+            << "what it printed: " << outcome.out << outcome.err;
+        if (command.rfind("pelmot ", 0) == 0) {
+          EXPECT_NE(outcome.out.find("\"ms\":"), std::string::npos);
+        }
+      } else {
+        EXPECT_EQ(outcome.out, step.shown) << outcome.err;
+      }
+    }
+  }
+
+  pelmot::testing::TempDir temp_{"pelmot-docs"};
+  const std::string dir_ = temp_.path();
+  pid_t runner_ = -1;
+};
+
+TEST_F(DocsExamples, TheProtocolPagesExamplesAreTheRunnersReplies) {
+  runPage("docs/protocol.md");
+}
+
+TEST_F(DocsExamples, TheReadmesQuickStartWorksInTheOrderShown) {
+  runPage("README.md");
+}
+
+// Each word's synopsis and limit as the table of the protocol page gives
+// them, and the busy reply as the runner builds it.
+TEST_F(DocsExamples, TheProtocolPageSaysWhatTheTableSays) {
+  const std::string page =
+      slurp(std::string(PELMOT_SOURCE_DIR) + "/docs/protocol.md");
+  for (const pelmot::command::CommandRow& row : pelmot::command::protocol()) {
+    SCOPED_TRACE(std::string(row.word));
+    const std::string limit =
+        row.limit > 0 ? std::to_string(static_cast<int>(row.limit)) + " s"
+                      : "none";
+    EXPECT_NE(page.find("| `" + row.synopsis() + "` | " + limit + " |"),
+              std::string::npos);
+    for (std::size_t k = 0; k < row.arguments.size(); ++k) {
+      if (!row.arguments[k].encoded) continue;
+      EXPECT_NE(page.find("| `" + std::string(row.word) + "` | "),
+                std::string::npos);
+    }
+  }
+  nlohmann::json busy = pelmot::runner::Work::busyReply("read-app", 0.4);
+  busy["ms"] = 0;
+  EXPECT_NE(page.find("    " + busy.dump() + "\n"), std::string::npos)
+      << busy.dump();
+}
+
+}  // namespace
