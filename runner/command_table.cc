@@ -1,8 +1,9 @@
 #include "runner/command_table.h"
 
+#include <map>
 #include <memory>
+#include <string_view>
 
-#include "command/timing.h"
 #include "gestures/swipe_app.h"
 #include "gestures/type_app.h"
 #include "screen/read_app.h"
@@ -12,24 +13,46 @@
 
 namespace pelmot::runner {
 
+namespace {
+
+Handler handlerOf(command::Handling handling) {
+  switch (handling) {
+    case command::Handling::kPing:
+      return Handler::kPing;
+    case command::Handling::kQuit:
+      return Handler::kQuit;
+    case command::Handling::kJob:
+      break;
+  }
+  return Handler::kJob;
+}
+
+}  // namespace
+
 std::vector<Command> commandTable(const platform::Environment& environment) {
   auto notNow = std::make_shared<system::NotNowTitleSet>(environment);
   Body readSheet = [notNow](command::CommandContext& context,
                             const std::string& line) {
     return system::readSheet(context, line, *notNow);
   };
-  return {
-      {"ping", Handler::kPing, 0, nullptr, false},
-      {"read", Handler::kJob, command::READ_S, system::read, false},
-      {"tap", Handler::kJob, command::TAP_S, system::tap, false},
-      {"read-sheet", Handler::kJob, command::READ_S, readSheet, false},
-      {"tap-sheet", Handler::kJob, command::TAP_S, system::tapSheet, false},
-      {"read-app", Handler::kJob, command::READ_S, screen::readApp, false},
-      {"tap-app", Handler::kJob, command::TAP_S, screen::tapApp, false},
-      {"swipe-app", Handler::kJob, command::SWIPE_S, gestures::swipeApp, false},
-      {"type-app", Handler::kJob, command::TYPE_S, gestures::typeApp, true},
-      {"quit", Handler::kQuit, 0, nullptr, false},
+  const std::map<std::string_view, Body> bodies = {
+      {"read", system::read},
+      {"tap", system::tap},
+      {"read-sheet", readSheet},
+      {"tap-sheet", system::tapSheet},
+      {"read-app", screen::readApp},
+      {"tap-app", screen::tapApp},
+      {"swipe-app", gestures::swipeApp},
+      {"type-app", gestures::typeApp},
   };
+  std::vector<Command> table;
+  for (const command::CommandRow& row : command::protocol()) {
+    const auto body = bodies.find(row.word);
+    table.push_back({std::string(row.word), handlerOf(row.handling), row.limit,
+                     body != bodies.end() ? body->second : nullptr, row.marks,
+                     row.giveUp});
+  }
+  return table;
 }
 
 }  // namespace pelmot::runner

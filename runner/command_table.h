@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/protocol.h"
 #include "platform/environment.h"
 
-// The commands the runner serves, by word: the one place of the runner that
-// names the feature folders.
+// The commands the runner serves, by word: the protocol's rows with their
+// bodies attached, the one place of the runner that names the feature
+// folders.
 namespace pelmot::runner {
 
 // How a command word is answered.
@@ -26,11 +28,15 @@ struct Command {
   double limit = 0;    // seconds, for kJob rows
   Body body;           // for kJob rows; the job name is the word
   bool marks = false;  // wraps the handoff in a fresh progress-mark list
+  // How the give-up reply of a kJob row is worded.
+  command::GiveUpWording giveUp = command::GiveUpWording::kReadAgain;
 };
 
-// The command table for a runner given `environment`, in the order words
-// are tested. The sheet rows share one set of not-now titles, read for
-// `environment` when first needed.
+// The command table for a runner given `environment`: one row for each
+// row of `command::protocol()`, in its order, with its word, handling,
+// limit, marks and give-up wording, and the body of its word. The sheet
+// rows share one set of not-now titles, read for `environment` when first
+// needed.
 std::vector<Command> commandTable(const platform::Environment& environment);
 
 }  // namespace pelmot::runner

@@ -237,7 +237,8 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     platform::WallTime answered;
     command::Reply reply = work_.ask(
         command.word, command.limit,
-        [this, body, line] { return body(*this, line); }, &answered);
+        [this, body, line] { return body(*this, line); }, &answered,
+        command.giveUp);
     settled = answered;
     if (command.marks) {
       marks_.applyTo(reply, platform::secondsBetween(start, answered), MARKS_S);

@@ -15,8 +15,13 @@ long long wholeSeconds(double seconds) {
   return static_cast<long long>(seconds);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// The wording of the protocol's row for `word`; a reading's for a word it
+// does not have.
+command::GiveUpWording wordingOf(const std::string& word) {
+  const command::CommandRow* row = command::protocolRow(word);
+  return row != nullptr && row->giveUp != command::GiveUpWording::kNone
+             ? row->giveUp
+             : command::GiveUpWording::kReadAgain;
 }
 
 }  // namespace
@@ -69,23 +74,18 @@ command::Reply Work::busyReply(const std::string& name, double age) {
                         "thread; read again"}};
 }
 
+command::Reply Work::gaveUpReply(const std::string& name, double timeout,
+                                 command::GiveUpWording wording) {
+  return {
+      {"ok", false},
+      {"busy", true},
+      {"gave_up", true},
+      {"busy_s", timeout},
+      {"error", command::giveUpSentence(wording, name, wholeSeconds(timeout))}};
+}
+
 command::Reply Work::gaveUpReply(const std::string& name, double timeout) {
-  const std::string seconds = std::to_string(wholeSeconds(timeout));
-  std::string error;
-  if (startsWith(name, "tap") || startsWith(name, "swipe")) {
-    error = "the " + name + " did not finish within " + seconds +
-            " s; it may still land";
-  } else {
-    error = "the app did not answer the system-window reader within " +
-            seconds +
-            " s: a web page may be holding its main thread; read "
-            "again";
-  }
-  return {{"ok", false},
-          {"busy", true},
-          {"gave_up", true},
-          {"busy_s", timeout},
-          {"error", error}};
+  return gaveUpReply(name, timeout, wordingOf(name));
 }
 
 command::Reply Work::noAnswerReply() {
@@ -100,7 +100,9 @@ command::Reply Work::failedReply() {
 }
 
 command::Reply Work::ask(const std::string& name, double timeout, Run run,
-                         platform::WallTime* answered) {
+                         platform::WallTime* answered,
+                         std::optional<command::GiveUpWording> giveUp) {
+  const command::GiveUpWording wording = giveUp.value_or(wordingOf(name));
   platform::WallTime settled;
   if (answered == nullptr) answered = &settled;
   // The clock is read before the lock so that no other lock is taken in it.
@@ -134,14 +136,14 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run,
     std::unique_lock<std::mutex> hold(job->endLock);
     job->ended.wait_for(hold, std::chrono::duration<double>(kStopGraceSeconds),
                         [&job] { return job->finished.load(); });
-    return gaveUpReply(name, timeout);
+    return gaveUpReply(name, timeout, wording);
   }
   // `result` and `overran` were written before `finished`; no lock needed.
   // A body that ended past its limit gives the reply the waiter gave, had
   // it woken at its deadline first.
   if (job->overran) {
     *answered = deadline;
-    return gaveUpReply(name, timeout);
+    return gaveUpReply(name, timeout, wording);
   }
   if (!job->result) return noAnswerReply();
   return std::move(*job->result);

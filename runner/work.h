@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "command/command.h"
+#include "command/protocol.h"
 #include "platform/platform.h"
 #include "runner/semaphore.h"
 
@@ -70,9 +71,13 @@ class Work {
   // waits a moment of real time (kStopGraceSeconds) for the job to stop at
   // its next step, so that the slot is mostly free when the give-up reply
   // goes. `answered`, when given, receives the clock's time at which the
-  // reply was settled: the deadline itself for a give-up. Any thread.
-  command::Reply ask(const std::string& name, double timeout, Run run,
-                     platform::WallTime* answered = nullptr);
+  // reply was settled: the deadline itself for a give-up. `giveUp` words
+  // the give-up reply (the command row's wording); without it, that of the
+  // protocol's row named `name`. Any thread.
+  command::Reply ask(
+      const std::string& name, double timeout, Run run,
+      platform::WallTime* answered = nullptr,
+      std::optional<command::GiveUpWording> giveUp = std::nullopt);
 
   // Waits up to `timeout` seconds for a handed-over job and runs it on the
   // calling thread. True when a job ran. A body that throws gives an "ok"
@@ -101,6 +106,10 @@ class Work {
 
   // The replies Work builds itself; `age` and `timeout` in seconds.
   static command::Reply busyReply(const std::string& name, double age);
+  static command::Reply gaveUpReply(const std::string& name, double timeout,
+                                    command::GiveUpWording wording);
+  // The give-up reply worded as the protocol's row named `name` words it
+  // (a reading's wording for a name the protocol does not have).
   static command::Reply gaveUpReply(const std::string& name, double timeout);
   static command::Reply noAnswerReply();
 

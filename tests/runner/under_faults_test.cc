@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "command/timing.h"
+#include "command/protocol.h"
 #include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
@@ -306,16 +306,9 @@ std::string commandLine(
 
 // The time limit of a command line's word, in seconds (0: answered at once).
 double limitOf(const std::string& line) {
-  const std::string word = line.substr(0, line.find(' '));
-  if (word == "read" || word == "read-sheet" || word == "read-app") {
-    return command::READ_S;
-  }
-  if (word == "tap" || word == "tap-sheet" || word == "tap-app") {
-    return command::TAP_S;
-  }
-  if (word == "swipe-app") return command::SWIPE_S;
-  if (word == "type-app") return command::TYPE_S;
-  return 0;
+  const command::CommandRow* row =
+      command::protocolRow(line.substr(0, line.find(' ')));
+  return row != nullptr ? row->limit : 0;
 }
 
 std::string roundTrip(const std::string& path, const std::string& line) {

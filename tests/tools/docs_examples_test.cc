@@ -1,8 +1,9 @@
 // The examples of the README and docs/protocol.md, run as they are written:
 // each `console` block's `$` lines go through bash, in order, against a
 // runner started where the page starts one, and what the page shows after
-// a command is what the command prints ("ms" and "pid" of a reply aside,
-// which vary). The page's table of commands is held to the protocol table.
+// a command is what the command prints (a reply's "ms", "pid" and the
+// times of its marks aside, which vary). The page's table of commands is held
+// to the protocol table.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,11 +52,19 @@ std::vector<Step> consoleSteps(const std::string& page) {
   return steps;
 }
 
-// A reply without what varies from run to run.
+// A reply without what varies from run to run: "ms", "pid", and the
+// milliseconds at the end of each progress mark (in fast mode the clock
+// runs with the real one between its jumps).
 nlohmann::json steady(nlohmann::json reply) {
-  if (reply.is_object()) {
-    reply.erase("ms");
-    reply.erase("pid");
+  if (!reply.is_object()) return reply;
+  reply.erase("ms");
+  reply.erase("pid");
+  if (reply.contains("marks") && reply["marks"].is_array()) {
+    for (auto& mark : reply["marks"]) {
+      if (!mark.is_string()) continue;
+      const std::string text = mark.get<std::string>();
+      mark = text.substr(0, text.find_last_not_of("0123456789") + 1);
+    }
   }
   return reply;
 }
