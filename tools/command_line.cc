@@ -70,7 +70,7 @@ std::string upper(std::string text) {
 }
 
 bool takesValue(const CLI::Option& option) {
-  return option.get_type_size_max() > 0;
+  return option.get_items_expected_max() > 0;
 }
 
 bool namesFiles(const std::string& typeName) {

@@ -423,8 +423,11 @@ void addRunnerCommands(CommandLine& line,
     sub->add_option("arguments", words[word])->group("");
     std::vector<pelmot::tools::ArgumentHelp> arguments;
     for (const pelmot::command::Argument& argument : row.arguments) {
-      std::string name = "<" + std::string(argument.name) + ">";
-      if (argument.optional) name = "[" + name + "]";
+      // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about
+      // the operator+ form.
+      std::string name = argument.optional ? "[<" : "<";
+      name += argument.name;
+      name += argument.optional ? ">]" : ">";
       std::string help(argument.help);
       if (argument.encoded) help += " (sent percent-encoded)";
       arguments.push_back({name, help});

@@ -26,6 +26,7 @@
 #include "platform/sim/fault_device.h"
 #include "platform/sim/faults.h"
 #include "runner/pelmot_system_runner.h"
+#include "tools/command_line.h"
 #include "tools/demo_scene.h"
 #include "tools/socket_path.h"
 
@@ -51,96 +52,69 @@ struct Options {
   std::optional<std::string> chaos;
 };
 
-// An option: its name, the value it takes ("" for none), what it is for,
-// and the field its value goes to, or the flag it sets (neither for --help
-// and --version, which end the call). The usage and --help are printed from
-// this table.
-struct Option {
-  std::string_view name;
-  std::string_view value;
-  std::string_view help;
-  std::optional<std::string> Options::*field;
-  bool Options::*flag = nullptr;
-};
+constexpr char kDescription[] =
+    "Serves the simulated device described by the scene FILE (the built-in\n"
+    "demo scene by default) on a Unix-domain socket, one command per\n"
+    "connection, until the parent process named by PELMOT_RUNNER_PARENT has\n"
+    "gone, a quit command arrives, six hours pass without a command, or it\n"
+    "is interrupted (SIGINT, SIGTERM and SIGHUP end serving as quit does).\n"
+    "Once listening, one line goes to standard error: \"serving on PATH\n"
+    "(pid N)\". A path that holds anything but a stale socket is left as it\n"
+    "is and refused.\n"
+    "\n"
+    "In fast mode the device's clock runs with the real one between\n"
+    "commands, but every wait on it (sleeps, polls, drags, snapshot and\n"
+    "focus delays, time limits) passes at once, the clock jumping ahead by\n"
+    "it: replies are those of the real clock, \"ms\" and \"busy_s\" in\n"
+    "device time. A connection's 5 s silence limit and the parent watch\n"
+    "stay on the real clock.";
 
-constexpr Option kOptions[] = {
-    {"--scene", "FILE", "scene file of the simulated device", &Options::scene},
-    {"--events", "FILE", "append one JSON line per device action to FILE",
-     &Options::events},
-    {"--socket", "PATH",
-     "socket path (default: PELMOT_RUNNER_SOCKET, else the client's "
-     "default)",
-     &Options::socket},
-    {"--fast", "", "fast mode: every wait on the device's clock passes at once",
-     nullptr, &Options::fast},
-    {"--faults", "FILE",
-     "fault schedule ({\"faults\": [...]}), in place of the scene's own",
-     &Options::faults},
-    {"--chaos", "SEED[,RATE]",
-     "faults of every kind at random: each call meets one with probability "
-     "RATE (default 0.05), drawn from the decimal SEED",
-     &Options::chaos},
-    {"--help", "", "show this text", nullptr},
-    {"--version", "", "show the version", nullptr},
-};
+const pelmot::tools::Section kExitStatus{
+    "Exit status",
+    "0  serving ended\n"
+    "1  the socket could not be set up\n"
+    "2  bad usage, or a scene, event log or fault file that will not do"};
 
-std::string usage() {
-  std::string text = "usage: pelmot-runner";
-  for (const Option& option : kOptions) {
-    if (option.field == nullptr && option.flag == nullptr) continue;
-    // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about the
-    // operator+ form of these lines.
-    text += " [";
-    text += option.name;
-    if (!option.value.empty()) {
-      text += ' ';
-      text += option.value;
-    }
-    text += ']';
-  }
-  text +=
-      "\n\n"
-      "Serves the simulated device described by the scene FILE (the built-in\n"
-      "demo scene by default) on a Unix-domain socket, one command per\n"
-      "connection, until the parent process named by PELMOT_RUNNER_PARENT has\n"
-      "gone, a quit command arrives, six hours pass without a command, or it "
-      "is\n"
-      "interrupted.\n"
-      "\n";
-  constexpr std::size_t kColumn = 16;
-  for (const Option& option : kOptions) {
-    std::string name(option.name);
-    if (!option.value.empty()) {
-      name += ' ';
-      name += option.value;
-    }
-    text += "  ";
-    text += name;
-    text.append(name.size() < kColumn ? kColumn - name.size() : 1, ' ');
-    text += option.help;
-    text += '\n';
-  }
-  text +=
-      "\n"
-      "In fast mode the device's clock runs with the real one between\n"
-      "commands, but every wait on it (sleeps, polls, drags, snapshot and\n"
-      "focus delays, time limits) passes at once, the clock jumping ahead by\n"
-      "it: replies are those of the real clock, \"ms\" and \"busy_s\" in\n"
-      "device time. A connection's 5 s silence limit and the parent watch\n"
-      "stay on the real clock.\n"
-      "\n"
-      "The client's default socket is "
-      "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock.\n"
-      "Once listening, one line goes to standard error: \"serving on PATH\n"
-      "(pid N)\". A path that holds anything but a stale socket is left as it\n"
-      "is and refused. SIGINT, SIGTERM and SIGHUP end serving as quit does.\n"
-      "\n"
-      "Environment: PELMOT_RUNNER_SOCKET (socket path), PELMOT_RUNNER_PARENT\n"
-      "(process id to watch), PELMOT_RUNNER_VERSION (version text for ping).\n"
-      "Exits 0 when serving ends, 1 when the socket cannot be set up, 2 for "
-      "bad\n"
-      "usage or a bad scene.\n";
-  return text;
+const pelmot::tools::Section kEnvironment{
+    "Environment",
+    "PELMOT_RUNNER_SOCKET   the socket path when --socket is not given\n"
+    "PELMOT_RUNNER_PARENT   the process id to watch\n"
+    "PELMOT_RUNNER_VERSION  the version text of ping\n"
+    "XDG_RUNTIME_DIR        where the default socket lies (else /tmp)"};
+
+// The command line, on the programs' shared CLI11 setup: its options, and
+// the help, manual page and completion made from them.
+void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
+  CLI::App& app = line.app();
+  app.add_option("--scene", options.scene,
+                 "scene file of the simulated device (default: the demo)")
+      ->type_name("FILE");
+  app.add_option("--events", options.events,
+                 "append one JSON line per device action to FILE")
+      ->type_name("FILE");
+  app.add_option(
+         "--socket", options.socket,
+         "socket path (default: $PELMOT_RUNNER_SOCKET, else the\n"
+         "client's default, ${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock)")
+      ->type_name("PATH");
+  app.add_flag("--fast", options.fast,
+               "fast mode: every wait on the device's clock passes at once");
+  app.add_option("--faults", options.faults,
+                 "fault schedule ({\"faults\": [...]}), in place of the "
+                 "scene's own")
+      ->type_name("FILE");
+  app.add_option("--chaos", options.chaos,
+                 "faults of every kind at random: each call meets one with\n"
+                 "probability RATE (default 0.05), drawn from the decimal SEED")
+      ->type_name("SEED[,RATE]");
+  app.set_version_flag("--version",
+                       std::string("pelmot-runner ") + PELMOT_VERSION,
+                       "show the version and exit");
+  line.describe(app,
+                {"pelmot-runner [--scene FILE] [--events FILE] [--socket PATH] "
+                 "[--fast] [--faults FILE] [--chaos SEED[,RATE]]"});
+  line.addSection(kExitStatus);
+  line.addSection(kEnvironment);
 }
 
 int usageError(const std::string& message) {
@@ -235,30 +209,12 @@ class SignalStop {
 // Reads the command line into `options`: absent to go on, else the exit
 // status (after --help, --version or bad usage).
 std::optional<int> readOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << usage();
-      return kServed;
-    }
-    if (arg == "--version") {
-      std::cout << "pelmot-runner " << PELMOT_VERSION << '\n';
-      return kServed;
-    }
-    const Option* option = nullptr;
-    for (const Option& candidate : kOptions) {
-      if (candidate.name == arg &&
-          (candidate.field != nullptr || candidate.flag != nullptr)) {
-        option = &candidate;
-      }
-    }
-    if (option == nullptr) return usageError("unknown argument '" + arg + "'");
-    if (option->flag != nullptr) {
-      options.*(option->flag) = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usageError(arg + " needs a value");
-    options.*(option->field) = argv[++i];
+  pelmot::tools::CommandLine line(
+      "pelmot-runner", "serve the simulated phone to pelmot", kDescription);
+  describeOptions(line, options);
+  if (std::optional<int> ended = line.parse(argc, argv)) return ended;
+  if (!line.rest().empty()) {
+    return usageError("takes no arguments, got '" + line.rest().front() + "'");
   }
   return std::nullopt;
 }

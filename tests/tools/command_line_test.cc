@@ -40,7 +40,8 @@ class CommandLines : public ::testing::Test {
   const std::string socket_ = dir_ + "/r.sock";
 };
 
-const std::vector<std::string> kPrograms = {PELMOT_BIN, PELMOT_SCENE_BIN};
+const std::vector<std::string> kPrograms = {PELMOT_BIN, PELMOT_SCENE_BIN,
+                                            PELMOT_RUNNER_BIN};
 
 std::string nameOf(const std::string& program) {
   return fs::path(program).filename().string();
@@ -76,7 +77,7 @@ TEST_F(CommandLines, EveryProtocolWordHasItsHelpWithoutARunner) {
 
 TEST_F(CommandLines, EveryProgramGivesItsVersionAndHelp) {
   for (const std::string program :
-       {PELMOT_BIN, PELMOT_SCENE_BIN, PELMOT_SOAK_BIN}) {
+       {PELMOT_BIN, PELMOT_SCENE_BIN, PELMOT_RUNNER_BIN, PELMOT_SOAK_BIN}) {
     SCOPED_TRACE(program);
     const Outcome version = run({program, "--version"});
     EXPECT_EQ(version.status, 0);
@@ -262,6 +263,15 @@ TEST_F(CommandLines, BashCompletionOffersCommandsOptionsAndFiles) {
             "scene-a.json\nscene-b.json\n");
   EXPECT_EQ(complete(PELMOT_SCENE_BIN, "pelmot-scene import -o scene-a"),
             "scene-a.json\n");
+  EXPECT_EQ(complete(PELMOT_RUNNER_BIN, "pelmot-runner --scene scene-b"),
+            "scene-b.json\n");
+  EXPECT_EQ(complete(PELMOT_RUNNER_BIN, "pelmot-runner --fa"),
+            "--fast\n--faults\n");
+  // A flag takes no value: what follows it is completed as ever.
+  EXPECT_EQ(complete(PELMOT_RUNNER_BIN, "pelmot-runner --fast --sc"),
+            "--scene\n");
+  EXPECT_EQ(complete(PELMOT_BIN, "pelmot --pretty ta"),
+            "tap\ntap-app\ntap-sheet\n");
 }
 
 // `cmake --install` puts the pages and the completion where man and bash

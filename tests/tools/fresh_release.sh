@@ -3,8 +3,9 @@
 # (the libraries, the three programs and the scenes; no tests, benchmarks or
 # fuzz targets, which the plain build has built already), warnings made
 # errors so that a new warning at -O3 shows here, then `cmake --install` into
-# a prefix, which must hold the programs and the scenes, and an installed
-# runner that serves its demo scene's system root.
+# a prefix, which must hold the programs with their manual pages and bash
+# completion, and the scenes, and an installed runner that serves its demo
+# scene's system root.
 set -euo pipefail
 source_dir=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmot-release-XXXXXX")
@@ -20,6 +21,12 @@ cmake --install "$work/build" >/dev/null
 prefix=$work/prefix
 for program in pelmot-runner pelmot pelmot-scene; do
   test -x "$prefix/bin/$program" || { echo "missing bin/$program"; exit 1; }
+  page=$prefix/share/man/man1/$program.1
+  test -f "$page" || { echo "missing share/man/man1/$program.1"; exit 1; }
+  test -f "$prefix/share/bash-completion/completions/$program" ||
+    { echo "missing share/bash-completion/completions/$program"; exit 1; }
+  MANWIDTH=200 MANPAGER=cat man -l "$page" 2>/dev/null | col -b |
+    grep -q "^SYNOPSIS" || { echo "no synopsis in $page"; exit 1; }
 done
 scenes=$prefix/share/pelmot-runner/scenes
 for file in demo.json save-password.json scene.schema.json \

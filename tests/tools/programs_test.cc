@@ -307,7 +307,7 @@ TEST_F(Programs, RunnerRefusesBadScenesAndFlags) {
       {{PELMOT_RUNNER_BIN, "--socket", socket_, "--loud"},
        {},
        2,
-       "unknown argument"},
+       "pelmot-runner: unknown option '--loud'"},
       {{PELMOT_RUNNER_BIN, "--scene"}, {}, 2, "needs a value"},
       {{PELMOT_RUNNER_BIN, "--socket", dir_ + "/" + std::string(110, 'x')},
        {},
