@@ -113,7 +113,9 @@ CommandLine::CommandLine(std::string name, std::string summary,
     : name_(std::move(name)),
       summary_(std::move(summary)),
       app_(std::move(description), name_) {
-  app_.set_help_flag("-h,--help", "show this help and exit");
+  programOnly(app_.set_help_flag("-h,--help", "show this help and exit"));
+  programOnly(app_.set_version_flag("--version", name_ + " " + PELMOT_VERSION,
+                                    "show the version and exit"));
   // As most tools do: an option given twice keeps its last value.
   app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
@@ -122,6 +124,10 @@ void CommandLine::describe(const CLI::App& app, std::vector<std::string> usage,
                            std::vector<ArgumentHelp> arguments,
                            std::string more) {
   described_[&app] = {std::move(usage), std::move(arguments), std::move(more)};
+}
+
+void CommandLine::programOnly(const CLI::Option* option) {
+  programOnly_.insert(option);
 }
 
 void CommandLine::addSection(Section section) {
@@ -172,7 +178,7 @@ std::string CommandLine::help(const CLI::App& app) const {
   // A subcommand's help also shows the program's options it takes.
   if (app.get_parent() != nullptr) {
     for (const CLI::Option* option : shownOptions(*app.get_parent())) {
-      if (option->get_name() != "--help") options.push_back(option);
+      if (!programOnly_.count(option)) options.push_back(option);
     }
   }
   text += "\nOptions:\n";
@@ -185,10 +191,12 @@ std::string CommandLine::help(const CLI::App& app) const {
   return text;
 }
 
-int usageError(const std::string& program, const std::string& message) {
+int usageError(const std::string& program, const std::string& message,
+               const std::string& command) {
   std::string line = message;
   std::replace(line.begin(), line.end(), '\n', ' ');
-  std::cerr << program << ": " << line << " (see " << program << " --help)\n";
+  std::cerr << program << ": " << line << " (see " << program
+            << (command.empty() ? "" : " " + command) << " --help)\n";
   return kExitUsage;
 }
 

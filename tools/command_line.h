@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ inline constexpr int kExitBusy = 4;     // the runner was busy or gave up
 
 // "PROGRAM: message (see PROGRAM --help)" on standard error, on one line;
 // gives kExitUsage.
-int usageError(const std::string& program, const std::string& message);
+// `command`, when given, is the subcommand whose help the line points to.
+int usageError(const std::string& program, const std::string& message,
+               const std::string& command = "");
 
 // A part of the help after the options ("Exit status", "Environment"),
 // and a section of the manual page.
@@ -58,6 +61,9 @@ class CommandLine {
                 std::vector<ArgumentHelp> arguments = {},
                 std::string more = "");
   void addSection(Section section);
+  // An option of the program that its commands' help leaves out (--help
+  // and --version are so from the start).
+  void programOnly(const CLI::Option* option);
 
   // Reads argv. Absent: the call goes on. Otherwise the status to exit
   // with: 0 once the help, the version, the manual page (`--manual-page`
@@ -93,6 +99,7 @@ class CommandLine {
   CLI::App app_;
   std::map<const CLI::App*, Described> described_;
   std::vector<Section> sections_;
+  std::set<const CLI::Option*> programOnly_;
   std::vector<std::string> rest_;
 };
 

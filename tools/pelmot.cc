@@ -385,7 +385,8 @@ const pelmot::tools::Section kEnvironment{
     "PELMOT_RUNNER_SOCKET  the runner's socket when --socket is not given\n"
     "XDG_RUNTIME_DIR       where the default socket lies (else /tmp)"};
 
-void addOptions(CLI::App& app, Invocation& invocation) {
+void addOptions(CommandLine& line, Invocation& invocation) {
+  CLI::App& app = line.app();
   app.add_option("--socket", invocation.socket,
                  "the runner's socket (default: $PELMOT_RUNNER_SOCKET, else\n"
                  "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock, where\n"
@@ -406,12 +407,12 @@ void addOptions(CLI::App& app, Invocation& invocation) {
           "", ""));
   app.add_flag("--pretty", invocation.pretty,
                "print the reply indented, each frame on one line");
-  app.add_option("--raw", invocation.raw, "send LINE unchanged")
-      ->type_name("LINE");
-  app.add_flag("--print-socket", invocation.printSocket,
-               "print the socket path that would be used, and exit");
-  app.set_version_flag("--version", std::string("pelmot ") + PELMOT_VERSION,
-                       "show the version and exit");
+  line.programOnly(
+      app.add_option("--raw", invocation.raw, "send LINE unchanged")
+          ->type_name("LINE"));
+  line.programOnly(
+      app.add_flag("--print-socket", invocation.printSocket,
+                   "print the socket path that would be used, and exit"));
 }
 
 // One subcommand per word of the protocol; its words land in `words`.
@@ -486,13 +487,15 @@ std::optional<int> checkWords(
   if (row == nullptr) return std::nullopt;
   const std::size_t count = words.at(std::string(row->word)).size();
   if (count < row->fewestArguments() || count > row->mostArguments()) {
-    return usageError(std::string(row->word) + " takes " +
-                      (row->fewestArguments() == row->mostArguments()
-                           ? std::to_string(row->mostArguments())
-                           : std::to_string(row->fewestArguments()) + " to " +
-                                 std::to_string(row->mostArguments())) +
-                      " arguments, got " + std::to_string(count) + ": " +
-                      row->synopsis());
+    return pelmot::tools::usageError(
+        "pelmot",
+        std::string(row->word) + " takes " +
+            (row->fewestArguments() == row->mostArguments()
+                 ? std::to_string(row->mostArguments())
+                 : std::to_string(row->fewestArguments()) + " to " +
+                       std::to_string(row->mostArguments())) +
+            " arguments, got " + std::to_string(count) + ": " + row->synopsis(),
+        std::string(row->word));
   }
   return std::nullopt;
 }
@@ -504,7 +507,7 @@ int run(int argc, char** argv) {
   CLI::App& app = line.app();
   app.fallthrough();
   app.require_subcommand(0, 1);
-  addOptions(app, invocation);
+  addOptions(line, invocation);
   std::map<std::string, std::vector<std::string>> words;
   addRunnerCommands(line, words);
   DrawRequest draw;

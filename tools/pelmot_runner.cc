@@ -107,9 +107,6 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
                  "faults of every kind at random: each call meets one with\n"
                  "probability RATE (default 0.05), drawn from the decimal SEED")
       ->type_name("SEED[,RATE]");
-  app.set_version_flag("--version",
-                       std::string("pelmot-runner ") + PELMOT_VERSION,
-                       "show the version and exit");
   line.describe(app,
                 {"pelmot-runner [--scene FILE] [--events FILE] [--socket PATH] "
                  "[--fast] [--faults FILE] [--chaos SEED[,RATE]]"});

@@ -280,9 +280,6 @@ int run(int argc, char** argv) {
       "makes scenes from captured screens. `pelmot-scene COMMAND --help`\n"
       "shows a command.");
   CLI::App& app = line.app();
-  app.set_version_flag("--version",
-                       std::string("pelmot-scene ") + PELMOT_VERSION,
-                       "show the version and exit");
   app.require_subcommand(0, 1);
   std::vector<std::string> checked;
   CLI::App* checkCommand = app.add_subcommand(

@@ -192,9 +192,6 @@ int run(int argc, char** argv) {
       "second, the busy, given-up, malformed and lost replies, and the\n"
       "runner's memory, open descriptors and threads at the start and end.");
   CLI::App& app = line.app();
-  app.set_version_flag("--version",
-                       std::string("pelmot-soak ") + PELMOT_VERSION,
-                       "show the version and exit");
   app.add_option("--seconds", seconds, "how long to drive it (default 180)")
       ->type_name("S")
       ->check(CLI::Range(1e-3, 1e6));
