@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +22,13 @@ namespace pelmot::gestures {
 command::Reply swipeApp(command::CommandContext& context,
                         const std::string& line);
 
-// The app's web-page places (see pagePlaces) once they stand still: re-read
-// every 0.25 s until two reads in a row agree, at most four times, the last
-// read given whether or not it matched, or the read before the pause at
-// which the context said to stop. Absent when that read found no page to
-// read (the app quit, or its web views went away).
+// The places of the app's web page number `page` (see pagePlaces) once they
+// stand still: re-read every 0.25 s until two reads in a row agree, at most
+// four times, the last read given whether or not it matched, or the read
+// before the pause at which the context said to stop. Absent when that read
+// found no page to read (the app quit, or that web view went away).
 std::optional<std::vector<std::string>> still(command::CommandContext& context,
-                                              platform::Application& app);
+                                              platform::Application& app,
+                                              std::size_t page);
 
 }  // namespace pelmot::gestures

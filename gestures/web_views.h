@@ -10,8 +10,8 @@
 #include "screen/arguments.h"
 
 // Where the web pages of an app window are, and what they show: the web
-// views a gesture can work in, and a fingerprint of every page's content
-// that tells whether a gesture moved anything. Both read fresh snapshots,
+// views a gesture can work in, and a fingerprint of a page's content that
+// tells whether a gesture moved it. Both read fresh snapshots,
 // on the serving loop's thread, and neither taps, types or waits.
 namespace pelmot::gestures {
 
@@ -19,6 +19,10 @@ namespace pelmot::gestures {
 struct WebView {
   platform::Rect frame;   // its full frame, also where it reaches outside
   std::size_t owner = 0;  // the owning app's position in the app list
+  // Its place among the owning app's outermost web views in walk order,
+  // counting those too small to be listed: how a later snapshot finds the
+  // same page.
+  std::size_t page = 0;
 };
 
 // The web views of `apps` whose part inside `window` is at least 40 by 40
@@ -34,8 +38,14 @@ std::vector<WebView> webViews(const screen::Apps& apps,
 // Empty when the snapshot fails or the app shows no page.
 std::vector<std::string> webPlaces(platform::Application& app);
 
-// The same places, or absent when the snapshot fails or the app shows no
-// web view at all: a page that cannot be read, not a page without places.
-std::optional<std::vector<std::string>> pagePlaces(platform::Application& app);
+// The places of one page only, the app's outermost web view number `page`
+// in walk order (see WebView::page), with the same limits: at most 600, and
+// nothing deeper than the walks' deepest level counted from the app's root.
+// A page's own fingerprint, so that on a screen of many pages the others
+// cannot use up its places. Absent when the snapshot fails or the app no
+// longer shows that web view: a page that cannot be read, not a page
+// without places.
+std::optional<std::vector<std::string>> pagePlaces(platform::Application& app,
+                                                   std::size_t page);
 
 }  // namespace pelmot::gestures

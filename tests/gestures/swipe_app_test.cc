@@ -200,6 +200,33 @@ TEST(SwipeApp, APageAtItsEndTakesOneDragThatMovesNothing) {
   EXPECT_EQ(drags(*context).size(), 1u);
 }
 
+TEST(SwipeApp, APageAmongManySmallerPagesSeesItselfMove) {
+  // A hundred small pages of six texts each come first: together they hold
+  // as many places as a fingerprint keeps, so one of the whole app would
+  // never reach the dragged page and would call every drag a standstill.
+  json tree = json::array();
+  for (int i = 0; i < 100; ++i) {
+    json texts = json::array();
+    for (int t = 0; t < 6; ++t) {
+      texts.push_back({{"type", "staticText"},
+                       {"label", "Ad " + std::to_string(i)},
+                       {"frame", {1, 5.0 * t, 20, 4}}});
+    }
+    tree.push_back({{"type", "webView"},
+                    {"frame", {0, 0, 30, 30}},
+                    {"children", std::move(texts)}});
+  }
+  tree.push_back(page({0, 100, 390, 700}, {390, 3000}));
+  auto context = contextFor(sceneOf(tree));
+  ASSERT_TRUE(context);
+  // A quarter of 700 is 175: 600 points take four drags of 150.
+  EXPECT_REPLY(
+      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 600"),
+      R"({"ok":true,"moved":true,"drags":4,"from":[195,450],
+                   "to":[195,300]})");
+  EXPECT_EQ(drags(*context).size(), 4u);
+}
+
 TEST(SwipeApp, AnAnimatedPageMakesEveryDragAndEverySettleReadsFourTimes) {
   // The clock text never settles, and it is at the end of the page, so
   // nothing else moves.
@@ -222,7 +249,7 @@ TEST(SwipeApp, StillReturnsOnceTwoReadsAgree) {
   ASSERT_TRUE(context);
   auto app = context->platform().application("com.example.browser");
   const platform::WallTime start = context->platform().now();
-  const std::vector<std::string> places = still(*context, *app).value();
+  const std::vector<std::string> places = still(*context, *app, 0).value();
   EXPECT_EQ(places.front(), "48|Line 0|10|0");
   EXPECT_NEAR(seconds(*context, start), 0.25, 1e-6);
 }

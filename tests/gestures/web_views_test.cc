@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,57 @@ TEST(WebPlaces, FingerprintsEveryPageRelativeToItsOutermostWebView) {
   const std::vector<std::string> scrolled = webPlaces(*a);
   ASSERT_FALSE(scrolled.empty());
   EXPECT_EQ(scrolled[0], "48|Title|16|-80");
+}
+
+TEST(PagePlaces, OnePageAloneCountedAmongTheOutermostViewsLimitsWithinIt) {
+  // Page 0 is too small to be listed but still counts; page 1 holds a page
+  // nested in it; page 2 has more places than the limit; page 3 sits deep.
+  json many = json::array();
+  for (int i = 0; i < 650; ++i) {
+    std::string label = "n";
+    label += std::to_string(i);
+    many.push_back(node("staticText", label, {0, 1.0 * i, 10, 1}));
+  }
+  json deep = json::array({node("staticText", "Too deep", {0, 0, 10, 10})});
+  for (int depth = 80; depth >= 3; --depth) {
+    deep = json::array({node("other", "", {0, 0, 10, 10}, std::move(deep))});
+  }
+  deep.push_back(node("staticText", "Shallow", {0, 5, 10, 10}));
+  auto context = contextFor(sceneOf({app(
+      "com.example.a",
+      {webView({0, 0, 30, 30}, {node("staticText", "Small", {1, 2, 5, 5})}),
+       node("other", "", {0, 0, 390, 844},
+            {webView({0, 100, 390, 300},
+                     {webView({0, 150, 390, 100},
+                              {node("link", "Inner", {5, 160, 50, 20})})})}),
+       webView({0, 400, 390, 300}, many),
+       node("other", "", {0, 0, 390, 844},
+            {webView({0, 700, 390, 100}, deep)})})}));
+  ASSERT_TRUE(context);
+  auto a = context->platform().application("com.example.a");
+  const std::vector<WebView> views =
+      webViews(screen::apps(context->platform(), "com.example.a"), kScreen);
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[0].page, 1u);
+  EXPECT_EQ(views[1].page, 2u);
+  EXPECT_EQ(views[2].page, 3u);
+
+  EXPECT_EQ(pagePlaces(*a, 0),
+            std::optional(std::vector<std::string>{"48|Small|1|2"}));
+  EXPECT_EQ(pagePlaces(*a, 1), std::optional(std::vector<std::string>{
+                                   "58||0|150", "42|Inner|5|160"}));
+  const std::optional<std::vector<std::string>> long_ = pagePlaces(*a, 2);
+  ASSERT_TRUE(long_);
+  ASSERT_EQ(long_->size(), 600u);
+  EXPECT_EQ(long_->front(), "48|n0|0|0");
+  EXPECT_EQ(long_->back(), "48|n599|0|599");
+  // The deepest level is counted from the app's root, as for every page.
+  EXPECT_EQ(pagePlaces(*a, 3),
+            std::optional(std::vector<std::string>{"48|Shallow|0|5"}));
+  // A page the app no longer shows cannot be read.
+  EXPECT_EQ(pagePlaces(*a, 4), std::nullopt);
+  context->device().setSnapshotFails("com.example.a", -1);
+  EXPECT_EQ(pagePlaces(*a, 0), std::nullopt);
 }
 
 TEST(WebPlaces, EmptyWithoutAPageOrASnapshot) {
