@@ -1,14 +1,18 @@
 // The simulated device at scale, measured as a host would: every command
 // through the runner's socket on screens of 1,000, 10,000 and 100,000 nodes
-// in three shapes, each beside a snapshot of the same app taken in the same
-// run, with the growth from 10,000 to 100,000 nodes; the device's memory
-// per node and over 100,000 commands; the shown sheet among 10,000 sheets;
-// and a long secret beside a plain text of the same length.
+// in three shapes, each with the targets in a modal sheet and on the
+// screen itself, each beside a warm snapshot of the same app taken in the
+// same run, with the growth from 10,000 to 100,000 nodes and the hit test
+// of a tap; the device's memory per node, after serving and over 100,000
+// commands, beside the floor of one walk at the memory's bandwidth; the
+// shown sheet among 10,000 sheets; and a long secret beside a plain text of
+// the same length.
 //
 // Usage: scale_bench [--quick] [--command NAME]... [PART...]: --quick
 // measures 1,000 and 10,000 nodes only; --command measures only the
 // commands named (for a profile of one); the parts are flat, deep,
-// web-heavy, sheets, secret and over-time, all of them by default.
+// web-heavy (each also as NAME-open, without the modal sheet), sheets,
+// secret and over-time, all of them by default.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,17 +69,36 @@ std::string leaf(const std::string& type, const std::string& label,
          at + "}";
 }
 
+// A label of real length: `head` and the number, then words up to 30 to 60
+// bytes, so that few fit a string's own short buffer.
+std::string label(const std::string& head, int i) {
+  static const char kWords[] =
+      " of the list, with a description that runs on for a while";
+  std::string text = head + " " + std::to_string(i);
+  const std::size_t length = 30 + static_cast<std::size_t>(i % 31);
+  for (std::size_t k = 0; text.size() < length; ++k) {
+    text += kWords[k % (sizeof kWords - 1)];
+  }
+  return text;
+}
+
+// Whether the targets of the app commands lie in a modal sheet over
+// everything else, or on the screen itself as on most real screens.
+bool modal = true;
+
 // What every shape ends with, over everything else: a sheet (so the shown
-// one, modal) with the button, field and page the app commands use. 12
-// nodes.
+// one, modal), or a plain group without one, with the button, field and
+// page the app commands use. 12 nodes.
 std::string interactiveSheet() {
   std::string page;
   for (int i = 0; i < 6; ++i) {
     if (i) page += ",";
-    page += leaf("staticText", "Page text " + std::to_string(i),
+    page += leaf("staticText", label("Page text", i),
                  frame(16, 40 + i * 400, 358, 40));
   }
-  return R"({"type":"sheet","identifier":"modal","frame":[0,0,390,844],)"
+  const std::string type = modal ? "sheet" : "other";
+  return R"({"type":")" + type +
+         R"(","identifier":"modal","frame":[0,0,390,844],)"
          R"("children":[)" +
          leaf("button", "Target", frame(20, 60, 120, 44)) +
          R"(,{"type":"textField","placeholder":"Email","frame":[20,120,350,44]})"
@@ -94,7 +118,7 @@ std::string flatScene(int nodes) {
   static const char* kTypes[] = {"staticText", "button", "image", "link"};
   std::string tree;
   for (int i = 0; i < nodes - 13; ++i) {
-    tree += leaf(kTypes[i % 4], "Row " + std::to_string(i),
+    tree += leaf(kTypes[i % 4], label("Row", i),
                  frame(8 + (i % 4) * 95, (i / 4) * 44.0, 90, 40));
     tree += ",";
   }
@@ -110,24 +134,26 @@ std::string deepScene(int nodes) {
   for (int c = 0; c < chains; ++c) {
     const std::string at = frame(0, c * 44.0, 390, 44);
     for (int d = 0; d < kDepth - 1; ++d) {
-      tree += R"({"type":"other","label":"Level )" + std::to_string(d) +
+      tree += R"({"type":"other","label":")" + label("Level", d) +
               R"(","frame":)" + at + R"(,"children":[)";
     }
-    tree += leaf("button", "Deep " + std::to_string(c), at);
+    tree += leaf("button", label("Deep", c), at);
     for (int d = 0; d < kDepth - 1; ++d) tree += "]}";
     tree += ",";
   }
   return sceneOf(tree + interactiveSheet());
 }
 
-// Sections of 84 nodes: a sheet holding a toolbar of two buttons over ten
-// web views of seven texts and links each.
+// Sections of 84 nodes: a sheet (without the modal sheet, a plain group)
+// holding a toolbar of two buttons over ten web views of seven texts and
+// links each: a hundred pages and more before the one dragged.
 std::string webScene(int nodes) {
   std::string tree;
   const int sections = std::max(1, (nodes - 13) / 84);
+  const std::string type = modal ? "sheet" : "other";
   for (int s = 0; s < sections; ++s) {
     const double top = s * 900.0;
-    tree += R"({"type":"sheet","frame":)" + frame(0, top, 390, 900) +
+    tree += R"({"type":")" + type + R"(","frame":)" + frame(0, top, 390, 900) +
             R"(,"children":[{"type":"toolbar","frame":)" +
             frame(0, top, 390, 44) + R"(,"children":[)" +
             leaf("button", "Back", frame(8, top, 60, 44)) + "," +
@@ -139,8 +165,9 @@ std::string webScene(int nodes) {
       for (int k = 0; k < 7; ++k) {
         if (k) tree += ",";
         tree += leaf(k % 2 ? "link" : "staticText",
-                     "Item " + std::to_string(s) + "." + std::to_string(w) +
-                         "." + std::to_string(k),
+                     label("Item " + std::to_string(s) + "." +
+                               std::to_string(w) + "." + std::to_string(k),
+                           s * 70 + w * 7 + k),
                      frame(16, k * 50.0, 358, 40));
       }
       tree += "]}";
@@ -261,56 +288,108 @@ double median(std::vector<double> values) {
 struct Timing {
   double seconds = 0;         // median per command
   double best = 0;            // the least of the commands' times
-  double snapshotBest = 0;    // the least of the snapshots' times
   double own = 0;             // median per command, less its app snapshots
-  double snapshot = 0;        // median per snapshot, taken in between
+  double snapshot = 0;        // median per warm snapshot, taken in between
   double snapshotsTaken = 0;  // app snapshots per command
-  bool ok = true;             // every reply said "ok": true
-  std::string firstReply;
+  bool ok = true;             // every reply said what it must
+  std::string firstReply;     // the first that did not, else the first
 };
 
-// `reps` pairs of one snapshot of the app and one command, back to back, so
-// that a machine whose load swings slows both alike. A command's own work is
-// its time less what its app snapshots cost: the time inside each (timed
-// where it is taken, on the runner's thread) and the time to throw one
-// away, as the snapshot beside it took.
+// A snapshot of the app made and thrown away: the seconds of the whole and
+// of the making.
+std::pair<double, double> timeSnapshot(Application& app, bool& ok) {
+  const Clock::time_point start = Clock::now();
+  double made = 0;
+  {
+    auto snapshot = app.snapshot();
+    made = secondsSince(start);
+    if (!snapshot.ok()) ok = false;
+  }
+  return {secondsSince(start), made};
+}
+
+// `reps` warm pairs of one snapshot of the app and one command, back to
+// back: a snapshot first to warm the caches, then the one timed, then the
+// command. A command's own work is its time less what its app snapshots
+// cost (the time inside each, timed where it is taken on the runner's
+// thread, and the time to throw one away, as the snapshot beside it took),
+// over the snapshot of its own pair, so that a machine whose load swings
+// slows both sides alike; the median of those. A reply that lacks `expect`
+// (every text of it) marks the figure.
 Timing timeCommand(Server& server, const std::function<std::string(int)>& line,
-                   int reps) {
+                   const std::vector<std::string>& expect, int reps) {
   auto app = server.device().application(kBundle);
   std::vector<double> commands;
   std::vector<double> own;
   std::vector<double> snapshots;
   Timing timing;
   const long before = server.appSnapshots();
+  long takenByCommands = 0;
   for (int i = 0; i < reps; ++i) {
-    Clock::time_point start = Clock::now();
-    double made = 0;
-    {
-      auto snapshot = app->snapshot();
-      made = secondsSince(start);
-      if (!snapshot.ok()) timing.ok = false;
-    }
-    const double whole = secondsSince(start);
+    (void)timeSnapshot(*app, timing.ok);
+    const auto [whole, made] = timeSnapshot(*app, timing.ok);
     snapshots.push_back(whole);
     const double inside = server.inSnapshots();
     const long taken = server.appSnapshots();
-    start = Clock::now();
+    const Clock::time_point start = Clock::now();
     const std::string reply = server.send(line(i));
     commands.push_back(secondsSince(start));
-    own.push_back(commands.back() - (server.inSnapshots() - inside) -
-                  static_cast<double>(server.appSnapshots() - taken) *
-                      (whole - made));
-    if (i == 0) timing.firstReply = reply.substr(0, 160);
-    if (reply.find("\"ok\":true") == std::string::npos) timing.ok = false;
+    const long its = server.appSnapshots() - taken;
+    takenByCommands += its;
+    own.push_back((commands.back() - (server.inSnapshots() - inside) -
+                   static_cast<double>(its) * (whole - made)) /
+                  whole);
+    const bool good =
+        std::all_of(expect.begin(), expect.end(), [&](const std::string& e) {
+          return reply.find(e) != std::string::npos;
+        });
+    if ((i == 0 && timing.ok) || (!good && timing.ok)) {
+      timing.firstReply = reply.substr(0, 200);
+    }
+    if (!good) timing.ok = false;
   }
+  (void)before;
   timing.seconds = median(commands);
   timing.best = *std::min_element(commands.begin(), commands.end());
-  timing.snapshotBest = *std::min_element(snapshots.begin(), snapshots.end());
   timing.own = median(own);
   timing.snapshot = median(snapshots);
-  timing.snapshotsTaken =
-      static_cast<double>(server.appSnapshots() - before) / reps;
+  timing.snapshotsTaken = static_cast<double>(takenByCommands) / reps;
   return timing;
+}
+
+// A tap made on the device itself at the middle of the target button, over
+// a warm snapshot beside it, median of `reps` pairs: the hit test alone.
+double hitTestInSnapshots(Server& server, int reps) {
+  auto app = server.device().application(kBundle);
+  auto at = app->coordinateWithNormalizedOffset(pelmot::platform::Vector{0, 0})
+                ->coordinateWithOffset(pelmot::platform::Vector{80, 82});
+  std::vector<double> ratios;
+  bool ok = true;
+  for (int i = 0; i < reps; ++i) {
+    (void)timeSnapshot(*app, ok);
+    const double whole = timeSnapshot(*app, ok).first;
+    const Clock::time_point start = Clock::now();
+    at->tap();
+    ratios.push_back(secondsSince(start) / whole);
+  }
+  return ok ? median(ratios) : -1;
+}
+
+// What one core reads from memory, GB per second: the best of a few sums
+// over a buffer far larger than any cache. A walk of a snapshot of B bytes
+// takes at least B over this.
+double readBandwidthGbS() {
+  std::vector<std::uint64_t> buffer(std::size_t{64} << 20, 1);  // 512 MB
+  double best = 0;
+  std::uint64_t sum = 0;
+  for (int run = 0; run < 5; ++run) {
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t word : buffer) sum += word;
+    best = std::max(best, static_cast<double>(buffer.size() * 8) /
+                              secondsSince(start) / 1e9);
+  }
+  if (sum == 42) std::printf(" ");  // keeps the sums
+  return best;
 }
 
 // ---------------------------------------------------------------- memory
@@ -355,16 +434,18 @@ struct Memory {
   double residentMb = 0;  // the whole process, the screen loaded
   double peakMb = 0;      // the whole process's peak while it takes a snapshot
   double loadMs = 0;      // reading the scene's text into the device
+  double servedMb = 0;    // the whole process, after serving the app commands
 };
 
 std::function<std::string(int)> shapeNamed(const std::string& name);
 
 // In a process of its own (`scale_bench --memory SHAPE NODES`), so that
 // nothing freed earlier is there to be reused: loads the screen, takes one
-// snapshot of it and prints the figures.
+// snapshot of it and prints the figures. Bytes per node count from before
+// the scene's text is made, so what the device keeps of the text counts.
 int measureMemory(const std::string& shape, int nodes) {
-  std::string text = shapeNamed(shape)(nodes);
   const long before = statusKb("VmRSS:");
+  std::string text = shapeNamed(shape)(nodes);
   const Clock::time_point start = Clock::now();
   auto device = SimDevice::fromJson(text, ".", "bench", ClockMode::kVirtual);
   const double loadMs = secondsSince(start) * 1e3;
@@ -385,16 +466,21 @@ int measureMemory(const std::string& shape, int nodes) {
   return 0;
 }
 
+int measureServed(const std::string& shape, int nodes);
+
 Memory memoryOf(const std::string& shape, int nodes) {
-  const std::string command = "/proc/" + std::to_string(::getpid()) +
-                              "/exe --memory " + shape + " " +
-                              std::to_string(nodes);
+  const std::string program = "/proc/" + std::to_string(::getpid()) + "/exe ";
+  const std::string args = " " + shape + " " + std::to_string(nodes);
   Memory m;
-  if (std::FILE* out = ::popen(command.c_str(), "r")) {
+  if (std::FILE* out = ::popen((program + "--memory" + args).c_str(), "r")) {
     if (std::fscanf(out, "%lf %lf %lf %lf", &m.bytesPerNode, &m.residentMb,
                     &m.peakMb, &m.loadMs) != 4) {
       m = Memory{};
     }
+    ::pclose(out);
+  }
+  if (std::FILE* out = ::popen((program + "--served" + args).c_str(), "r")) {
+    if (std::fscanf(out, "%lf", &m.servedMb) != 1) m.servedMb = -1;
     ::pclose(out);
   }
   return m;
@@ -406,10 +492,19 @@ struct Command {
   const char* name;
   std::function<std::string(int)> line;
   bool needsAlert = false;
+  bool needsSheet = false;
+  // What every reply must hold.
+  std::vector<std::string> expect = {"\"ok\":true"};
 };
 
 // The commands measured; empty: all of them.
 std::vector<std::string> onlyCommands;
+
+// The page in the window is 300 high: a quarter is 75, so 300 points take
+// four drags, each of which moves the page (it has 2,700 to go either way
+// from where the swipes leave it).
+const std::vector<std::string> kSwipeMoves = {"\"ok\":true", "\"moved\":true",
+                                              "\"drags\":4,"};
 
 std::vector<Command> allCommands() {
   const std::string b = kBundle;
@@ -417,15 +512,17 @@ std::vector<Command> allCommands() {
   return {
       {"read", [b](int) { return "read " + b; }, true},
       {"tap", [](int) { return std::string("tap 0 OK"); }, true},
-      {"read-sheet", [b](int) { return "read-sheet " + b; }},
-      {"tap-sheet", [b](int) { return "tap-sheet " + b + " 0 Target"; }},
+      {"read-sheet", [b](int) { return "read-sheet " + b; }, false, true},
+      {"tap-sheet", [b](int) { return "tap-sheet " + b + " 0 Target"; }, false,
+       true},
       {"read-app", [b, w](int) { return "read-app " + b + " " + w; }},
       {"tap-app",
        [b, w](int) { return "tap-app " + b + " " + w + " 0 Target"; }},
       {"swipe-app",
        [b, w](int i) {
          return "swipe-app " + b + " " + w + " 0 " + (i % 2 ? "-" : "") + "300";
-       }},
+       },
+       false, false, kSwipeMoves},
       {"type-app",
        [b, w](int i) {
          return "type-app " + b + " " + w + " 0 Email word" + std::to_string(i);
@@ -435,12 +532,34 @@ std::vector<Command> allCommands() {
 
 std::vector<Command> commands() {
   std::vector<Command> list = allCommands();
-  if (onlyCommands.empty()) return list;
   std::erase_if(list, [](const Command& c) {
-    return std::find(onlyCommands.begin(), onlyCommands.end(), c.name) ==
-           onlyCommands.end();
+    if (c.needsSheet && !modal) return true;
+    return !onlyCommands.empty() &&
+           std::find(onlyCommands.begin(), onlyCommands.end(), c.name) ==
+               onlyCommands.end();
   });
   return list;
+}
+
+// In a process of its own (`scale_bench --served SHAPE NODES`): the runner
+// serving the screen answers each app command once, then is left idle a
+// moment; prints what the whole process then holds, in MB, or -1 when a
+// reply was not ok.
+int measureServed(const std::string& shape, int nodes) {
+  double held = -1;
+  {
+    Server server(shapeNamed(shape)(nodes));
+    bool ok = true;
+    for (const Command& c : allCommands()) {
+      if (c.needsAlert || c.needsSheet) continue;
+      ok =
+          server.send(c.line(0)).find("\"ok\":true") != std::string::npos && ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (ok) held = static_cast<double>(statusKb("VmRSS:")) / 1024.0;
+  }
+  std::printf("%f\n", held);
+  return 0;
 }
 
 constexpr char kAlert[] = R"({"type":"alert","identifier":"benchAlert",
@@ -449,6 +568,34 @@ constexpr char kAlert[] = R"({"type":"alert","identifier":"benchAlert",
 
 int repsFor(int nodes) { return nodes <= 1000 ? 21 : nodes <= 10000 ? 11 : 9; }
 
+// One warm read of memory at the bandwidth one core gets.
+double bandwidthGbS = 0;
+
+void printRow(const char* name, const std::vector<Timing>& row,
+              const std::vector<int>& sizes) {
+  std::printf("%-10s", name);
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    const Timing& t = row[s];
+    std::printf(" | %9.2f %7.2f %5.1f %5.2f%s", t.seconds * 1e3,
+                t.seconds / t.snapshot, t.snapshotsTaken, t.own,
+                t.ok ? " " : "!");
+  }
+  if (sizes.size() >= 2) {
+    const Timing& small = row[sizes.size() - 2];
+    const Timing& big = row[sizes.size() - 1];
+    const double growth =
+        std::log(big.best / small.best) /
+        std::log(static_cast<double>(sizes.back()) / sizes[sizes.size() - 2]);
+    std::printf(" | %5.2f", growth);
+  }
+  std::printf("\n");
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    if (!row[s].ok) {
+      std::printf("    ! %d nodes: %s\n", sizes[s], row[s].firstReply.c_str());
+    }
+  }
+}
+
 void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   const std::function<std::string(int)> make = shapeNamed(shape);
   std::printf("\n## %s\n\n", shape.c_str());
@@ -456,56 +603,30 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
   for (int n : sizes) std::printf(" | %7d: ms  x snap  snaps  own", n);
   if (sizes.size() >= 2) std::printf(" | growth");
   std::printf("\n");
-  std::vector<std::vector<Timing>> table(commands().size());
+  const auto list = commands();
+  std::vector<std::vector<Timing>> table(list.size());
   std::vector<double> snapshotMs;
-  std::vector<double> snapshotBest;
+  std::vector<double> hits;
   for (int n : sizes) {
     Server server(make(n));
     std::vector<double> snaps;
-    double best = std::numeric_limits<double>::infinity();
-    const auto list = commands();
     for (std::size_t c = 0; c < list.size(); ++c) {
       if (list[c].needsAlert) {
         (void)server.device().addNode(kSpringboard, "",
                                       nlohmann::json::parse(kAlert));
       }
-      Timing t = timeCommand(server, list[c].line, repsFor(n));
+      Timing t = timeCommand(server, list[c].line, list[c].expect, repsFor(n));
       if (list[c].needsAlert) {
         (void)server.device().perform(kSpringboard, {{"remove", "benchAlert"}});
       }
       snaps.push_back(t.snapshot);
-      best = std::min(best, t.snapshotBest);
       table[c].push_back(std::move(t));
     }
     snapshotMs.push_back(median(snaps) * 1e3);
-    snapshotBest.push_back(best);
+    hits.push_back(hitTestInSnapshots(server, repsFor(n)));
   }
-  const auto list = commands();
   for (std::size_t c = 0; c < list.size(); ++c) {
-    std::printf("%-10s", list[c].name);
-    for (std::size_t s = 0; s < sizes.size(); ++s) {
-      const Timing& t = table[c][s];
-      const double snapshot = snapshotMs[s] / 1e3;
-      const double own = t.own / snapshot;
-      std::printf(" | %9.2f %7.2f %5.1f %5.2f%s", t.seconds * 1e3,
-                  t.seconds / snapshot, t.snapshotsTaken, own,
-                  t.ok ? " " : "!");
-    }
-    if (sizes.size() >= 2) {
-      const Timing& small = table[c][sizes.size() - 2];
-      const Timing& big = table[c][sizes.size() - 1];
-      const double growth =
-          std::log(big.best / small.best) /
-          std::log(static_cast<double>(sizes.back()) / sizes[sizes.size() - 2]);
-      std::printf(" | %5.2f", growth);
-    }
-    std::printf("\n");
-    for (std::size_t s = 0; s < sizes.size(); ++s) {
-      if (!table[c][s].ok) {
-        std::printf("    ! %d nodes: %s\n", sizes[s],
-                    table[c][s].firstReply.c_str());
-      }
-    }
+    printRow(list[c].name, table[c], sizes);
   }
   std::printf("%-10s", "snapshot");
   for (std::size_t s = 0; s < sizes.size(); ++s) {
@@ -517,15 +638,27 @@ void reportShape(const std::string& shape, const std::vector<int>& sizes) {
                     std::log(static_cast<double>(sizes.back()) /
                              sizes[sizes.size() - 2]));
   }
+  std::printf("\n%-10s", "hit test");
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    std::printf(" | %9s %7.3f %5s %5s ", "", hits[s], "", "");
+  }
   std::printf(
       "\n\nmemory (the screen loaded; peak while one snapshot of it "
-      "is taken) and the time to load the scene's text:\n");
-  for (int n : sizes) {
+      "is taken; after serving each app command once), the time to load the "
+      "scene's text, and the floor of one walk of a snapshot (its bytes read "
+      "at %.1f GB/s):\n",
+      bandwidthGbS);
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    const int n = sizes[s];
     const Memory m = memoryOf(shape, n);
+    const double walkMs = (m.peakMb - m.residentMb) * 1.048576e-3 /
+                          std::max(bandwidthGbS, 1e-9) * 1e3;
     std::printf(
         "  %7d nodes: %6.0f bytes per node, %6.1f MB resident, "
-        "%6.1f MB peak, loaded in %7.1f ms\n",
-        n, m.bytesPerNode, m.residentMb, m.peakMb, m.loadMs);
+        "%6.1f MB peak, %6.1f MB served, loaded in %7.1f ms; "
+        "floor %.2f ms = %.2f snapshots\n",
+        n, m.bytesPerNode, m.residentMb, m.peakMb, m.servedMb, m.loadMs, walkMs,
+        walkMs / std::max(snapshotMs[s], 1e-9));
   }
 }
 
@@ -545,9 +678,10 @@ void reportManySheets() {
   Server server(sceneOf(tree));
   const std::string b = kBundle;
   const Timing sheet = timeCommand(
-      server, [&](int) { return "read-sheet " + b; }, 7);
+      server, [&](int) { return "read-sheet " + b; }, {"\"ok\":true"}, 7);
   const Timing app = timeCommand(
-      server, [&](int) { return "read-app " + b + " " + kWindow; }, 7);
+      server, [&](int) { return "read-app " + b + " " + kWindow; },
+      {"\"ok\":true"}, 7);
   std::printf("\n## 10,000 sheets (30,001 nodes)\n\n");
   std::printf("read-sheet %.2f ms, read-app %.2f ms: %.2f read-apps%s\n",
               sheet.seconds * 1e3, app.seconds * 1e3,
@@ -556,14 +690,17 @@ void reportManySheets() {
 
 // A secret of 10,000 characters beside a plain text of the same length.
 void reportSecret() {
-  const std::string text(10000, 'k');
+  // Not ASCII, so that counting its characters takes no fast path.
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += "\u00e9";
   auto timeField = [&](const char* type) {
     Server server(sceneOf(std::string(R"({"type":")") + type +
                           R"(","identifier":"f","value":")" + text +
                           R"(","frame":[20,100,350,44]})"));
     const std::string b = kBundle;
     return timeCommand(
-        server, [&](int) { return "read-app " + b + " " + kWindow; }, 21);
+        server, [&](int) { return "read-app " + b + " " + kWindow; },
+        {"\"ok\":true"}, 21);
   };
   const Timing secret = timeField("secureTextField");
   const Timing plain = timeField("textField");
@@ -600,10 +737,22 @@ void reportFlatMemory() {
               values[1] / 1024, (values[1] - values[0]) / 1024);
 }
 
+// "flat", "deep", "web-heavy", each also with "-open": the same screen
+// without the modal sheet, its targets on the screen itself.
 std::function<std::string(int)> shapeNamed(const std::string& name) {
-  if (name == "flat") return flatScene;
-  if (name == "deep") return deepScene;
+  constexpr std::string_view kOpen = "-open";
+  modal = !name.ends_with(kOpen);
+  const std::string base = modal ? name : name.substr(0, name.size() - 5);
+  if (base == "flat") return flatScene;
+  if (base == "deep") return deepScene;
   return webScene;
+}
+
+bool isShape(const std::string& name) {
+  for (const char* base : {"flat", "deep", "web-heavy"}) {
+    if (name == base || name == std::string(base) + "-open") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -613,6 +762,9 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--memory") {
     return measureMemory(args[1], std::atoi(args[2].c_str()));
   }
+  if (args.size() == 3 && args[0] == "--served") {
+    return measureServed(args[1], std::atoi(args[2].c_str()));
+  }
   bool quick = false;
   std::vector<std::string> shapes;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -621,30 +773,36 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--command" && i + 1 < args.size()) {
       onlyCommands.push_back(args[++i]);
-    } else if (arg == "flat" || arg == "deep" || arg == "web-heavy" ||
-               arg == "sheets" || arg == "secret" || arg == "over-time") {
+    } else if (isShape(arg) || arg == "sheets" || arg == "secret" ||
+               arg == "over-time") {
       shapes.push_back(arg);
     } else {
       std::fprintf(stderr,
                    "usage: scale_bench [--quick] [--command NAME]... "
-                   "[flat|deep|web-heavy|sheets|secret|over-time]...\n");
+                   "[flat|deep|web-heavy[-open]|sheets|secret|over-time]...\n");
       return 2;
     }
   }
   if (shapes.empty()) {
-    shapes = {"flat", "deep", "web-heavy", "sheets", "secret", "over-time"};
+    shapes = {"flat",           "flat-open", "deep",   "deep-open", "web-heavy",
+              "web-heavy-open", "sheets",    "secret", "over-time"};
   }
   const std::vector<int> sizes = quick ? std::vector<int>{1000, 10000}
                                        : std::vector<int>{1000, 10000, 100000};
+  bandwidthGbS = readBandwidthGbS();
   std::printf(
       "Per command: median ms through the socket; x snap, that over a "
       "snapshot of the app taken beside it; snaps, the app snapshots it "
       "took; own, its time less what those snapshots cost (made and thrown "
-      "away), in snapshots; growth, the "
+      "away), over the warm snapshot of its own pair, median of the pairs; "
+      "hit test, a tap on the device at the target over a warm snapshot; "
+      "growth, the "
       "exponent of its least time (of all its runs, the one least disturbed "
       "by other work on the machine) from the last size but one to the "
       "last. "
-      "! marks a reply that was not ok.\n");
+      "! marks a reply that lacked what it must say (a swipe: moved, in "
+      "four drags). A walk that reads a whole snapshot costs at least the "
+      "floor given under each shape.\n");
   for (const std::string& part : shapes) {
     if (part == "sheets") {
       reportManySheets();
