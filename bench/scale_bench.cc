@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/runner_server.h"
+#include "platform/os/memory.h"
 #include "platform/sim/device.h"
 #include "platform/wrapper.h"
 #include "runner/command_table.h"
@@ -542,10 +543,12 @@ std::vector<Command> commands() {
 }
 
 // In a process of its own (`scale_bench --served SHAPE NODES`): the runner
-// serving the screen answers each app command once, then is left idle a
-// moment; prints what the whole process then holds, in MB, or -1 when a
-// reply was not ok.
+// serving the screen answers each app command once, then is left idle for
+// a turn of its loop; prints what the whole process then holds, in MB, or -1
+// when a reply was not ok.
 int measureServed(const std::string& shape, int nodes) {
+  // As the runner program keeps its memory.
+  pelmot::platform::os::keepFewMemoryPools();
   double held = -1;
   {
     Server server(shapeNamed(shape)(nodes));
@@ -555,7 +558,8 @@ int measureServed(const std::string& shape, int nodes) {
       ok =
           server.send(c.line(0)).find("\"ok\":true") != std::string::npos && ok;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Longer than a turn of the serving loop without work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     if (ok) held = static_cast<double>(statusKb("VmRSS:")) / 1024.0;
   }
   std::printf("%f\n", held);

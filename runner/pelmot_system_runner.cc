@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/os/memory.h"
 #include "platform/os/unix_socket.h"
 #include "platform/text.h"
 #include "runner/acceptor.h"
@@ -173,6 +174,12 @@ void PelmotSystemRunner::serve() {
 }
 
 void PelmotSystemRunner::serveTurns() {
+  // Set by a job; cleared by a turn that found none. What a job freed (its
+  // snapshots) goes back to the system at once while nothing waits, and
+  // once more at the first turn without work, after the connection has
+  // thrown away the reply, so that a runner that served a big screen does
+  // not go on holding it.
+  bool served = false;
   for (;;) {
     if (parentGone()) return;
     try {
@@ -189,8 +196,15 @@ void PelmotSystemRunner::serveTurns() {
         // The idle limit is about a host that forgot the runner: a job's
         // own time, which a fast clock may make jump far, does not count.
         const platform::WallTime ended = platform_.now();
-        std::lock_guard<std::mutex> hold(lock_);
-        last_ = ended;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          last_ = ended;
+        }
+        served = true;
+        if (!work_.running()) platform::os::giveBackFreedMemory();
+      } else if (served) {
+        served = false;
+        platform::os::giveBackFreedMemory();
       }
     } catch (...) {
       // Serving goes on; the pause keeps a turn that keeps failing from

@@ -23,4 +23,10 @@ void keepFewMemoryPools() {
 #endif
 }
 
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace pelmot::platform::os

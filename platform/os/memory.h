@@ -11,4 +11,11 @@ namespace pelmot::platform::os {
 // threads start. Does nothing where the allocator has no such setting.
 void keepFewMemoryPools();
 
+// Hands the memory the allocator holds freed back to the system. A
+// snapshot of a big screen is made of many small blocks; once it is freed
+// they stay in the allocator's heap, where nothing may use them again for
+// hours. For a moment without work: it takes about a millisecond for a
+// heap of a hundred MB. Does nothing where the allocator cannot.
+void giveBackFreedMemory();
+
 }  // namespace pelmot::platform::os
