@@ -164,6 +164,7 @@ Status Core::addNode(const std::string& bundle, const std::string& parent,
   if (!placed.ok()) return placed.error();
   into.back()->children.push_back(std::move(node));
   changed();
+  reshaped();
   return {};
 }
 

@@ -59,6 +59,12 @@ struct LiveApp {
   NodePtr keyboard;  // shown as the root's last child while focused
   NodePtr bar;       // the accessory toolbar, just before the keyboard
   NodePtr done;      // the bar's "Done" button
+  // Whether the tree holds a sheet, and an alert, at all (whatever their
+  // life spans or visibility), as of the tree's shape `shape`: a touch on a
+  // screen without one looks for none. Guarded by the device lock.
+  mutable std::optional<std::uint64_t> overlaysShape;
+  mutable bool holdsSheet = false;
+  mutable bool holdsAlert = false;
 };
 using LiveAppPtr = std::shared_ptr<LiveApp>;
 
@@ -234,6 +240,9 @@ class Core {
   // The tree, the focus or a scroll position changed: every query's list of
   // matches is stale.
   void changed() { ++generation_; }
+  // Nodes came or went: what LiveApp keeps of the tree's shape is to be
+  // found again.
+  void reshaped() { ++shape_; }
   // The children of a node as they are at `t` (those alive, and under an
   // app's root the keyboard and its bar while they are shown), each handed
   // in order to `visit` (which answers whether to go on) without a list
@@ -294,6 +303,9 @@ class Core {
   TouchTarget hitTest(Point p, double t) const;
   // The last node of this type in the app's tree (pre-order), found from
   // the end: what lies over everything else is met first.
+  // Whether the app's tree may hold a node of this type (sheet or alert;
+  // true for any other), from one walk per shape of the tree.
+  bool mayHold(const LiveApp& app, ElementType type) const;
   std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
                                      double t) const;
   bool lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
@@ -337,6 +349,7 @@ class Core {
   std::vector<LiveAppPtr> apps_;  // z-order, bottom first
   std::uint64_t ticks_ = 0;       // snapshots taken, for "ticks" labels
   std::uint64_t generation_ = 0;  // changes to what queries can see
+  std::uint64_t shape_ = 0;       // nodes added to or taken from a tree
   // What the walks made since the last reset saw hold over; see matchesOf.
   mutable Steadiness steady_;
   double sceneStart_ = 0;  // sinceLoad() when the scene was installed

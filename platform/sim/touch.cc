@@ -100,8 +100,38 @@ Touches touchesByType(ElementType type) {
   }
 }
 
+namespace {
+
+// Notes whether the subtree holds a sheet or an alert, to the depth the
+// walks reach.
+void noteOverlays(const Node& node, std::size_t depth, bool& sheet,
+                  bool& alert) {
+  if (depth > kMaxWalkDepth || (sheet && alert)) return;
+  sheet = sheet || node.type == ElementType::kSheet;
+  alert = alert || node.type == ElementType::kAlert;
+  for (const NodePtr& child : node.children) {
+    noteOverlays(*child, depth + 1, sheet, alert);
+  }
+}
+
+}  // namespace
+
+bool Core::mayHold(const LiveApp& app, ElementType type) const {
+  if (type != ElementType::kSheet && type != ElementType::kAlert) return true;
+  if (app.overlaysShape != shape_) {
+    app.holdsSheet = false;
+    app.holdsAlert = false;
+    if (app.model.root) {
+      noteOverlays(*app.model.root, 1, app.holdsSheet, app.holdsAlert);
+    }
+    app.overlaysShape = shape_;
+  }
+  return type == ElementType::kSheet ? app.holdsSheet : app.holdsAlert;
+}
+
 std::optional<LocatedNode> Core::topmost(const LiveAppPtr& app,
                                          ElementType type, double t) const {
+  if (!mayHold(*app, type)) return std::nullopt;
   std::vector<NodePtr> path{app->model.root};
   Placement placement;
   if (!lastOfType(*app, path, Placement{}, type, t, placement)) {
@@ -255,6 +285,7 @@ std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
                                            const Action& action) {
   LiveAppPtr target = action.app ? appNamed(*action.app) : owner;
   changed();
+  reshaped();
   switch (action.kind) {
     case Action::Kind::kDismiss:
       for (std::size_t j = std::min(at, tapped.size() - 1); j >= 1; --j) {

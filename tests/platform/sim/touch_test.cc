@@ -348,6 +348,39 @@ TEST(TouchRouting, ReachesTheTopmostNodeThatTakesOrBlocks) {
   }
 }
 
+// A sheet shown by a tap, or added from outside, after touches were made
+// on a screen without one, is modal from the next touch on; once dismissed,
+// it no longer is.
+TEST(TouchRouting, ASheetShownOrGoneBetweenTouchesCountsAtOnce) {
+  auto device = deviceFor(R"({
+    "apps": [{"bundle": "com.example.live", "tree": [
+      {"type": "button", "identifier": "under", "frame": [0, 100, 390, 100]},
+      {"type": "button", "identifier": "open", "frame": [0, 700, 390, 100],
+       "on_tap": [{"show": {"type": "sheet", "identifier": "shown",
+                            "frame": [0, 300, 390, 300], "children": [
+         {"type": "button", "identifier": "close", "frame": [0, 300, 390, 50],
+          "on_tap": [{"dismiss": true}]}]}}]}]}]
+  })");
+  ASSERT_TRUE(device);
+  auto app = device->application("com.example.live");
+  auto reached = [&](double x, double y) {
+    tapAt(*app, x, y);
+    const json hit = device->events().back()["hit"];
+    return hit.is_object() ? hit["identifier"].get<std::string>() : "";
+  };
+  EXPECT_EQ(reached(100, 150), "under");
+  EXPECT_EQ(reached(100, 750), "open");
+  EXPECT_EQ(reached(100, 150), "");
+  EXPECT_EQ(reached(100, 320), "close");
+  EXPECT_EQ(reached(100, 150), "under");
+  ASSERT_TRUE(
+      device
+          ->addNode("com.example.live", "", json::parse(R"({"type": "sheet",
+                              "frame": [0, 300, 390, 300]})"))
+          .ok());
+  EXPECT_EQ(reached(100, 150), "");
+}
+
 // What responds: from the node reached up to the first that acts.
 constexpr char kRespondScene[] = R"({
   "apps": [{"bundle": "com.example.live", "tree": [
