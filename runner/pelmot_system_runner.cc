@@ -230,8 +230,39 @@ std::optional<command::Reply> PelmotSystemRunner::ping(
   return reply;
 }
 
+command::Reply PelmotSystemRunner::watchedBody(const Body& body,
+                                               std::uint64_t sequence,
+                                               const std::string& line) {
+  if (watch_ == nullptr) return body(*this, line);
+  // The end is told also when the body throws, before serveOne catches it.
+  struct Ended {
+    CommandWatch* watch;
+    std::uint64_t sequence;
+    ~Ended() {
+      try {
+        watch->bodyEnded(sequence);
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    watch_->bodyStarts(sequence, line);
+  } catch (...) {
+  }
+  const Ended ended{watch_, sequence};
+  return body(*this, line);
+}
+
+void PelmotSystemRunner::tellAnswered(const Answered& answered) noexcept {
+  if (watch_ == nullptr) return;
+  try {
+    watch_->answered(answered);
+  } catch (...) {
+  }
+}
+
 std::optional<command::Reply> PelmotSystemRunner::replyTo(
-    const std::string& line, platform::WallTime start,
+    std::uint64_t sequence, const std::string& line, platform::WallTime start,
     const std::string& version, std::optional<platform::WallTime>& settled) {
   const std::string word = commandWord(line);
   for (const Command& command : commands_) {
@@ -251,8 +282,10 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     platform::WallTime answered;
     command::Reply reply = work_.ask(
         command.word, command.limit,
-        [this, body, line] { return body(*this, line); }, &answered,
-        command.giveUp);
+        [this, body, line, sequence] {
+          return watchedBody(body, sequence, line);
+        },
+        &answered, command.giveUp);
     settled = answered;
     if (command.marks) {
       marks_.applyTo(reply, platform::secondsBetween(start, answered), MARKS_S);
@@ -269,6 +302,7 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
   try {
     platform::os::setSendTimeout(fd, kSendSeconds);
     const platform::WallTime start = platform_.now();
+    const std::uint64_t sequence = ++sequence_;
     {
       std::lock_guard<std::mutex> hold(lock_);
       last_ = start;
@@ -277,7 +311,7 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
     std::optional<platform::WallTime> settled;
     std::optional<command::Reply> reply =
         line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
-                     : replyTo(line.text, start, version, settled);
+                     : replyTo(sequence, line.text, start, version, settled);
     const long long ms =
         wholeMilliseconds(start, settled ? *settled : platform_.now());
     std::string bytes;
@@ -287,6 +321,7 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
       if (reply->is_object()) (*reply)["ms"] = ms;
       bytes = encodeReply(*reply);
     }
+    tellAnswered(Answered{sequence, line.text, line.tooLong, start, ms, bytes});
     sending = true;
     platform::os::sendAll(fd, bytes);
   } catch (...) {

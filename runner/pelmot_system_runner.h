@@ -18,6 +18,7 @@
 #include "platform/os/unix_socket.h"
 #include "platform/platform.h"
 #include "runner/command_table.h"
+#include "runner/command_watch.h"
 #include "runner/connection.h"
 #include "runner/marks.h"
 #include "runner/ping_reply.h"
@@ -103,6 +104,10 @@ class PelmotSystemRunner
     listening_ = std::move(listening);
   }
 
+  // From now on `watch` sees every command (see command_watch.h); it must
+  // outlive serving. Call before testServe; nullptr for none.
+  void setWatch(CommandWatch* watch) { watch_ = watch; }
+
   // Ends serving as a `quit` command does: at once when idle, at the next
   // step of a running job. Also before testServe, which then ends at its
   // first turn. Any thread; not async-signal-safe.
@@ -144,9 +149,13 @@ class PelmotSystemRunner
   // `settled` receives the moment a job's reply was settled on the device
   // clock (a give-up's deadline), from which "ms" is counted.
   std::optional<command::Reply> replyTo(
-      const std::string& line, platform::WallTime start,
+      std::uint64_t sequence, const std::string& line, platform::WallTime start,
       const std::string& version, std::optional<platform::WallTime>& settled);
   std::optional<command::Reply> ping(const std::string& version);
+  // A job's body, told to the watch around its run.
+  command::Reply watchedBody(const Body& body, std::uint64_t sequence,
+                             const std::string& line);
+  void tellAnswered(const Answered& answered) noexcept;
 
   platform::Platform& platform_;
   const platform::Environment environment_;
@@ -167,6 +176,8 @@ class PelmotSystemRunner
   platform::WallTime last_;  // guarded by lock_
   std::atomic<bool> listened_{false};
   std::function<void()> listening_;          // set before testServe
+  CommandWatch* watch_ = nullptr;            // set before testServe
+  std::atomic<std::uint64_t> sequence_{0};   // command lines taken up
   std::optional<std::string> setupFailure_;  // guarded by lock_
   // Last, so that it stops (running what it holds) before anything it uses
   // goes.
