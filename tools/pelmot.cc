@@ -22,6 +22,7 @@
 
 #include "command/protocol.h"
 #include "picture/reply_picture.h"
+#include "picture/trace_report.h"
 #include "platform/os/unix_socket.h"
 #include "platform/text.h"
 #include "tools/command_line.h"
@@ -355,6 +356,40 @@ int drawReply(const Invocation& invocation, DrawRequest& draw) {
   return drawLiveReply(draw, *answer.reply);
 }
 
+// The words of `report`: the trace directory and where the page goes.
+struct ReportRequest {
+  std::vector<std::string> directory;  // exactly one
+  std::optional<std::string> output;   // -o FILE; standard output without
+};
+
+int reportTrace(const ReportRequest& request) {
+  if (request.directory.size() != 1) {
+    return usageError("report takes one trace directory, DIR");
+  }
+  const auto report = pelmot::picture::traceReportOf(request.directory[0]);
+  if (!report.ok()) {
+    std::cerr << "pelmot: " << report.error().message << '\n';
+    return kNotOk;
+  }
+  DrawRequest where;
+  where.output = request.output;
+  return writePicture(where, *report) ? kOk : kNotOk;
+}
+
+CLI::App* addReport(CommandLine& line, ReportRequest& report) {
+  CLI::App* sub = line.app().add_subcommand(
+      "report", "write one HTML page of a trace that --trace DIR wrote");
+  sub->add_option("-o,--output", report.output,
+                  "write the page to FILE (default: standard output)")
+      ->type_name("FILE");
+  sub->add_option("directory", report.directory)->group("");
+  line.describe(*sub, {"pelmot report [-o FILE] DIR"},
+                {{"DIR",
+                  "the directory pelmot-runner --trace DIR wrote; the\n"
+                  "page holds its pictures and opens offline"}});
+  return sub;
+}
+
 int sendLine(const Invocation& invocation, const std::string& line) {
   const auto socket = socketToCall(invocation);
   if (!socket.ok()) return usageError(socket.error().message);
@@ -481,7 +516,7 @@ std::optional<int> checkWords(
       list += (list.empty() ? "" : ", ") + std::string(row.word);
     }
     return usageError("no command given; the runner's commands are " + list +
-                      ", and the client's wait and draw");
+                      ", and the client's wait, draw and report");
   }
   const auto* row = pelmot::command::protocolRow(chosen.front()->get_name());
   if (row == nullptr) return std::nullopt;
@@ -512,6 +547,8 @@ int run(int argc, char** argv) {
   addRunnerCommands(line, words);
   DrawRequest draw;
   CLI::App* drawCommand = addDraw(line, draw);
+  ReportRequest report;
+  CLI::App* reportCommand = addReport(line, report);
   CLI::App* waitCommand =
       app.add_subcommand("wait", "wait until the runner answers ping");
   line.describe(*waitCommand, {"pelmot [OPTIONS] wait"});
@@ -522,9 +559,10 @@ int run(int argc, char** argv) {
   if (auto status = line.parse(argc, argv)) return *status;
   // Words after `--` are the chosen command's, however they begin.
   if (!line.rest().empty() && !app.get_subcommands().empty()) {
-    auto& to = app.get_subcommands().front() == drawCommand
-                   ? draw.words
-                   : words[app.get_subcommands().front()->get_name()];
+    const CLI::App* first = app.get_subcommands().front();
+    auto& to = first == drawCommand     ? draw.words
+               : first == reportCommand ? report.directory
+                                        : words[first->get_name()];
     to.insert(to.end(), line.rest().begin(), line.rest().end());
   } else if (!line.rest().empty()) {
     return usageError("no command before --");
@@ -540,6 +578,7 @@ int run(int argc, char** argv) {
   if (invocation.raw) return sendLine(invocation, *invocation.raw);
   const CLI::App* chosen = app.get_subcommands().front();
   if (chosen == drawCommand) return drawReply(invocation, draw);
+  if (chosen == reportCommand) return reportTrace(report);
   if (chosen == waitCommand) return waitForRunner(invocation);
   const auto* row = pelmot::command::protocolRow(chosen->get_name());
   return sendLine(invocation, pelmot::command::encodedLine(

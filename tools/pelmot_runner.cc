@@ -27,6 +27,7 @@
 #include "platform/sim/faults.h"
 #include "runner/pelmot_system_runner.h"
 #include "tools/command_line.h"
+#include "tools/command_trace.h"
 #include "tools/demo_scene.h"
 #include "tools/socket_path.h"
 
@@ -50,6 +51,7 @@ struct Options {
   bool fast = false;
   std::optional<std::string> faults;
   std::optional<std::string> chaos;
+  std::optional<std::string> trace;
 };
 
 constexpr char kDescription[] =
@@ -107,9 +109,14 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
                  "faults of every kind at random: each call meets one with\n"
                  "probability RATE (default 0.05), drawn from the decimal SEED")
       ->type_name("SEED[,RATE]");
+  app.add_option("--trace", options.trace,
+                 "write one JSON line per command to DIR/trace.jsonl, with\n"
+                 "pictures of the screen before and after it (pelmot report)")
+      ->type_name("DIR");
   line.describe(app,
                 {"pelmot-runner [--scene FILE] [--events FILE] [--socket PATH] "
-                 "[--fast] [--faults FILE] [--chaos SEED[,RATE]]"});
+                 "[--fast] [--faults FILE] [--chaos SEED[,RATE]] "
+                 "[--trace DIR]"});
   line.addSection(kExitStatus);
   line.addSection(kEnvironment);
 }
@@ -258,9 +265,27 @@ faultSources(const Options& options, SimDevice& device) {
   return sources;
 }
 
+// What the event log's and the trace's first line say of the run.
+nlohmann::json runFacts(const Options& options) {
+  nlohmann::json facts{
+      {"event", "run"},
+      {"scene", options.scene.value_or("<built-in demo scene>")},
+      {"version", PELMOT_VERSION},
+      {"clock", options.fast ? "fast" : "real"},
+      {"chaos", nullptr}};
+  if (options.chaos) {
+    if (const auto chaos = pelmot::platform::sim::parseChaos(*options.chaos)) {
+      facts["chaos"] = {{"seed", chaos->seed}, {"rate", chaos->rate}};
+    }
+  }
+  if (options.faults) facts["faults"] = *options.faults;
+  return facts;
+}
+
 // Serves `platform` on `path` until serving ends; the exit status.
 int serve(pelmot::platform::Platform& platform, const std::string& path,
-          const pelmot::platform::Environment& process, SignalStop& signals) {
+          const pelmot::platform::Environment& process, SignalStop& signals,
+          pelmot::runner::CommandWatch& watch) {
   auto environment = [path, process](const std::string& name) {
     if (name == "PELMOT_RUNNER_SOCKET") {
       return std::optional<std::string>(path);
@@ -274,6 +299,7 @@ int serve(pelmot::platform::Platform& platform, const std::string& path,
     std::cerr << "pelmot-runner: serving on " << path << " (pid " << ::getpid()
               << ")" << std::endl;
   });
+  runner->setWatch(&watch);
   signals.attach(runner.get());
   runner->testServe();
   signals.attach(nullptr);
@@ -308,12 +334,15 @@ int run(int argc, char** argv, SignalStop& signals) {
                                     pelmot::tools::kDemoScene, demoSceneDir(),
                                     "<built-in demo scene>", clock);
   if (!device.ok()) return failedSetUp(device.error().message);
-  if (options.events) {
-    auto opened = (*device)->openEventLog(*options.events);
-    if (!opened.ok()) return failedSetUp(opened.error().message);
-  }
   auto sources = faultSources(options, **device);
   if (!sources.ok()) return failedSetUp(sources.error().message);
+  if (options.events) {
+    auto opened = (*device)->openEventLog(*options.events, runFacts(options));
+    if (!opened.ok()) return failedSetUp(opened.error().message);
+  }
+  auto trace = pelmot::tools::CommandTrace::open(**device, options.trace,
+                                                 runFacts(options));
+  if (!trace.ok()) return failedSetUp(trace.error().message);
 
   // Faults sit around the device only when some are asked for.
   std::optional<FaultDevice> faulty;
@@ -322,7 +351,7 @@ int run(int argc, char** argv, SignalStop& signals) {
       faulty ? static_cast<pelmot::platform::Platform&>(*faulty) : **device;
   // Stopped before it served: nothing to set up, nothing left behind.
   if (signals.received()) return kServed;
-  return serve(platform, socket, process, signals);
+  return serve(platform, socket, process, signals, **trace);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "picture/svg.h"
 #include "picture/text_layout.h"
 #include "platform/element_types.h"
+#include "platform/text.h"
 
 namespace pelmot::picture::sim {
 
@@ -61,12 +62,33 @@ std::string classOf(const Snapshot& node) {
   return classOf(node.elementType);
 }
 
-std::string tipFor(const Snapshot& node) {
+// One "•" per character of a text value, at most this many.
+constexpr std::size_t kMostBullets = 40;
+
+std::string bulletsFor(const std::string& text) {
+  const std::size_t characters = platform::characterCount(text);
+  std::string bullets;
+  for (std::size_t i = 0; i < std::min(characters, kMostBullets); ++i) {
+    bullets += "\u2022";
+  }
+  if (characters > kMostBullets) bullets += "\u2026";
+  return bullets;
+}
+
+// A field's value as a picture shows it: as it is, or with `valuesHidden`
+// by its length alone.
+std::string shownValue(const Snapshot& node, const std::string& text,
+                       bool valuesHidden) {
+  if (!valuesHidden || !platform::isFieldType(node.elementType)) return text;
+  return bulletsFor(text);
+}
+
+std::string tipFor(const Snapshot& node, bool valuesHidden) {
   std::string tip(platform::elementTypeName(node.elementType));
   if (!node.label.empty()) tip += " \u201c" + singleLine(node.label) + "\u201d";
   if (!node.identifier.empty()) tip += "\nidentifier: " + node.identifier;
   if (const auto* text = node.textValue(); text != nullptr && !text->empty()) {
-    tip += "\nvalue: " + *text;
+    tip += "\nvalue: " + shownValue(node, *text, valuesHidden);
   } else if (const auto* number = std::get_if<double>(&node.value)) {
     tip += "\nvalue: " + svgNumber(*number);
   }
@@ -77,8 +99,10 @@ std::string tipFor(const Snapshot& node) {
   return tip;
 }
 
-std::string valueText(const Snapshot& node) {
-  if (const auto* text = node.textValue()) return *text;
+std::string valueText(const Snapshot& node, bool valuesHidden) {
+  if (const auto* text = node.textValue()) {
+    return shownValue(node, *text, valuesHidden);
+  }
   if (const auto* number = std::get_if<double>(&node.value)) {
     return svgNumber(*number);
   }
@@ -88,12 +112,13 @@ std::string valueText(const Snapshot& node) {
 // The words inside a node's box: only nodes that show content get them;
 // a container's own label (an alert's title, a bar's name) is in its
 // tooltip, since its children show the same text where it is seen.
-void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls) {
+void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls,
+                 bool valuesHidden) {
   TextStyle style;
   style.fontSize = std::clamp(node.frame.height * 0.45, 9.0, 14.0);
   style.minFontSize = 8;
   style.padding = std::min(4.0, node.frame.height / 6);
-  const std::string value = valueText(node);
+  const std::string value = valueText(node, valuesHidden);
   if (cls == "field") {
     style.align = Align::kStart;
     if (!value.empty()) {
@@ -136,8 +161,8 @@ constexpr char kHiddenStyle[] =
 
 class ScenePainter {
  public:
-  ScenePainter(SvgWriter& svg, const HiddenNodes& hidden)
-      : svg_(svg), hidden_(hidden) {}
+  ScenePainter(SvgWriter& svg, const HiddenNodes& hidden, bool valuesHidden)
+      : svg_(svg), hidden_(hidden), valuesHidden_(valuesHidden) {}
 
   // Draws a node and its subtree, leaving out the shown alerts when
   // `skipAlerts` is set (the home screen's alerts are drawn over every app).
@@ -156,14 +181,15 @@ class ScenePainter {
           "node " + std::string(platform::elementTypeName(node.elementType)) +
               (hidden && !inHidden ? " faded" : "")}});
     svg_.withText("title", {},
-                  tipFor(node) + (hidden ? "\nhidden: takes no touches" : ""));
+                  tipFor(node, valuesHidden_) +
+                      (hidden ? "\nhidden: takes no touches" : ""));
     Attributes round;
     if (cls == "surface") round = {{"rx", "12"}};
     if (cls == "button" || cls == "key") round = {{"rx", "4"}};
     svg_.rect(node.frame, boxClass, round);
     if (node.children.empty() || cls == "button" || cls == "field" ||
         cls == "text" || cls == "link" || cls == "key") {
-      drawContent(svg_, node, cls);
+      drawContent(svg_, node, cls, valuesHidden_);
     }
     if (node.elementType == ElementType::kWebView && node.frame.width > 0 &&
         node.frame.height > 0) {
@@ -191,6 +217,7 @@ class ScenePainter {
  private:
   SvgWriter& svg_;
   const HiddenNodes& hidden_;
+  const bool valuesHidden_;
 };
 
 bool contains(const Snapshot& node, ElementType type) {
@@ -209,16 +236,6 @@ void collectAlerts(const Snapshot& node, const HiddenNodes& hidden,
   }
   for (const auto& child : node.children) collectAlerts(child, hidden, out);
 }
-
-struct AppView {
-  std::string bundle;
-  std::string name;
-  AppState state;
-  std::optional<Snapshot> snapshot;
-  std::vector<bool> hidden;  // per node of the snapshot, in pre-order
-  std::string failure;
-  bool drawn = false;
-};
 
 void markHidden(const Snapshot& node, const std::vector<bool>& flags,
                 std::size_t& at, HiddenNodes& out) {
@@ -254,34 +271,27 @@ std::string stateWords(AppState state) {
 }
 
 // Each app of the device in z-order, bottom first, with the snapshot of
-// each one that is drawn (and of the home screen, for its alert).
-std::vector<AppView> appViews(platform::sim::SimDevice& device) {
-  std::vector<AppView> apps;
+// each one that is drawn (and of the home screen, for its alert), taken by
+// `take(view)`.
+template <typename Take>
+SceneView viewOf(platform::sim::SimDevice& device, Take&& take) {
+  SceneView scene;
+  scene.screen = device.screen();
   for (const auto& bundle : device.bundles()) {
     AppView view;
     view.bundle = bundle;
-    auto app = device.application(bundle);
-    view.state = app->state();
+    view.state = device.application(bundle)->state();
     const bool foreground = view.state == AppState::kRunningForeground;
     // The home screen's alert shows whenever the home screen can be read.
     const bool wanted =
         foreground || (bundle == kSpringboard &&
                        view.state >= AppState::kRunningBackgroundSuspended);
-    if (wanted) {
-      auto snapshot = device.snapshotWithHidden(bundle);
-      if (snapshot.ok()) {
-        view.snapshot = std::move(snapshot->snapshot);
-        view.hidden = std::move(snapshot->hidden);
-        view.name = view.snapshot->label;
-      } else {
-        view.failure = singleLine(snapshot.error().message);
-      }
-    }
+    if (wanted) take(view);
+    if (view.snapshot) view.name = view.snapshot->label;
     view.drawn = foreground && view.snapshot.has_value();
-    apps.push_back(std::move(view));
+    scene.apps.push_back(std::move(view));
   }
-
-  return apps;
+  return scene;
 }
 
 // The home screen's alerts, which lie over every app.
@@ -298,9 +308,10 @@ std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps,
 }
 
 Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
-                   const std::vector<const Snapshot*>& alerts,
-                   bool showsHidden) {
+                   const std::vector<const Snapshot*>& alerts, bool showsHidden,
+                   const ScenePictureOptions& options) {
   Legend legend;
+  if (!options.heading.empty()) legend.heading(options.heading);
   legend.heading("simulated screen " + svgNumber(screen.width) + " \u00d7 " +
                  svgNumber(screen.height) + ", apps bottom first");
   for (const auto& app : apps) {
@@ -347,24 +358,62 @@ Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
         "Faint boxes with short dashes are hidden (\"visible\": false): "
         "they and what lies in them take no touches.");
   }
+  if (options.valuesHidden) {
+    legend.note("Field values are shown as one \u2022 per character.");
+  }
+  if (!options.touches.empty()) {
+    legend.note(
+        "Red: a dot where a tap landed, an arrow for a drag, the node "
+        "each touch reached outlined.");
+  }
 
   return legend;
 }
 
 }  // namespace
 
+SceneView snapshotView(platform::sim::SimDevice& device) {
+  return viewOf(device, [&device](AppView& view) {
+    auto snapshot = device.snapshotWithHidden(view.bundle);
+    if (snapshot.ok()) {
+      view.snapshot = std::move(snapshot->snapshot);
+      view.hidden = std::move(snapshot->hidden);
+    } else {
+      view.failure = singleLine(snapshot.error().message);
+    }
+  });
+}
+
+SceneView lookedView(platform::sim::SimDevice& device) {
+  return viewOf(device, [&device](AppView& view) {
+    auto looked = device.look(view.bundle);
+    if (looked) {
+      view.snapshot = std::move(looked->snapshot);
+      view.hidden = std::move(looked->hidden);
+    } else {
+      view.failure = "cannot be read";
+    }
+  });
+}
+
 std::string scenePicture(platform::sim::SimDevice& device) {
-  const Rect screen = device.screen();
-  const std::vector<AppView> apps = appViews(device);
+  return scenePicture(snapshotView(device));
+}
+
+std::string scenePicture(const SceneView& view,
+                         const ScenePictureOptions& options) {
+  const Rect screen = view.screen;
+  const std::vector<AppView>& apps = view.apps;
   const HiddenNodes hidden = hiddenNodesOf(apps);
   const std::vector<const Snapshot*> alerts = alertsOver(apps, hidden);
   const bool showsHidden = !hidden.empty();
-  const Legend legend = sceneLegend(screen, apps, alerts, showsHidden);
+  const Legend legend = sceneLegend(screen, apps, alerts, showsHidden, options);
 
   const Layout layout = layoutFor(screen, legend);
-  SvgWriter svg(layout.view, showsHidden
-                                 ? std::string(kStyleSheet) + kHiddenStyle
-                                 : std::string(kStyleSheet));
+  std::string style = kStyleSheet;
+  if (showsHidden) style += kHiddenStyle;
+  if (!options.touches.empty()) style += kTouchStyleSheet;
+  SvgWriter svg(layout.view, style);
   svg.withText("title", {}, "simulated screen");
   const std::string clip = svg.freshId("screen");
   svg.begin("clipPath", {{"id", clip}});
@@ -372,7 +421,7 @@ std::string scenePicture(platform::sim::SimDevice& device) {
   svg.end();
   svg.rect(screen, "screen");
   svg.begin("g", {{"clip-path", "url(#" + clip + ")"}});
-  ScenePainter painter(svg, hidden);
+  ScenePainter painter(svg, hidden, options.valuesHidden);
   for (const auto& app : apps) {
     if (!app.drawn) continue;
     svg.begin("g", {{"class", "app"}});
@@ -389,6 +438,7 @@ std::string scenePicture(platform::sim::SimDevice& device) {
     for (const Snapshot* alert : alerts) painter.draw(*alert, false, false);
   }
   svg.end();
+  drawTouchMarks(svg, options.touches);
   legend.draw(svg, layout.view.x, layout.legendY, layout.view.width);
   return svg.finish();
 }

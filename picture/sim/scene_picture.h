@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "picture/touch_marks.h"
 #include "platform/sim/device.h"
 
 // A picture of the simulated device's whole screen, as its snapshots show
@@ -16,5 +19,41 @@ namespace pelmot::picture::sim {
 // that drives the device. An app whose snapshot fails is named in the
 // legend and left out.
 std::string scenePicture(platform::sim::SimDevice& device);
+
+// One app of the device as a picture shows it.
+struct AppView {
+  std::string bundle;
+  std::string name;
+  platform::AppState state = platform::AppState::kUnknown;
+  std::optional<platform::Snapshot> snapshot;
+  std::vector<bool> hidden;  // per node of the snapshot, in pre-order
+  std::string failure;       // why there is no snapshot, when one was wanted
+  bool drawn = false;
+};
+
+// What a picture of the screen is drawn from: the screen and its apps in
+// z-order, bottom first.
+struct SceneView {
+  platform::Rect screen;
+  std::vector<AppView> apps;
+};
+
+// The screen as the device's snapshots show it now (UI calls: the thread
+// that drives the device).
+SceneView snapshotView(platform::sim::SimDevice& device);
+// The same, taken with SimDevice::look: no effect on the device, so that a
+// picture taken beside the runner's work changes nothing it reads. Any
+// thread.
+SceneView lookedView(platform::sim::SimDevice& device);
+
+struct ScenePictureOptions {
+  std::string heading;  // above the legend's lines; the default when empty
+  // Field values drawn as one "•" per character, as a secure field's: for
+  // pictures kept in a trace, which must not hold what was typed.
+  bool valuesHidden = false;
+  std::vector<TouchMark> touches;  // drawn over the screen
+};
+std::string scenePicture(const SceneView& view,
+                         const ScenePictureOptions& options = {});
 
 }  // namespace pelmot::picture::sim

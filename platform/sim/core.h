@@ -179,6 +179,10 @@ class Core {
   // whether it or an ancestor is hidden ("visible": false).
   Result<Snapshot> snapshot(Locatable& target,
                             std::vector<bool>* hidden = nullptr);
+  // The app's whole tree as a snapshot would give it, with none of a
+  // snapshot's effects; `hidden` as snapshot() fills it.
+  std::optional<Snapshot> look(const std::string& bundle,
+                               std::vector<bool>& hidden) const;
   // The number of descendants of `base` of this type with all these labels;
   // `cache` is the query's own list of them (see matchesOf).
   std::size_t count(Locatable& base, ElementType type,
@@ -210,7 +214,12 @@ class Core {
 
   // ---- record.cc: the record; any thread.
   void setIssueHook(std::function<void(const std::string&)> hook);
-  Status openEventLog(const std::string& path);
+  Status openEventLog(const std::string& path, const nlohmann::json& first);
+  void setEventTags(nlohmann::json tags);
+  void setEventWatch(std::function<void(const SimDevice::EventSeen&)> watch);
+  double secondsAt(WallTime moment) const {
+    return secondsBetween(loaded_, moment);
+  }
   std::vector<nlohmann::json> events() const;
   std::vector<std::string> issues() const;
   void clearRecord();
@@ -327,7 +336,13 @@ class Core {
   bool keyboardShown(const LiveApp& app, double t) const;
 
   // record.cc
-  void writeEvent(nlohmann::json event);
+  // One line of the event log with its time and tags; log_ open.
+  void writeLogLine(const nlohmann::json& event, double t);
+  // `reached`: the screen frame of the node a touch reached, for the watch.
+  void writeEvent(nlohmann::json event,
+                  const std::optional<Rect>& reached = std::nullopt);
+  // The screen frame of the last node of a path from an app's root.
+  Rect screenFrameOf(const std::vector<NodePtr>& path) const;
   void recordTouch(nlohmann::json event, const TouchTarget& target);
   void recordKey(const std::string& bundle, const std::string& key,
                  unsigned flags);
@@ -358,6 +373,8 @@ class Core {
   std::deque<nlohmann::json> events_;
   std::deque<std::string> issues_;
   std::FILE* log_ = nullptr;
+  nlohmann::json logTags_;  // keys added to every log line
+  std::function<void(const SimDevice::EventSeen&)> watch_;
 
   std::mutex hookMutex_;
   // Guarded by hookMutex_.

@@ -105,8 +105,30 @@ void SimDevice::setIssueHook(std::function<void(const std::string&)> hook) {
 
 void SimDevice::advance(double seconds) { state_->core->advance(seconds); }
 
-Status SimDevice::openEventLog(const std::string& path) {
-  return state_->core->openEventLog(path);
+Status SimDevice::openEventLog(const std::string& path,
+                               const nlohmann::json& first) {
+  return state_->core->openEventLog(path, first);
+}
+
+void SimDevice::setEventTags(nlohmann::json tags) {
+  state_->core->setEventTags(std::move(tags));
+}
+
+void SimDevice::setEventWatch(std::function<void(const EventSeen&)> watch) {
+  state_->core->setEventWatch(std::move(watch));
+}
+
+double SimDevice::secondsAt(WallTime moment) const {
+  return state_->core->secondsAt(moment);
+}
+
+std::optional<SimDevice::SnapshotWithHidden> SimDevice::look(
+    const std::string& bundle) const {
+  SnapshotWithHidden out;
+  std::optional<Snapshot> looked = state_->core->look(bundle, out.hidden);
+  if (!looked) return std::nullopt;
+  out.snapshot = std::move(*looked);
+  return out;
 }
 
 std::vector<nlohmann::json> SimDevice::events() const {

@@ -58,8 +58,33 @@ class SimDevice final : public Platform {
   // it passes (no effect on a real clock).
   void advance(double seconds);
 
-  // Appends one JSON line per action to `path` from now on.
-  Status openEventLog(const std::string& path);
+  // Appends one JSON line per action to `path` from now on, each with "t",
+  // the device time in seconds since the device was made (to the
+  // millisecond), and the keys set by setEventTags. `first`, when it is an
+  // object, is written first (with its "t"): a line that names the run.
+  Status openEventLog(const std::string& path,
+                      const nlohmann::json& first = nullptr);
+
+  // Keys written into every event log line from now on (an object; null for
+  // none), such as the number of the command whose body is running. The
+  // record in memory does not get them. Any thread.
+  void setEventTags(nlohmann::json tags);
+
+  // One event as the device records it, with what the record leaves out:
+  // when it happened and, for a touch that reached a node, that node's
+  // frame on the screen.
+  struct EventSeen {
+    const nlohmann::json& event;
+    double t = 0;  // seconds since the device was made
+    std::optional<Rect> reached;
+  };
+  // Called for every event recorded from now on, on the thread that caused
+  // it and under the device's lock: it must not call back into the device.
+  // An empty function removes it.
+  void setEventWatch(std::function<void(const EventSeen&)> watch);
+
+  // Seconds of device time since the device was made, at `moment`.
+  double secondsAt(WallTime moment) const;
 
   // The record of what was done: the most recent events as the log writes
   // them, and the most recent issues' descriptions (as the hook got them),
@@ -143,6 +168,12 @@ class SimDevice final : public Platform {
     std::vector<bool> hidden;
   };
   Result<SnapshotWithHidden> snapshotWithHidden(const std::string& bundle);
+  // What snapshotWithHidden would give now, taken without any of a
+  // snapshot's effects: no delay, no simulated failure, no tick of the
+  // ticking labels, nothing recorded. For pictures drawn beside the
+  // runner's work, which must not change what it reads. Absent when the app
+  // is not installed or cannot be read. Any thread.
+  std::optional<SnapshotWithHidden> look(const std::string& bundle) const;
   // The installed apps' bundle identifiers in z-order, bottom first.
   std::vector<std::string> bundles() const;
   // The screen as a rectangle at the origin.

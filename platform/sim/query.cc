@@ -152,4 +152,20 @@ Result<Snapshot> Core::snapshot(Locatable& target, std::vector<bool>* hidden) {
   return snapshot;
 }
 
+std::optional<Snapshot> Core::look(const std::string& bundle,
+                                   std::vector<bool>& hidden) const {
+  std::lock_guard lock(mutex_);
+  auto root = rootOf(bundle);
+  if (!root) return std::nullopt;
+  // A walk for a picture is no query: what it sees must not narrow the
+  // steadiness the queries' lists are kept over.
+  const Steadiness outer = steady_;
+  Snapshot snapshot;
+  hidden.clear();
+  snapshotInto(snapshot, *root->app, root->node(), root->placement, sceneTime(),
+               &hidden, false);
+  steady_ = outer;
+  return snapshot;
+}
+
 }  // namespace pelmot::platform::sim

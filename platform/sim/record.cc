@@ -4,6 +4,7 @@
 // device that serves for hours holds flat memory.
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -30,7 +31,7 @@ void Core::setIssueHook(std::function<void(const std::string&)> hook) {
                : nullptr;
 }
 
-Status Core::openEventLog(const std::string& path) {
+Status Core::openEventLog(const std::string& path, const json& first) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (!file) {
     return Error{path + ": cannot open the event log: " + std::strerror(errno)};
@@ -38,7 +39,19 @@ Status Core::openEventLog(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (log_) std::fclose(log_);
   log_ = file;
+  if (first.is_object()) writeLogLine(first, sinceLoad());
   return {};
+}
+
+void Core::setEventTags(json tags) {
+  std::lock_guard lock(mutex_);
+  logTags_ = tags.is_object() ? std::move(tags) : json();
+}
+
+void Core::setEventWatch(
+    std::function<void(const SimDevice::EventSeen&)> watch) {
+  std::lock_guard lock(mutex_);
+  watch_ = std::move(watch);
 }
 
 std::vector<json> Core::events() const {
@@ -62,12 +75,38 @@ void Core::recordEvent(json event) {
   writeEvent(std::move(event));
 }
 
-void Core::writeEvent(json event) {
-  if (log_) {
-    const std::string line =
-        event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    std::fputs(line.c_str(), log_);
-    std::fflush(log_);
+namespace {
+
+// Device time as written: whole milliseconds are as fine as anyone reads.
+double millisecondsRounded(double seconds) {
+  return std::round(seconds * 1000) / 1000;
+}
+
+}  // namespace
+
+void Core::writeLogLine(const json& event, double t) {
+  json line = event;
+  line["t"] = millisecondsRounded(t);
+  if (logTags_.is_object()) {
+    for (const auto& [key, value] : logTags_.items()) line[key] = value;
+  }
+  const std::string text =
+      line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fputs(text.c_str(), log_);
+  std::fflush(log_);
+}
+
+void Core::writeEvent(json event, const std::optional<Rect>& reached) {
+  if (log_ || watch_) {
+    const double t = sinceLoad();
+    if (log_) writeLogLine(event, t);
+    if (watch_) {
+      // A watch that throws loses its own record, not the device's.
+      try {
+        watch_(SimDevice::EventSeen{event, millisecondsRounded(t), reached});
+      } catch (...) {
+      }
+    }
   }
   events_.push_back(std::move(event));
   if (events_.size() > kKeptRecords) events_.pop_front();
@@ -79,11 +118,21 @@ json Core::describeNode(const Node& node) const {
           {"identifier", validUtf8(node.identifier)}};
 }
 
+Rect Core::screenFrameOf(const std::vector<NodePtr>& path) const {
+  Placement placement;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    placement = childPlacement(*path[i], placement);
+  }
+  return shifted(path.back()->frame, placement.shift);
+}
+
 void Core::recordTouch(json event, const TouchTarget& target) {
   event["app"] = target.app ? json(target.app->model.bundle) : json(nullptr);
   event["hit"] =
       target.path.empty() ? json(nullptr) : describeNode(*target.path.back());
-  writeEvent(std::move(event));
+  std::optional<Rect> reached;
+  if (watch_ && !target.path.empty()) reached = screenFrameOf(target.path);
+  writeEvent(std::move(event), reached);
 }
 
 void Core::recordKey(const std::string& bundle, const std::string& key,

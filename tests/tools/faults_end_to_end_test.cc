@@ -83,7 +83,19 @@ class ChaosEndToEnd : public pelmot::testing::RunnerProcessTest {
     runner_ = -1;
     std::istringstream lines(slurp(events_));
     for (std::string line; std::getline(lines, line);) {
-      seen.push_back(json::parse(line, nullptr, false));
+      json event = json::parse(line, nullptr, false);
+      // The device time counts real work between commands in fast mode, and
+      // the command numbers count the pings that wait out a job given up:
+      // every line has both where it can, neither is the same from run to
+      // run.
+      EXPECT_TRUE(event.is_object() && event.contains("t")) << line;
+      if (event.is_object()) {
+        event.erase("t");
+        const bool run = event.value("event", "") == "run";
+        EXPECT_EQ(event.contains("seq"), !run) << line;
+        event.erase("seq");
+      }
+      seen.push_back(event);
     }
     return seen;
   }
@@ -144,15 +156,20 @@ TEST_F(FaultsEndToEnd, ScheduleFromAFileActsAndIsLogged) {
   std::istringstream lines(slurp(events_));
   for (std::string line; std::getline(lines, line);) {
     json event = json::parse(line, nullptr, false);
+    // Each line has the device time; the numbers of the commands that met
+    // the faults are those of the client's calls (the wait's ping is 1).
+    EXPECT_TRUE(event["t"].is_number()) << line;
+    event.erase("t");
     if (event.value("event", "") == "fault") faults.push_back(event);
   }
   EXPECT_EQ(faults, (std::vector<json>{
                         json::parse(R"({"event": "fault", "on": "tap",
                           "app": "com.apple.springboard", "call": 1,
-                          "did": "lose", "rule": 0})"),
+                          "did": "lose", "rule": 0, "seq": 2})"),
                         json::parse(R"({"event": "fault", "on": "snapshot",
                           "app": "com.example.shop", "call": 1, "did": "fail",
-                          "rule": 1, "description": "Timed out"})")}));
+                          "rule": 1, "description": "Timed out",
+                          "seq": 5})")}));
 }
 
 TEST_F(FaultsEndToEnd, BadScheduleOrSeedIsRefusedWithItsPath) {

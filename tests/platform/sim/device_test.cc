@@ -421,6 +421,14 @@ TEST_F(DeviceTest, ActionsInOtherAppsAndStates) {
   EXPECT_EQ(device_->bundles().back(), "com.example.other");
 }
 
+// An event log line as the record in memory holds it: the device time
+// every line carries, which must be there, taken off.
+json withoutTime(json line) {
+  EXPECT_TRUE(line.contains("t") && line["t"].is_number()) << line.dump();
+  line.erase("t");
+  return line;
+}
+
 TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "textField", "identifier": "f", "frame": [0, 0, 390, 50],
@@ -439,7 +447,7 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   std::vector<json> lines;
   for (std::string line; std::getline(in, line);) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-    lines.push_back(json::parse(line));
+    lines.push_back(withoutTime(json::parse(line)));
   }
   std::filesystem::remove(path);
   EXPECT_EQ(lines, device_->events());
@@ -454,6 +462,79 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
   EXPECT_NE(lines[2]["description"].get<std::string>().find("\"\u2026\""),
             std::string::npos);
   EXPECT_FALSE(device_->openEventLog("/nonexistent/dir/events").ok());
+}
+
+// The log names its run on its first line; every line carries the device
+// time and the tags set while it was written, the record in memory neither.
+// The watch sees each event with its time and the frame of the node a
+// touch reached, where it lies on the screen.
+TEST_F(DeviceTest, EventLogLinesCarryTheTimeTheTagsAndAFirstLine) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "webView", "frame": [0, 100, 390, 400], "content": [390, 2000],
+     "children": [{"type": "button", "label": "Deep",
+                   "frame": [10, 500, 100, 40]}]}]}]})");
+  testing::TempDir dir("pelmot-device-log");
+  const std::string path = dir.path() + "/events.jsonl";
+  std::vector<std::optional<Rect>> reached;
+  std::vector<double> times;
+  device_->setEventWatch([&](const SimDevice::EventSeen& event) {
+    reached.push_back(event.reached);
+    times.push_back(event.t);
+  });
+  ASSERT_TRUE(
+      device_->openEventLog(path, json{{"event", "run"}, {"n", 1}}).ok());
+  device_->advance(1.5);
+  device_->setEventTags(json{{"seq", 7}});
+  auto to = platform::screenCoordinate(*shop_, {195, 100});
+  platform::screenCoordinate(*shop_, {195, 300})
+      ->pressForDurationThenDragToCoordinate(0.1, *to, 1000, 0.1);
+  device_->setEventTags(nullptr);
+  tapAt(*shop_, 50, 410);  // where "Deep" lies once the page has moved
+  device_->setEventWatch({});
+  tapAt(*shop_, 1, 1);
+  std::vector<json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(json::parse(line));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (json{{"event", "run"}, {"n", 1}, {"t", 0.0}}));
+  EXPECT_EQ(lines[1]["seq"], 7);
+  EXPECT_EQ(lines[1]["t"], 1.5);
+  EXPECT_FALSE(lines[2].contains("seq"));
+  EXPECT_GT(lines[2]["t"].get<double>(), 1.5);  // the drag took its time
+  EXPECT_FALSE(device_->events()[0].contains("t"));
+  EXPECT_FALSE(device_->events()[0].contains("seq"));
+  ASSERT_EQ(reached.size(), 2u);  // the last tap came after the watch went
+  EXPECT_EQ(times[0], 1.5);
+  EXPECT_FALSE(reached[0].has_value());  // a web view lets touches pass
+  ASSERT_TRUE(reached[1].has_value());
+  EXPECT_EQ(lines[2]["hit"]["label"], "Deep");
+  // The page scrolled 200 points: the button lies 200 higher on screen.
+  EXPECT_EQ(*reached[1], (Rect{10, 100 + 500 - 200, 100, 40}));
+}
+
+// A look shows what a snapshot would, with none of its effects: no delay,
+// no failure used up, no tick of a ticking label, nothing recorded.
+TEST_F(DeviceTest, LookHasNoneOfASnapshotsEffects) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "activityIndicator", "label": "Loading", "ticks": true},
+    {"type": "textField", "identifier": "f", "value": "typed",
+     "visible": false}]}]})");
+  device_->setSnapshotDelay("com.example.shop", 3);
+  device_->setSnapshotFails("com.example.shop", 1);
+  const WallTime before = device_->clock().now();
+  const auto first = device_->look("com.example.shop");
+  const auto again = device_->look("com.example.shop");
+  EXPECT_EQ(device_->clock().now(), before);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->snapshot.children[0].label,
+            again->snapshot.children[0].label);
+  EXPECT_EQ(*first->snapshot.children[1].textValue(), "typed");
+  EXPECT_EQ(first->hidden, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(device_->events().empty());
+  EXPECT_FALSE(shop_->snapshot().ok());  // the one failure is still there
+  EXPECT_FALSE(device_->look("com.example.none"));
 }
 
 // Memory keeps the most recent part of the record, so that a device serving
@@ -471,7 +552,7 @@ TEST_F(DeviceTest, RecordKeepsTheMostRecentAndTheLogFileEverything) {
   std::ifstream in(path);
   std::vector<json> lines;
   for (std::string line; std::getline(in, line);) {
-    lines.push_back(json::parse(line));
+    lines.push_back(withoutTime(json::parse(line)));
   }
   std::filesystem::remove(path);
   ASSERT_EQ(lines.size(), 2u * kTexts);

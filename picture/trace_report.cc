@@ -1,0 +1,360 @@
+#include "picture/trace_report.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "picture/svg.h"
+
+namespace pelmot::picture {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kStyle[] = R"css(
+body{font:14px/1.4 sans-serif;margin:0;color:#1f2328;background:#f6f8fa}
+header{position:sticky;top:0;z-index:2;background:#ffffff;
+  border-bottom:1px solid #d0d7de;padding:8px 16px}
+header h1{font-size:17px;margin:0 0 4px}
+.facts,.help{color:#57606a;font-size:12px;margin:2px 0}
+.counts{font-weight:bold}
+ol#timeline{list-style:none;margin:0;padding:12px 16px}
+li.entry{background:#ffffff;border:1px solid #d0d7de;border-left:5px solid
+  #1a7f37;border-radius:6px;margin:0 0 12px;padding:8px 12px}
+li.entry.failed{border-left-color:#cf222e}
+li.entry.current{outline:3px solid #0969da}
+li.between{color:#57606a;font-size:12px;margin:0 0 12px 8px}
+body.failed-only li.entry:not(.failed),body.failed-only li.between{
+  display:none}
+.head{display:flex;gap:12px;align-items:baseline;flex-wrap:wrap}
+.seq{font-weight:bold}
+.time,.ms{color:#57606a;font-size:12px}
+code.line{font-size:13px;background:#f6f8fa;padding:1px 4px;border-radius:4px;
+  word-break:break-all}
+.badge{font-size:11px;font-weight:bold;color:#ffffff;background:#cf222e;
+  border-radius:8px;padding:1px 7px}
+.badge.ok{background:#1a7f37}
+.error{color:#cf222e;font-weight:bold;margin:6px 0}
+.body{display:grid;grid-template-columns:minmax(0,1fr) auto;gap:12px}
+pre.reply{font-size:12px;background:#f6f8fa;border-radius:4px;padding:6px;
+  max-height:220px;overflow:auto;white-space:pre-wrap;word-break:break-all;
+  margin:6px 0}
+.marks,.events{font-size:12px;margin:4px 0;padding-left:18px}
+.marks li{color:#9a6700}
+.shots{display:flex;gap:12px;align-items:flex-start}
+figure{margin:0}
+figcaption{font-size:12px;color:#57606a}
+img.shot{width:180px;border:1px solid #d0d7de;cursor:zoom-in;background:#fff}
+.missing{font-size:12px;color:#cf222e}
+#large{position:fixed;inset:0;z-index:3;background:rgba(0,0,0,.7);
+  display:flex;align-items:center;justify-content:center;cursor:zoom-out}
+#large[hidden]{display:none}
+#large img{max-width:96vw;max-height:96vh;background:#ffffff}
+)css";
+
+constexpr char kScript[] = R"js(
+(function(){
+  var entries=Array.prototype.slice.call(document.querySelectorAll('li.entry'));
+  var current=-1;
+  var large=document.getElementById('large');
+  var largeImage=large.querySelector('img');
+  var failedOnly=document.getElementById('failed-only');
+  function shown(entry){return entry.offsetParent!==null;}
+  function select(index){
+    if(index<0||index>=entries.length)return;
+    if(current>=0)entries[current].classList.remove('current');
+    current=index;
+    entries[current].classList.add('current');
+    entries[current].scrollIntoView({block:'nearest'});
+    entries[current].focus({preventScroll:true});
+  }
+  function step(by){
+    for(var i=current+by;i>=0&&i<entries.length;i+=by){
+      if(shown(entries[i])){select(i);return;}
+    }
+  }
+  function open(image){
+    largeImage.src=image.src;largeImage.alt=image.alt;large.hidden=false;
+  }
+  function close(){large.hidden=true;largeImage.removeAttribute('src');}
+  failedOnly.addEventListener('change',function(){
+    document.body.classList.toggle('failed-only',failedOnly.checked);
+    if(current>=0&&!shown(entries[current]))step(1);
+  });
+  entries.forEach(function(entry,index){
+    entry.addEventListener('click',function(){select(index);});
+  });
+  document.querySelectorAll('img.shot').forEach(function(image){
+    image.addEventListener('click',function(event){
+      event.stopPropagation();open(image);
+    });
+  });
+  large.addEventListener('click',close);
+  document.addEventListener('keydown',function(event){
+    if(event.altKey||event.ctrlKey||event.metaKey)return;
+    var key=event.key;
+    if(!large.hidden){if(key==='Escape'||key==='Enter')close();return;}
+    if(key==='j'||key==='ArrowDown'||key==='ArrowRight'){step(1);}
+    else if(key==='k'||key==='ArrowUp'||key==='ArrowLeft'){step(-1);}
+    else if(key==='Home'){current=-1;step(1);}
+    else if(key==='f'){failedOnly.click();return;}
+    else if(key==='Enter'&&current>=0){
+      var image=entries[current].querySelector('img.shot');
+      if(image)open(image);
+    }else{return;}
+    event.preventDefault();
+  });
+})();
+)js";
+
+std::string escaped(const std::string& text) { return escapeXml(text); }
+
+std::string textOf(const json& value, const char* key) {
+  if (!value.is_object()) return "";
+  const auto found = value.find(key);
+  if (found == value.end()) return "";
+  return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+std::string pointText(const json& point) {
+  if (!point.is_array() || point.size() != 2) return point.dump();
+  return "(" + point[0].dump() + ", " + point[1].dump() + ")";
+}
+
+std::string nodeText(const json& hit) {
+  if (!hit.is_object()) return "no node";
+  std::string text = textOf(hit, "type");
+  const std::string label = textOf(hit, "label");
+  const std::string identifier = textOf(hit, "identifier");
+  if (!label.empty()) text += " \u201c" + label + "\u201d";
+  if (!identifier.empty()) text += " #" + identifier;
+  return text;
+}
+
+// One event in words.
+std::string eventText(const json& event) {
+  const std::string kind = textOf(event, "event");
+  std::string text;
+  if (kind == "tap") {
+    text = "tap at " + pointText(event.value("point", json())) + " \u2192 " +
+           nodeText(event.value("hit", json()));
+  } else if (kind == "drag") {
+    text = "drag " + pointText(event.value("from", json())) + " \u2192 " +
+           pointText(event.value("to", json())) + " on " +
+           nodeText(event.value("hit", json()));
+  } else if (kind == "text") {
+    text = "typed " + textOf(event, "characters") + " characters into " +
+           textOf(event, "app");
+  } else if (kind == "key") {
+    text = "key " + textOf(event, "key") + " (modifiers " +
+           textOf(event, "modifiers") + ")";
+  } else if (kind == "issue") {
+    text = "issue: " + textOf(event, "description");
+  } else {
+    json rest = event.is_object() ? event : json::object();
+    rest.erase("t");
+    rest.erase("reached");
+    text =
+        kind + " " + rest.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  const std::string t = textOf(event, "t");
+  return (t.empty() ? "" : "t=" + t + " s: ") + text;
+}
+
+bool failedReply(const json& reply) {
+  return !reply.is_object() || !reply.contains("ok") || reply["ok"] != true;
+}
+
+void appendPicture(
+    std::string& out, const json& record, const char* when,
+    const std::function<std::optional<std::string>(const std::string&)>&
+        picture) {
+  const std::string name = textOf(record, when);
+  if (name.empty()) return;
+  const std::string alt =
+      std::string(when) + " command " + textOf(record, "seq");
+  std::optional<std::string> svg = picture(name);
+  out += "<figure>";
+  if (svg) {
+    out += "<img class=\"shot\" alt=\"" + escaped(alt) +
+           "\" src=\"data:image/svg+xml;base64," + base64(*svg) + "\">";
+  } else {
+    out += "<p class=\"missing\">" + escaped(name) + " cannot be read</p>";
+  }
+  out += "<figcaption>" + std::string(when) + "</figcaption></figure>";
+}
+
+void appendCommand(
+    std::string& out, const json& record,
+    const std::function<std::optional<std::string>(const std::string&)>&
+        picture) {
+  const json reply = record.value("reply", json());
+  const bool failed = failedReply(reply);
+  const std::string seq = textOf(record, "seq");
+  out += "<li class=\"entry" + std::string(failed ? " failed" : " ok") +
+         "\" id=\"command-" + escaped(seq) + "\" tabindex=\"-1\">";
+  out += "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
+         "</span><code class=\"line\">" + escaped(textOf(record, "line")) +
+         "</code><span class=\"badge" + std::string(failed ? "" : " ok") +
+         "\">" + (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
+         escaped(textOf(reply, "ms").empty() ? textOf(record, "ms")
+                                             : textOf(reply, "ms")) +
+         " ms</span><span class=\"time\">at t=" + escaped(textOf(record, "t")) +
+         " s</span></div><div class=\"body\"><div class=\"words\">";
+  if (textOf(record, "record") == "late body") {
+    out += "<p class=\"error\">its body ran after the command was answered</p>";
+  }
+  if (failed) {
+    const std::string error = textOf(reply, "error");
+    out += "<p class=\"error\">" +
+           escaped(error.empty() ? "failed without an error sentence" : error) +
+           "</p>";
+  }
+  if (reply.is_object() && reply.contains("marks") &&
+      reply["marks"].is_array()) {
+    out += "<ul class=\"marks\">";
+    for (const json& mark : reply["marks"]) {
+      out += "<li>" +
+             escaped(mark.is_string() ? mark.get<std::string>() : mark.dump()) +
+             "</li>";
+    }
+    out += "</ul>";
+  }
+  out += "<pre class=\"reply\">" +
+         escaped(reply.dump(-1, ' ', false, json::error_handler_t::replace)) +
+         "</pre>";
+  const json events = record.value("events", json::array());
+  if (events.is_array() && !events.empty()) {
+    out += "<ul class=\"events\">";
+    for (const json& event : events) {
+      out += "<li>" + escaped(eventText(event)) + "</li>";
+    }
+    out += "</ul>";
+  }
+  out += "</div><div class=\"shots\">";
+  appendPicture(out, record, "before", picture);
+  appendPicture(out, record, "after", picture);
+  out += "</div></div></li>\n";
+}
+
+std::string runFacts(const json& run) {
+  std::string facts = "scene " + textOf(run, "scene") + " \u00b7 clock " +
+                      textOf(run, "clock") + " \u00b7 runner " +
+                      textOf(run, "version");
+  const json chaos = run.value("chaos", json());
+  if (chaos.is_object()) {
+    facts += " \u00b7 chaos seed " + textOf(chaos, "seed") + " rate " +
+             textOf(chaos, "rate");
+  }
+  if (run.contains("faults"))
+    facts += " \u00b7 faults " + textOf(run, "faults");
+  return facts;
+}
+
+}  // namespace
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                            (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                            std::uint8_t(bytes[i + 2]);
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += kDigits[(n >> 6) & 63];
+    out += kDigits[n & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += two ? kDigits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string traceReport(
+    const std::vector<json>& records,
+    const std::function<std::optional<std::string>(const std::string&)>&
+        picture) {
+  json run = json::object();
+  std::size_t commands = 0, failed = 0;
+  std::string timeline;
+  for (const json& record : records) {
+    const std::string kind = textOf(record, "record");
+    if (kind == "run") {
+      run = record;
+    } else if (kind == "command" || kind == "late body") {
+      ++commands;
+      if (failedReply(record.value("reply", json()))) ++failed;
+      appendCommand(timeline, record, picture);
+    } else if (kind == "event") {
+      timeline += "<li class=\"between\">between commands: " +
+                  escaped(eventText(record.value("event", json()))) + "</li>\n";
+    }
+  }
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\">"
+      "<title>pelmot trace</title><style>";
+  out += kStyle;
+  out +=
+      "</style></head><body><header><h1>pelmot trace</h1><p class=\"facts\">";
+  out += escaped(runFacts(run));
+  out += "</p><p><span class=\"counts\">" + std::to_string(commands) +
+         " commands, " + std::to_string(failed) +
+         " failed</span> \u00b7 <label><input type=\"checkbox\" "
+         "id=\"failed-only\"> only the failed ones</label></p>"
+         "<p class=\"help\">j or \u2193 next, k or \u2191 previous, f the "
+         "failed ones only, Enter or a click opens a picture large, Escape "
+         "closes it.</p></header>\n<ol id=\"timeline\">\n";
+  out += timeline;
+  out += "</ol><div id=\"large\" hidden><img alt=\"\"></div><script>";
+  out += kScript;
+  out += "</script></body></html>\n";
+  return out;
+}
+
+platform::Result<std::string> traceReportOf(const std::string& directory) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(directory) / kTraceFileName;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return platform::Error{path.string() + ": cannot be read"};
+  std::vector<json> records;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty()) continue;
+    json record = json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
+      return platform::Error{path.string() + ":" + std::to_string(number) +
+                             ": not a trace record"};
+    }
+    records.push_back(std::move(record));
+  }
+  const auto picture =
+      [&directory](const std::string& name) -> std::optional<std::string> {
+    // Only files beside the trace: a name is never a path.
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name == "." || name == "..") {
+      return std::nullopt;
+    }
+    std::ifstream file(fs::path(directory) / name, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  return traceReport(records, picture);
+}
+
+}  // namespace pelmot::picture
