@@ -298,8 +298,12 @@ std::string traceReport(
       if (failedReply(record.value("reply", json()))) ++failed;
       appendCommand(timeline, record, picture);
     } else if (kind == "event") {
+      json event = record.value("event", json::object());
+      if (event.is_object() && !event.contains("t") && record.contains("t")) {
+        event["t"] = record["t"];
+      }
       timeline += "<li class=\"between\">between commands: " +
-                  escaped(eventText(record.value("event", json()))) + "</li>\n";
+                  escaped(eventText(event)) + "</li>\n";
     }
   }
   std::string out =

@@ -344,3 +344,60 @@ TEST(ScenePicture, AnAppThatCannotBeReadIsNamedAndLeftOut) {
 
 }  // namespace
 }  // namespace pelmot::picture::sim
+
+namespace pelmot::picture::sim {
+namespace {
+
+// The picture a trace keeps: what the device's look shows, with nothing a
+// snapshot would change, field values as one bullet per character, and the
+// command's touches over it.
+TEST(TracedScenePicture, HidesValuesAndDrawsTouchesWithoutTouchingTheDevice) {
+  auto device = pelmot::testing::deviceFor(R"({"apps": [
+    {"bundle": "com.example.shop", "tree": [
+      {"type": "textField", "label": "Email", "value": "ada@home",
+       "frame": [20, 100, 350, 44]},
+      {"type": "staticText", "label": "Plain words", "frame": [20, 200, 350,
+       30]},
+      {"type": "activityIndicator", "label": "Spin", "ticks": true,
+       "frame": [20, 300, 40, 40]}]}]})");
+  ASSERT_TRUE(device);
+  device->setSnapshotFails("com.example.shop", 1);
+  const SceneView view = lookedView(*device);
+  EXPECT_TRUE(device->events().empty());
+  ScenePictureOptions options;
+  options.valuesHidden = true;
+  options.heading = "before command 3";
+  options.touches = {
+      {TouchMark::Kind::kTap, {40, 120}, {40, 120}, Rect{20, 100, 350, 44}},
+      {TouchMark::Kind::kDrag, {195, 600}, {195, 300}, std::nullopt}};
+  const std::string svg = scenePicture(view, options);
+  XmlReader reader(svg);
+  const auto root = reader.read();
+  ASSERT_TRUE(root) << reader.error();
+  EXPECT_EQ(svg.find("ada@home"), std::string::npos);
+  EXPECT_NE(svg.find("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022<"),
+            std::string::npos);
+  EXPECT_NE(svg.find("Plain words"), std::string::npos);
+  EXPECT_NE(svg.find("before command 3"), std::string::npos);
+  const auto dots = all(*root, [](const XmlNode& n) {
+    return n.tag == "circle" && n.hasClass("touch-dot");
+  });
+  ASSERT_EQ(dots.size(), 2u);  // the tap's, and the drag's start
+  EXPECT_EQ(dots[0]->attribute("cx"), "40");
+  const auto reached = all(*root, [](const XmlNode& n) {
+    return n.tag == "rect" && n.hasClass("reached");
+  });
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_EQ(rectOf(*reached[0]), (Rect{20, 100, 350, 44}));
+  const auto arrows = all(*root, [](const XmlNode& n) {
+    return n.tag == "line" && n.hasClass("touch-line");
+  });
+  ASSERT_EQ(arrows.size(), 1u);
+  EXPECT_EQ(arrows[0]->attribute("y2"), "300");
+  // The fault the looks left alone is still to come.
+  auto shop = device->application("com.example.shop");
+  EXPECT_FALSE(shop->snapshot().ok());
+}
+
+}  // namespace
+}  // namespace pelmot::picture::sim

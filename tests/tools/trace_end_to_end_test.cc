@@ -1,0 +1,372 @@
+// The trace of a run through the real programs: pelmot-runner --trace on
+// the demo in fast mode, walked by the client as the README walks it, and
+// pelmot report of what it wrote, read as text and as headless Chromium
+// renders it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/support/processes.h"
+#include "tests/support/runner_process.h"
+#include "tools/command_trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pelmot::testing::cleanEnvironment;
+using pelmot::testing::runProgram;
+using pelmot::testing::slurp;
+using pelmot::testing::waitFor;
+using Outcome = pelmot::testing::ProgramOutcome;
+
+const std::string kWindow = "0,0,390,844";
+constexpr char kEmail[] = "ada.lovelace@example.org";
+constexpr char kPassword[] = "Tr0ub4dor&3 horse";
+
+// The README's walk, with one command that fails on the way.
+const std::vector<std::vector<std::string>>& walk() {
+  static const std::vector<std::vector<std::string>> steps = {
+      {"read"},
+      {"tap", "0", "Allow"},
+      {"read-app", "com.example.shop", kWindow},
+      {"type-app", "com.example.shop", kWindow, "0", "Email", kEmail},
+      {"type-app", "com.example.shop", kWindow, "0", "Password", kPassword},
+      {"tap-app", "com.example.shop", kWindow, "0", "Sign in"},
+      {"read-sheet", "com.example.shop"},
+      {"tap-sheet", "com.example.shop", "0", "Not Now"},
+      {"tap-app", "com.example.shop", kWindow, "0", "Checkout"},
+      {"tap-app", "com.example.shop", kWindow, "0", "Browse"},
+      {"read-app", "com.example.browser", kWindow},
+      {"type-app", "com.example.browser", kWindow, "0", "Address"},
+      {"swipe-app", "com.example.browser", kWindow, "0", "3000"},
+      {"read-app", "com.example.browser", kWindow},
+  };
+  return steps;
+}
+// The step that fails, and its error.
+constexpr std::size_t kFailing = 8;
+constexpr char kFailingError[] = "no element 'Checkout'";
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Every form in which a typed text could show up in a file.
+std::vector<std::string> secretForms() {
+  std::vector<std::string> forms;
+  for (const std::string secret : {kEmail, kPassword}) {
+    forms.push_back(secret);
+    forms.push_back(pelmot::platform::addingPercentEncoding(secret));
+    forms.push_back(json(secret).dump());
+  }
+  for (const char* part : {"lovelace", "tr0ub4dor", "horse"}) {
+    forms.push_back(part);
+  }
+  return forms;
+}
+
+void expectNoTypedText(const std::string& where, const std::string& text) {
+  for (const std::string& form : secretForms()) {
+    EXPECT_EQ(lowered(text).find(lowered(form)), std::string::npos)
+        << where << " holds " << form;
+  }
+}
+
+std::vector<json> linesOf(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+// A reply without what counts real work: "ms" and the marks' times.
+json steady(json reply) {
+  if (!reply.is_object()) return reply;
+  reply.erase("ms");
+  if (reply.contains("marks") && reply["marks"].is_array()) {
+    for (auto& mark : reply["marks"]) {
+      const std::string text = mark.get<std::string>();
+      mark = text.substr(0, text.rfind(' '));
+    }
+  }
+  return reply;
+}
+
+class TraceEndToEnd : public pelmot::testing::RunnerProcessTest {
+ protected:
+  TraceEndToEnd() : RunnerProcessTest("pelmot-trace") {}
+
+  std::string traceDir() const { return dir_.path() + "/trace"; }
+
+  // Serves the demo in fast mode with `flags`, walks it and quits; the
+  // replies as the client printed them.
+  std::vector<json> walkWith(const std::vector<std::string>& flags) {
+    std::vector<std::string> args{"--fast"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    startRunner(args);
+    std::vector<json> replies;
+    if (client({"--timeout", "20", "wait"}).status != 0) {
+      ADD_FAILURE() << "the runner does not answer: " << runnerErrors();
+      return replies;
+    }
+    for (const auto& step : walk()) {
+      replies.push_back(json::parse(client(step).out, nullptr, false));
+    }
+    client({"quit"});
+    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+    runner_ = -1;
+    return replies;
+  }
+
+  Outcome report(const std::string& output) {
+    return runProgram({PELMOT_BIN, "report", traceDir(), "-o", output},
+                      cleanEnvironment(), dir_.path());
+  }
+};
+
+TEST_F(TraceEndToEnd, OneRecordPerCommandWithItsReplyAndEventsAndNoTypedText) {
+  const std::vector<json> replies =
+      walkWith({"--trace", traceDir(), "--events", events_});
+  ASSERT_EQ(replies.size(), walk().size());
+  const std::vector<json> records = linesOf(
+      slurp(traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile));
+  // The run, the client's wait (a ping), the walk, the quit.
+  ASSERT_EQ(records.size(), 1 + 1 + walk().size() + 1);
+  EXPECT_EQ(records[0]["record"], "run");
+  EXPECT_EQ(records[0]["scene"], "<built-in demo scene>");
+  EXPECT_EQ(records[0]["clock"], "fast");
+  EXPECT_EQ(records[1]["line"], "ping");
+  double last = 0;
+  for (std::size_t i = 0; i < walk().size(); ++i) {
+    const json& record = records[2 + i];
+    SCOPED_TRACE(record.dump().substr(0, 300));
+    EXPECT_EQ(record["record"], "command");
+    EXPECT_EQ(record["seq"], 2 + i);
+    // As the client got it, fields' values shown by their length only.
+    EXPECT_EQ(record["reply"], pelmot::tools::maskedReply(replies[i], {}));
+    EXPECT_EQ(record["ms"], replies[i]["ms"]);
+    EXPECT_GE(record["t"].get<double>(), last);
+    last = record["t"].get<double>();
+    // The screen the runner read, before and after, beside the trace.
+    for (const char* when : {"before", "after"}) {
+      const std::string svg = slurp(traceDir() + "/" + record.value(when, ""));
+      EXPECT_NE(svg.find("<svg"), std::string::npos) << when;
+    }
+  }
+  // The type-app lines keep their words but the text's count only.
+  EXPECT_EQ(records[5]["line"], "type-app com.example.shop " + kWindow +
+                                    " 0 Email [24 characters]");
+  EXPECT_EQ(records[5]["typed_characters"], 24);
+  EXPECT_EQ(records[13]["line"],
+            "type-app com.example.browser " + kWindow + " 0 Address");
+  // The events each command caused.
+  const json& tap = records[3]["events"];
+  ASSERT_EQ(tap.size(), 1u) << tap.dump();
+  EXPECT_EQ(tap[0]["event"], "tap");
+  EXPECT_EQ(tap[0]["hit"]["label"], "Allow");
+  EXPECT_EQ(tap[0]["reached"], json({195, 478, 143, 44}));
+  std::vector<std::string> kinds;
+  for (const json& event : records[5]["events"])
+    kinds.push_back(event["event"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"tap", "key", "text", "tap"}));
+  EXPECT_EQ(records[5]["events"][2]["characters"], 24);
+  EXPECT_EQ(records[14]["events"].size(), 10u);  // the swipe's drags
+  EXPECT_EQ(records[14]["events"][0]["event"], "drag");
+  EXPECT_TRUE(records[4]["events"].empty());  // a read touches nothing
+  EXPECT_EQ(records[2 + kFailing]["reply"]["error"], kFailingError);
+
+  // The event log: a first line naming the run, then the device time and
+  // the number of the command on every line, in the order of the trace.
+  const std::vector<json> log = linesOf(slurp(events_));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["event"], "run");
+  EXPECT_EQ(log[0]["version"], PELMOT_VERSION);
+  EXPECT_TRUE(log[0]["chaos"].is_null());
+  std::size_t traced = 0;
+  for (const json& record : records) {
+    if (record.contains("events")) traced += record["events"].size();
+  }
+  EXPECT_EQ(log.size(), 1 + traced);
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_TRUE(log[i]["t"].is_number()) << log[i].dump();
+    const json& record = records.at(log[i]["seq"].get<std::size_t>());
+    EXPECT_EQ(record["seq"], log[i]["seq"]);
+  }
+
+  for (const auto& entry : fs::directory_iterator(traceDir())) {
+    expectNoTypedText(entry.path().string(), slurp(entry.path().string()));
+  }
+  expectNoTypedText("the event log", slurp(events_));
+  expectNoTypedText("the runner's errors", runnerErrors());
+}
+
+TEST_F(TraceEndToEnd, TheTraceChangesNoReply) {
+  std::vector<json> plain = walkWith({});
+  std::vector<json> traced = walkWith({"--trace", traceDir()});
+  ASSERT_EQ(plain.size(), traced.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(steady(traced[i]), steady(plain[i])) << walk()[i][0];
+  }
+}
+
+TEST_F(TraceEndToEnd, RefusesADirectoryThatHoldsATrace) {
+  fs::create_directories(traceDir());
+  std::ofstream(traceDir() + "/trace.jsonl") << "{}\n";
+  const Outcome outcome = runProgram(
+      {PELMOT_RUNNER_BIN, "--socket", socket_, "--trace", traceDir()},
+      cleanEnvironment(), dir_.path());
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("holds a trace already"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(slurp(traceDir() + "/trace.jsonl"), "{}\n");
+}
+
+// One entry per command, everything inside the one file, and a failed
+// command's error in words.
+TEST_F(TraceEndToEnd, TheReportIsOneFileWithAnEntryPerCommand) {
+  walkWith({"--trace", traceDir()});
+  const std::string file = dir_.path() + "/report.html";
+  const Outcome made = report(file);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string html = slurp(file);
+  const std::regex entry("<li class=\"entry (ok|failed)\"");
+  const auto count =
+      std::distance(std::sregex_iterator(html.begin(), html.end(), entry),
+                    std::sregex_iterator());
+  EXPECT_EQ(count, static_cast<long>(walk().size() + 2));
+  const std::regex failed("<li class=\"entry failed\"");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(html.begin(), html.end(), failed),
+                    std::sregex_iterator()),
+      1);
+  EXPECT_NE(html.find(std::string("<p class=\"error\">no element &apos;") +
+                      "Checkout&apos;</p>"),
+            std::string::npos);
+  // Nothing outside the file: every source is data, no link, no URL.
+  const std::regex reference(
+      R"re((src|href|action|poster|data)\s*=\s*"(?!data:)|url\(|@import|https?:)re");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(html, found, reference)) << found.str();
+  const std::regex image(
+      "<img class=\"shot\"[^>]*src=\"data:image/svg\\+xml;base64,");
+  EXPECT_EQ(std::distance(std::sregex_iterator(html.begin(), html.end(), image),
+                          std::sregex_iterator()),
+            static_cast<long>(2 * walk().size()));
+  expectNoTypedText("the report", html);
+
+  // To standard output without -o; a directory without a trace refused.
+  const Outcome printed = runProgram({PELMOT_BIN, "report", traceDir()},
+                                     cleanEnvironment(), dir_.path());
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, html);
+  const Outcome none = runProgram({PELMOT_BIN, "report", dir_.path()},
+                                  cleanEnvironment(), dir_.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("trace.jsonl: cannot be read"), std::string::npos)
+      << none.err;
+}
+
+// Where Chromium is installed: the page it renders has every entry, each
+// with its two pictures loaded, and the failed one marked.
+TEST_F(TraceEndToEnd, ChromiumRendersEveryEntryAndPicture) {
+  const char* chromium = "/usr/bin/chromium";
+  if (::access(chromium, X_OK) != 0) {
+    GTEST_SKIP() << "Chromium is not installed (" << chromium
+                 << "): the report is not rendered";
+  }
+  walkWith({"--trace", traceDir()});
+  const std::string file = dir_.path() + "/report.html";
+  ASSERT_EQ(report(file).status, 0);
+  std::vector<std::string> argv{chromium,
+                                "--headless",
+                                "--disable-gpu",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--user-data-dir=" + dir_.path() + "/chromium",
+                                "--virtual-time-budget=5000",
+                                "--dump-dom",
+                                "file://" + file};
+  if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  const Outcome rendered = runProgram(argv, cleanEnvironment(), dir_.path());
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::string& dom = rendered.out;
+  const auto matches = [&dom](const std::string& pattern) {
+    const std::regex re(pattern);
+    return std::distance(std::sregex_iterator(dom.begin(), dom.end(), re),
+                         std::sregex_iterator());
+  };
+  EXPECT_EQ(matches("<li class=\"entry (ok|failed)[^\"]*\""),
+            static_cast<long>(walk().size() + 2));
+  EXPECT_EQ(matches("<li class=\"entry failed[^\"]*\""), 1);
+  EXPECT_EQ(matches("<img class=\"shot\"[^>]*src=\"data:image/svg"),
+            static_cast<long>(2 * walk().size()));
+  EXPECT_NE(dom.find("no element 'Checkout'"), std::string::npos);
+  EXPECT_NE(dom.find("16 commands, 1 failed"), std::string::npos);
+  // The script ran: the large view is there, closed.
+  EXPECT_EQ(matches("<div id=\"large\" hidden=\"\">"), 1);
+}
+
+// The lines a trace keeps, by command.
+TEST(TraceLines, TheTextToTypeIsReplacedByItsCount) {
+  struct Case {
+    std::string line, kept;
+    std::optional<std::size_t> characters;
+  };
+  const std::vector<Case> cases = {
+      {"type-app a 0,0,1,1 0 Email ada%40x.org",
+       "type-app a 0,0,1,1 0 Email "
+       "[9 characters]",
+       9},
+      {"type-app a 0,0,1,1 0 Email %C3%A9",
+       "type-app a 0,0,1,1 0 Email "
+       "[1 character]",
+       1},
+      {"type-app a 0,0,1,1 0 Email", "type-app a 0,0,1,1 0 Email", {}},
+      // Not decodable: counted as sent; a word too many is masked too.
+      {"type-app a w 0 L %zz", "type-app a w 0 L [3 characters]", 3},
+      {"type-app a w 0 L one two",
+       "type-app a w 0 L [3 characters] "
+       "[3 characters]",
+       3},
+      {"tap-app a 0,0,1,1 0 secret", "tap-app a 0,0,1,1 0 secret", {}},
+      {"ping", "ping", {}},
+  };
+  for (const Case& c : cases) {
+    const pelmot::tools::MaskedLine masked = pelmot::tools::maskedLine(c.line);
+    EXPECT_EQ(masked.line, c.kept) << c.line;
+    EXPECT_EQ(masked.characters, c.characters) << c.line;
+  }
+}
+
+TEST(TraceLines, RepliesKeepNoTypedTextAndNoFieldValue) {
+  const json reply = json::parse(R"json({"ok": false,
+    "error": "'Email' did not take the text (typed \"s3cret\")",
+    "elements": [{"type": "field", "label": "Email", "value": "s3cr"},
+                 {"type": "text", "label": "s3cret shown"}]})json");
+  const json masked = pelmot::tools::maskedReply(reply, {"s3cret"});
+  EXPECT_EQ(masked["error"],
+            "'Email' did not take the text (typed \"\u2026\")");
+  // A field may hold a part of what was typed: only its length is kept.
+  EXPECT_EQ(masked["elements"][0]["value"], "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(masked["elements"][1]["label"], "\u2026 shown");
+}
+
+}  // namespace
