@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +60,18 @@ class RunnerServer {
                 scene, ".", "bench", platform::sim::ClockMode::kVirtual)
                 .value())) {}
 
-  // The runner over `device`, which it keeps.
-  explicit RunnerServer(std::unique_ptr<platform::sim::SimDevice> device)
+  // What watches the runner's commands, made over the device it watches.
+  using MakeWatch = std::function<std::unique_ptr<runner::CommandWatch>(
+      platform::sim::SimDevice&)>;
+
+  // The runner over `device`, which it keeps, watched by what `makeWatch`
+  // makes (when given), which goes once serving has ended.
+  explicit RunnerServer(std::unique_ptr<platform::sim::SimDevice> device,
+                        const MakeWatch& makeWatch = nullptr)
       : dir_(freshDirectory()),
         path_(dir_ + "/runner.sock"),
         device_(std::move(device)) {
+    if (makeWatch) watch_ = makeWatch(*device_);
     const std::string path = path_;
     const platform::Environment environment =
         [path](const std::string& name) -> std::optional<std::string> {
@@ -72,6 +80,7 @@ class RunnerServer {
     };
     runner_ = std::make_shared<runner::PelmotSystemRunner>(
         *device_, environment, runner::commandTable(environment));
+    runner_->setWatch(watch_.get());
     thread_ = std::thread([runner = runner_] { runner->testServe(); });
     while (!runner_->listened()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -84,6 +93,7 @@ class RunnerServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     runner_.reset();
+    watch_.reset();
     device_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -97,6 +107,7 @@ class RunnerServer {
   std::string dir_;
   std::string path_;
   std::unique_ptr<platform::sim::SimDevice> device_;
+  std::unique_ptr<runner::CommandWatch> watch_;
   std::shared_ptr<runner::PelmotSystemRunner> runner_;
   std::thread thread_;
 };

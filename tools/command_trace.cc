@@ -1,6 +1,7 @@
 #include "tools/command_trace.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,10 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
   trace->writeLine(first);
   CommandTrace* self = trace.get();
   trace->writer_ = std::thread([self] { self->drain(); });
+  trace->polled_ = device.secondsAt(device.clock().now());
+  if (device.hasTimedNodes()) {
+    trace->times_ = std::thread([self] { self->watchTimes(); });
+  }
   device.setEventWatch([self](const platform::sim::SimDevice::EventSeen& seen) {
     self->onEvent(seen);
   });
@@ -199,6 +204,14 @@ CommandTrace::CommandTrace(platform::sim::SimDevice& device,
 CommandTrace::~CommandTrace() {
   device_.setEventTags(nullptr);
   if (!writer_.joinable()) return;
+  if (times_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(timesLock_);
+      timesEnd_ = true;
+    }
+    timesWake_.notify_all();
+    times_.join();
+  }
   device_.setEventWatch({});
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -213,6 +226,8 @@ CommandTrace::~CommandTrace() {
 void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   device_.setEventTags(json{{"seq", sequence}});
   if (!writer_.joinable()) return;
+  // What came or went since the last look is written before this command.
+  if (times_.joinable()) pollTimes();
   picture::sim::SceneView view = picture::sim::lookedView(device_);
   const MaskedLine masked = maskedLine(line);
   std::lock_guard<std::mutex> hold(lock_);
@@ -291,6 +306,38 @@ void CommandTrace::onEvent(const platform::sim::SimDevice::EventSeen& seen) {
   changed_.notify_all();
 }
 
+void CommandTrace::watchTimes() {
+  // Often enough that a change is written about when it happens; the
+  // moments are the scene's, so a late look loses none.
+  constexpr auto kTurn = std::chrono::milliseconds(50);
+  std::unique_lock<std::mutex> hold(timesLock_);
+  while (!timesEnd_) {
+    hold.unlock();
+    pollTimes();
+    hold.lock();
+    timesWake_.wait_for(hold, kTurn, [this] { return timesEnd_; });
+  }
+}
+
+void CommandTrace::pollTimes() {
+  std::lock_guard<std::mutex> times(timesLock_);
+  const double now = device_.secondsAt(device_.clock().now());
+  if (!(now > polled_)) return;
+  std::vector<json> changes = device_.timedChanges(polled_, now);
+  polled_ = now;
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (json& change : changes) {
+    change["t"] = milliseconds(change.value("t", 0.0));
+    json record{{"record", "event"}, {"t", change["t"]}, {"event", change}};
+    // Not caused by the command that runs, but seen while it did.
+    if (running_ != 0) record["during"] = running_;
+    queue_.push_back(Output{std::move(record), {}, {}, {}});
+    ++queued_;
+  }
+  changed_.notify_all();
+}
+
 void CommandTrace::finishLocked(std::uint64_t sequence) {
   auto found = pending_.find(sequence);
   if (found == pending_.end()) return;
@@ -345,7 +392,7 @@ void CommandTrace::drain() {
 
 void CommandTrace::write(Output output, const std::vector<std::string>& typed) {
   json& record = output.record;
-  maskStrings(record["events"], typed);
+  maskStrings(record, typed);
   const std::uint64_t sequence = record.value("seq", std::uint64_t{0});
   const auto picture = [&](const picture::sim::SceneView& view,
                            const char* when) {

@@ -27,7 +27,9 @@
 // with pictures of the screen before and after it beside it. The pictures'
 // trees are taken on the serving thread without any effect on the device;
 // drawing and writing happen on a thread of the trace's own, so that the
-// trace changes no reply. Typed text is written nowhere.
+// trace changes no reply. Nodes that appear or go at a time of the scene
+// are written as they do, between the commands. Typed text is written
+// nowhere.
 namespace pelmot::tools {
 
 // The command line as a trace keeps it.
@@ -91,6 +93,10 @@ class CommandTrace final : public runner::CommandWatch {
   CommandTrace(platform::sim::SimDevice& device,
                std::optional<std::string> directory);
   void onEvent(const platform::sim::SimDevice::EventSeen& seen);
+  // The thread that writes the nodes that come and go with time as their
+  // moment passes, and one look for them.
+  void watchTimes();
+  void pollTimes();
   // Hands the command over to the writer; lock_ held.
   void finishLocked(std::uint64_t sequence);
   // The writer thread: draws and writes what is handed over until stopped.
@@ -117,6 +123,14 @@ class CommandTrace final : public runner::CommandWatch {
   bool failed_ = false;        // the writer thread's (and open's, before it)
   std::FILE* file_ = nullptr;  // writer thread only, once open
   std::thread writer_;
+
+  // For the nodes that come and go with time; taken before the device's
+  // lock and lock_, never while holding either.
+  std::mutex timesLock_;
+  std::condition_variable timesWake_;
+  double polled_ = 0;      // device time looked up to; guarded by timesLock_
+  bool timesEnd_ = false;  // guarded by timesLock_
+  std::thread times_;
 };
 
 }  // namespace pelmot::tools

@@ -183,6 +183,8 @@ class Core {
   // snapshot's effects; `hidden` as snapshot() fills it.
   std::optional<Snapshot> look(const std::string& bundle,
                                std::vector<bool>& hidden) const;
+  std::vector<nlohmann::json> timedChanges(double from, double to) const;
+  bool hasTimedNodes() const;
   // The number of descendants of `base` of this type with all these labels;
   // `cache` is the query's own list of them (see matchesOf).
   std::size_t count(Locatable& base, ElementType type,

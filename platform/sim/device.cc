@@ -118,6 +118,13 @@ void SimDevice::setEventWatch(std::function<void(const EventSeen&)> watch) {
   state_->core->setEventWatch(std::move(watch));
 }
 
+std::vector<nlohmann::json> SimDevice::timedChanges(double from,
+                                                    double to) const {
+  return state_->core->timedChanges(from, to);
+}
+
+bool SimDevice::hasTimedNodes() const { return state_->core->hasTimedNodes(); }
+
 double SimDevice::secondsAt(WallTime moment) const {
   return state_->core->secondsAt(moment);
 }

@@ -83,6 +83,14 @@ class SimDevice final : public Platform {
   // An empty function removes it.
   void setEventWatch(std::function<void(const EventSeen&)> watch);
 
+  // The nodes that appear ("after") or go ("until") at a device time in
+  // (from, to], in time order, as events: {"event":"appear"|"vanish",
+  // "app":B,"node":NODE,"t":seconds}, NODE as a tap's "hit" says it.
+  // Nothing is recorded. Any thread.
+  std::vector<nlohmann::json> timedChanges(double from, double to) const;
+  // Whether any node of the screen has an "after" or "until" at all.
+  bool hasTimedNodes() const;
+
   // Seconds of device time since the device was made, at `moment`.
   double secondsAt(WallTime moment) const;
 

@@ -168,4 +168,56 @@ std::optional<Snapshot> Core::look(const std::string& bundle,
   return snapshot;
 }
 
+namespace {
+
+// Every node of a tree with a life span, whether alive now or not.
+template <typename Visit>
+void eachTimed(const NodePtr& node, Visit& visit) {
+  if (node->after || node->until) visit(*node);
+  for (const NodePtr& child : node->children) eachTimed(child, visit);
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> Core::timedChanges(double from, double to) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<double, nlohmann::json>> found;
+  for (const auto& app : apps_) {
+    if (!app->model.root) continue;
+    auto visit = [&](const Node& node) {
+      const auto add = [&](const std::optional<double>& bound,
+                           const char* kind) {
+        if (!bound) return;
+        // Scene time counts from the scene's install, device time from the
+        // device's start.
+        const double t = *bound + sceneStart_;
+        if (!(t > from && t <= to)) return;
+        found.emplace_back(t, nlohmann::json{{"event", kind},
+                                             {"app", app->model.bundle},
+                                             {"node", describeNode(node)},
+                                             {"t", t}});
+      };
+      add(node.after, "appear");
+      add(node.until, "vanish");
+    };
+    eachTimed(app->model.root, visit);
+  }
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<nlohmann::json> changes;
+  for (auto& change : found) changes.push_back(std::move(change.second));
+  return changes;
+}
+
+bool Core::hasTimedNodes() const {
+  std::lock_guard lock(mutex_);
+  bool any = false;
+  auto visit = [&any](const Node&) { any = true; };
+  for (const auto& app : apps_) {
+    if (app->model.root) eachTimed(app->model.root, visit);
+  }
+  return any;
+}
+
 }  // namespace pelmot::platform::sim

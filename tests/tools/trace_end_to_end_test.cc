@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -322,6 +323,44 @@ TEST_F(TraceEndToEnd, ChromiumRendersEveryEntryAndPicture) {
   EXPECT_NE(dom.find("16 commands, 1 failed"), std::string::npos);
   // The script ran: the large view is there, closed.
   EXPECT_EQ(matches("<div id=\"large\" hidden=\"\">"), 1);
+}
+
+// A node that comes at a time of the scene and one that goes are written
+// when they do, between the commands, at the scene's moment.
+TEST_F(TraceEndToEnd, NodesThatComeAndGoWithTimeAreWrittenAsTheyDo) {
+  const std::string scene = dir_.path() + "/timed.json";
+  std::ofstream(scene) << R"({"apps": [{"bundle": "com.example.shop",
+    "tree": [
+      {"type": "button", "label": "Soon", "frame": [20, 100, 100, 40],
+       "after": 0.2},
+      {"type": "staticText", "label": "Briefly", "frame": [20, 200, 100, 40],
+       "until": 0.3}]}]})";
+  startRunner({"--scene", scene, "--trace", traceDir()});
+  ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0) << runnerErrors();
+  // Long enough on the real clock for both moments to pass, and for the
+  // trace to see them without a command to come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::string file =
+      traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile;
+  std::vector<json> records = linesOf(slurp(file));
+  ASSERT_GE(records.size(), 4u) << slurp(file);
+  EXPECT_EQ(records[2]["record"], "event");
+  EXPECT_FALSE(records[2].contains("events"));
+  EXPECT_EQ(records[2]["event"]["event"], "appear");
+  EXPECT_EQ(records[2]["event"]["node"]["label"], "Soon");
+  EXPECT_EQ(records[2]["t"], 0.2);
+  EXPECT_EQ(records[3]["event"]["event"], "vanish");
+  EXPECT_EQ(records[3]["event"]["node"]["label"], "Briefly");
+  EXPECT_EQ(records[3]["t"], 0.3);
+  ASSERT_EQ(
+      client({"tap-app", "com.example.shop", kWindow, "0", "Soon"}).status, 0);
+  client({"quit"});
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+  runner_ = -1;
+  records = linesOf(slurp(file));
+  // The run, the ping, the two changes, the tap, the quit.
+  ASSERT_EQ(records.size(), 6u) << slurp(file);
+  EXPECT_EQ(records[4]["events"][0]["hit"]["label"], "Soon");
 }
 
 // The lines a trace keeps, by command.

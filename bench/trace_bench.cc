@@ -1,0 +1,126 @@
+// What --trace costs per command: the README's walk through the demo in
+// fast mode, through the socket, without a trace, with the command numbers
+// in the event log only, and with the trace and its pictures. "ms_per_step"
+// is the round trip a host waits for; "written_ms_per_step" counts until
+// the last record and picture are on disk, which the trace's own thread
+// does beside the serving; "kb_per_step" is what the trace takes on disk.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/runner_server.h"
+#include "platform/sim/device.h"
+#include "tools/command_trace.h"
+
+namespace {
+
+using pelmot::bench::roundTrip;
+using pelmot::bench::RunnerServer;
+using pelmot::platform::sim::ClockMode;
+using pelmot::platform::sim::SimDevice;
+using pelmot::tools::CommandTrace;
+
+const std::vector<std::string>& demoWalk() {
+  static const std::vector<std::string> lines = {
+      "read\n",
+      "tap 0 Allow\n",
+      "read-app com.example.shop 0,0,390,844\n",
+      "type-app com.example.shop 0,0,390,844 0 Email ada%40example.org\n",
+      "type-app com.example.shop 0,0,390,844 0 Password Tr0ub4dor%263\n",
+      "tap-app com.example.shop 0,0,390,844 0 Sign%20in\n",
+      "read-sheet com.example.shop\n",
+      "tap-sheet com.example.shop 0 Not%20Now\n",
+      "tap-app com.example.shop 0,0,390,844 0 Browse\n",
+      "read-app com.example.browser 0,0,390,844\n",
+      "type-app com.example.browser 0,0,390,844 0 Address\n",
+      "swipe-app com.example.browser 0,0,390,844 0 3000\n",
+      "swipe-app com.example.browser 0,0,390,844 0 3000\n",
+      "read-app com.example.browser 0,0,390,844\n",
+  };
+  return lines;
+}
+
+enum class Watch { kNone, kTagsOnly, kTrace };
+
+std::uintmax_t bytesIn(const std::string& directory) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(directory, error)) {
+    bytes += entry.file_size(error);
+  }
+  return bytes;
+}
+
+void BM_DemoWalkTraced(benchmark::State& state) {
+  const auto watch = static_cast<Watch>(state.range(0));
+  const auto& lines = demoWalk();
+  double seconds = 0, written = 0;
+  std::uintmax_t bytes = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string directory = pelmot::bench::freshDirectory();
+    CommandTrace* trace = nullptr;
+    auto device =
+        std::move(SimDevice::fromFile(PELMOT_SOURCE_DIR "/scenes/demo.json",
+                                      ClockMode::kFast)
+                      .value());
+    RunnerServer::MakeWatch make;
+    if (watch != Watch::kNone) {
+      make = [&](SimDevice& watched) {
+        auto opened = CommandTrace::open(
+            watched,
+            watch == Watch::kTrace ? std::optional(directory + "/trace")
+                                   : std::nullopt,
+            {{"scene", "demo"}});
+        trace = opened.value().get();
+        return std::unique_ptr<pelmot::runner::CommandWatch>(
+            std::move(opened.value()));
+      };
+    }
+    auto server = std::make_unique<RunnerServer>(std::move(device), make);
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& line : lines) {
+      if (!roundTrip(server->path(), line, &reply) ||
+          reply.find("\"ok\":true") == std::string::npos) {
+        ++failed;
+      }
+    }
+    const auto answered = std::chrono::steady_clock::now();
+    if (trace != nullptr) trace->flush();
+    const auto flushed = std::chrono::steady_clock::now();
+    const double took = std::chrono::duration<double>(answered - start).count();
+    state.SetIterationTime(took);
+    seconds += took;
+    written += std::chrono::duration<double>(flushed - start).count();
+    server.reset();
+    bytes += bytesIn(directory + "/trace");
+    std::filesystem::remove_all(directory);
+    state.ResumeTiming();
+  }
+  const double steps = static_cast<double>(lines.size()) *
+                       static_cast<double>(state.iterations());
+  state.counters["ms_per_step"] = seconds * 1e3 / steps;
+  state.counters["written_ms_per_step"] = written * 1e3 / steps;
+  state.counters["kb_per_step"] = static_cast<double>(bytes) / 1024 / steps;
+  state.counters["failed"] = failed;
+}
+
+BENCHMARK(BM_DemoWalkTraced)
+    ->ArgName("watch")
+    ->Arg(static_cast<int>(Watch::kNone))
+    ->Arg(static_cast<int>(Watch::kTagsOnly))
+    ->Arg(static_cast<int>(Watch::kTrace))
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
