@@ -12,37 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/demo_walk.h"
 #include "bench/runner_server.h"
 #include "platform/sim/device.h"
 #include "tools/command_trace.h"
 
 namespace {
 
+using pelmot::bench::demoWalk;
 using pelmot::bench::roundTrip;
 using pelmot::bench::RunnerServer;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
 using pelmot::tools::CommandTrace;
-
-const std::vector<std::string>& demoWalk() {
-  static const std::vector<std::string> lines = {
-      "read\n",
-      "tap 0 Allow\n",
-      "read-app com.example.shop 0,0,390,844\n",
-      "type-app com.example.shop 0,0,390,844 0 Email ada%40example.org\n",
-      "type-app com.example.shop 0,0,390,844 0 Password Tr0ub4dor%263\n",
-      "tap-app com.example.shop 0,0,390,844 0 Sign%20in\n",
-      "read-sheet com.example.shop\n",
-      "tap-sheet com.example.shop 0 Not%20Now\n",
-      "tap-app com.example.shop 0,0,390,844 0 Browse\n",
-      "read-app com.example.browser 0,0,390,844\n",
-      "type-app com.example.browser 0,0,390,844 0 Address\n",
-      "swipe-app com.example.browser 0,0,390,844 0 3000\n",
-      "swipe-app com.example.browser 0,0,390,844 0 3000\n",
-      "read-app com.example.browser 0,0,390,844\n",
-  };
-  return lines;
-}
 
 enum class Watch { kNone, kTagsOnly, kTrace };
 
