@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -243,6 +245,83 @@ class Serving : public ::testing::Test {
   std::thread serving_;
   Gate gate_;
 };
+
+// What a watch is told, in the order it is told, each line as
+// "start N LINE", "end N" or "answered N REPLY".
+class RecordingWatch final : public CommandWatch {
+ public:
+  void bodyStarts(std::uint64_t sequence, const std::string& line) override {
+    add("start " + std::to_string(sequence) + " " + line);
+  }
+  void bodyEnded(std::uint64_t sequence) override {
+    add("end " + std::to_string(sequence));
+  }
+  void answered(const Answered& answered) override {
+    Reply reply = parsed(answered.reply);
+    reply.erase("ms");
+    reply.erase("pid");
+    add("answered " + std::to_string(answered.sequence) + " " +
+        (answered.tooLong ? "<too long>" : answered.line) + " " + reply.dump());
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  void add(std::string text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    seen_.push_back(std::move(text));
+  }
+  std::mutex lock_;
+  std::vector<std::string> seen_;
+};
+
+// Every command line is numbered in the order it is taken up and answered
+// to the watch; a job's body is told around its run, also when it throws,
+// and one that gave up is answered before its body ends.
+TEST_F(Serving, AWatchSeesEveryCommandNumberedAndEachBodyAroundItsRun) {
+  RecordingWatch watch;
+  make();
+  runner_->setWatch(&watch);
+  serving_ = std::thread([runner = runner_] { runner->testServe(); });
+  for (int i = 0; i < 500 && !runner_->listened(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(runner_->listened());
+  ask("ping\n");
+  ask("echo hi\n");
+  ask("throw\n");
+  ask("nope\n");
+  Reply gaveUp;
+  std::thread asking([&] { gaveUp = ask("long\n"); });
+  while (!gate_.reached)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  device_->advance(41);  // past the job's limit: its waiter gives up
+  asking.join();
+  EXPECT_EQ(gaveUp["gave_up"], true) << gaveUp.dump();
+  ask("quit\n");
+  serving_.join();  // the watch outlives serving
+  std::vector<std::string> seen = watch.seen();
+  ASSERT_EQ(seen.size(), 12u);
+  // The job stops at its next step within the moment the waiter allows it:
+  // its end may come before the give-up reply or after it.
+  std::vector<std::string> late(seen.begin() + 9, seen.begin() + 11);
+  std::sort(late.begin(), late.end());
+  seen.erase(seen.begin() + 9, seen.begin() + 11);
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          R"(answered 1 ping {"ok":true,"version":"1.2.3"})", "start 2 echo hi",
+          "end 2", R"(answered 2 echo hi {"line":"echo hi","ok":true})",
+          "start 3 throw", "end 3",
+          "answered 3 throw " + Work::failedReply().dump(),
+          R"(answered 4 nope {"error":"unknown command","ok":false})",
+          "start 5 long", R"(answered 6 quit {"ok":true})"}));
+  EXPECT_EQ(late, (std::vector<std::string>{
+                      "answered 5 long " + Work::gaveUpReply("long", 40).dump(),
+                      "end 5"}));
+}
 
 TEST_F(Serving, PingGivesPidVersionAndMs) {
   start();
