@@ -32,8 +32,12 @@ double milliseconds(double seconds) {
 }
 
 std::string charactersWord(std::size_t characters) {
-  return "[" + std::to_string(characters) +
-         (characters == 1 ? " character]" : " characters]");
+  // Appended in turn: GCC 12 at -O3 warns falsely (-Wrestrict) about the
+  // operator+ form.
+  std::string word = "[";
+  word += std::to_string(characters);
+  word += characters == 1 ? " character]" : " characters]";
+  return word;
 }
 
 void remember(std::vector<std::string>& typed,
