@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +84,52 @@ void expectNoTypedText(const std::string& where, const std::string& text) {
     EXPECT_EQ(lowered(text).find(lowered(form)), std::string::npos)
         << where << " holds " << form;
   }
+}
+
+// How often `needle` stands in `text`. (Plain searches: the standard
+// library's regular expressions recurse per character and overflow the
+// stack on a page of pictures under the sanitizers.)
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The pictures of a page: its <img class="shot"> tags whose source is an
+// SVG document held as data.
+std::size_t svgImages(const std::string& html) {
+  const std::string image = "<img class=\"shot\"";
+  std::size_t count = 0;
+  for (std::size_t at = html.find(image); at != std::string::npos;
+       at = html.find(image, at + image.size())) {
+    const std::string tag = html.substr(at, html.find('>', at) - at);
+    count += tag.find("src=\"data:image/svg+xml;base64,") != std::string::npos;
+  }
+  return count;
+}
+
+// The first place where a page refers to something outside itself (a
+// source or link that is not data, a style's URL or import, a web
+// address), or "".
+std::string outsideReference(const std::string& html) {
+  for (const std::string attribute :
+       {"src=\"", "href=\"", "action=\"", "poster=\"", "srcset=\""}) {
+    for (std::size_t at = html.find(attribute); at != std::string::npos;
+         at = html.find(attribute, at + 1)) {
+      if (html.compare(at + attribute.size(), 5, "data:") != 0) {
+        return html.substr(at, 80);
+      }
+    }
+  }
+  for (const std::string word : {"url(", "@import", "http:", "https:"}) {
+    if (const std::size_t at = html.find(word); at != std::string::npos) {
+      return html.substr(at, 80);
+    }
+  }
+  return "";
 }
 
 std::vector<json> linesOf(const std::string& text) {
@@ -246,29 +291,16 @@ TEST_F(TraceEndToEnd, TheReportIsOneFileWithAnEntryPerCommand) {
   const Outcome made = report(file);
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string html = slurp(file);
-  const std::regex entry("<li class=\"entry (ok|failed)\"");
-  const auto count =
-      std::distance(std::sregex_iterator(html.begin(), html.end(), entry),
-                    std::sregex_iterator());
-  EXPECT_EQ(count, static_cast<long>(walk().size() + 2));
-  const std::regex failed("<li class=\"entry failed\"");
-  EXPECT_EQ(
-      std::distance(std::sregex_iterator(html.begin(), html.end(), failed),
-                    std::sregex_iterator()),
-      1);
+  EXPECT_EQ(occurrences(html, "<li class=\"entry ok\"") +
+                occurrences(html, "<li class=\"entry failed\""),
+            walk().size() + 2);
+  EXPECT_EQ(occurrences(html, "<li class=\"entry failed\""), 1u);
   EXPECT_NE(html.find(std::string("<p class=\"error\">no element &apos;") +
                       "Checkout&apos;</p>"),
             std::string::npos);
   // Nothing outside the file: every source is data, no link, no URL.
-  const std::regex reference(
-      R"re((src|href|action|poster|data)\s*=\s*"(?!data:)|url\(|@import|https?:)re");
-  std::smatch found;
-  EXPECT_FALSE(std::regex_search(html, found, reference)) << found.str();
-  const std::regex image(
-      "<img class=\"shot\"[^>]*src=\"data:image/svg\\+xml;base64,");
-  EXPECT_EQ(std::distance(std::sregex_iterator(html.begin(), html.end(), image),
-                          std::sregex_iterator()),
-            static_cast<long>(2 * walk().size()));
+  EXPECT_EQ(outsideReference(html), "");
+  EXPECT_EQ(svgImages(html), 2 * walk().size());
   expectNoTypedText("the report", html);
 
   // To standard output without -o; a directory without a trace refused.
@@ -309,20 +341,15 @@ TEST_F(TraceEndToEnd, ChromiumRendersEveryEntryAndPicture) {
   const Outcome rendered = runProgram(argv, cleanEnvironment(), dir_.path());
   ASSERT_EQ(rendered.status, 0) << rendered.err;
   const std::string& dom = rendered.out;
-  const auto matches = [&dom](const std::string& pattern) {
-    const std::regex re(pattern);
-    return std::distance(std::sregex_iterator(dom.begin(), dom.end(), re),
-                         std::sregex_iterator());
-  };
-  EXPECT_EQ(matches("<li class=\"entry (ok|failed)[^\"]*\""),
-            static_cast<long>(walk().size() + 2));
-  EXPECT_EQ(matches("<li class=\"entry failed[^\"]*\""), 1);
-  EXPECT_EQ(matches("<img class=\"shot\"[^>]*src=\"data:image/svg"),
-            static_cast<long>(2 * walk().size()));
+  EXPECT_EQ(occurrences(dom, "<li class=\"entry ok") +
+                occurrences(dom, "<li class=\"entry failed"),
+            walk().size() + 2);
+  EXPECT_EQ(occurrences(dom, "<li class=\"entry failed"), 1u);
+  EXPECT_EQ(svgImages(dom), 2 * walk().size());
   EXPECT_NE(dom.find("no element 'Checkout'"), std::string::npos);
   EXPECT_NE(dom.find("16 commands, 1 failed"), std::string::npos);
-  // The script ran: the large view is there, closed.
-  EXPECT_EQ(matches("<div id=\"large\" hidden=\"\">"), 1);
+  // The large view is there, closed.
+  EXPECT_EQ(occurrences(dom, "<div id=\"large\" hidden=\"\">"), 1u);
 }
 
 // A node that comes at a time of the scene and one that goes are written
