@@ -173,7 +173,7 @@ TEST_F(CommandLines, ClientExitStatusesSayWhatHappened) {
        2,
        "pelmot: unknown command 'frobnicate'; the commands are ping, read, "
        "tap, read-sheet, tap-sheet, read-app, tap-app, swipe-app, type-app, "
-       "quit, draw, wait"},
+       "quit, draw, report, wait"},
       {{}, 2, "no command given"},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,8 @@ nlohmann::json steady(nlohmann::json reply) {
   if (!reply.is_object()) return reply;
   reply.erase("ms");
   reply.erase("pid");
+  // An event log line's device time counts real work between commands.
+  reply.erase("t");
   if (reply.contains("marks") && reply["marks"].is_array()) {
     for (auto& mark : reply["marks"]) {
       if (!mark.is_string()) continue;
