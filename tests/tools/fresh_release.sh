@@ -25,8 +25,10 @@ for program in pelmot-runner pelmot pelmot-scene; do
   test -f "$page" || { echo "missing share/man/man1/$program.1"; exit 1; }
   test -f "$prefix/share/bash-completion/completions/$program" ||
     { echo "missing share/bash-completion/completions/$program"; exit 1; }
+  # grep reads the whole page: with -q it would stop at the first match, and
+  # under pipefail the writers' broken pipe would fail a long page.
   MANWIDTH=200 MANPAGER=cat man -l "$page" 2>/dev/null | col -b |
-    grep -q "^SYNOPSIS" || { echo "no synopsis in $page"; exit 1; }
+    grep "^SYNOPSIS" >/dev/null || { echo "no synopsis in $page"; exit 1; }
 done
 scenes=$prefix/share/pelmot-runner/scenes
 for file in demo.json save-password.json scene.schema.json \
