@@ -5,14 +5,16 @@ SHELL := /bin/bash
 
 PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	locales clang-format python3 libcli11-dev man-db
+	locales clang-format python3 libcli11-dev man-db clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 # FAST=1: `make run` serves in fast mode (pelmot-runner --fast).
 FAST ?=
-# The fuzzers need clang and its sanitizer and libFuzzer runtime (Debian 12
-# ships clang 14); only `make fuzz` installs them. FUZZ_S: seconds per target.
-FUZZ_PACKAGES := clang libclang-rt-14-dev llvm
+# The ThreadSanitizer build is made with clang (Debian 12 ships clang 14), so
+# that its thread-safety analysis checks the locks; clang's runtime also
+# holds libFuzzer. The fuzzers' llvm only `make fuzz` installs. FUZZ_S:
+# seconds per target.
+FUZZ_PACKAGES := llvm
 FUZZ_S ?= 60
 
 PREFIX ?= /usr/local

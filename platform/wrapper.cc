@@ -135,7 +135,7 @@ std::optional<std::string> PlatformWrapper::defaultSystemRoot() {
 void PlatformWrapper::setIssueHook(
     std::function<void(const std::string&)> hook) {
   {
-    std::lock_guard lock(hookMutex_);
+    MutexLock lock(hookMutex_);
     hook_ = hook ? std::make_shared<const Hook>(hook) : nullptr;
   }
   target_.setIssueHook(std::move(hook));
@@ -144,7 +144,7 @@ void PlatformWrapper::setIssueHook(
 void PlatformWrapper::raiseIssue(const std::string& description) {
   std::shared_ptr<const Hook> hook;
   {
-    std::lock_guard lock(hookMutex_);
+    MutexLock lock(hookMutex_);
     hook = hook_;
   }
   if (!hook) return;

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/platform.h"
 
 // A platform that forwards every call to another one, for layers that sit on
@@ -164,8 +164,8 @@ class PlatformWrapper : public Platform {
   using Hook = std::function<void(const std::string&)>;
 
   Platform& target_;
-  std::mutex hookMutex_;
-  std::shared_ptr<const Hook> hook_;  // Guarded by hookMutex_.
+  Mutex hookMutex_;
+  std::shared_ptr<const Hook> hook_ GUARDED_BY(hookMutex_);
 };
 
 }  // namespace pelmot::platform

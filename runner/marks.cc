@@ -6,7 +6,7 @@
 namespace pelmot::runner {
 
 void Marks::start(platform::WallTime now) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   marks_.clear();
   marking_ = now;
 }
@@ -15,7 +15,7 @@ void Marks::mark(std::string_view text, platform::WallTime now) {
   // A mark is a diagnostic: it must never disturb the body that leaves it,
   // not even when memory runs out.
   try {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     if (!marking_ || marks_.size() >= kMax) return;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - *marking_)
@@ -31,7 +31,7 @@ void Marks::mark(std::string_view text, platform::WallTime now) {
 }
 
 std::vector<std::string> Marks::list(std::optional<double> bySeconds) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   std::vector<std::string> texts;
   texts.reserve(marks_.size());
   for (const Mark& mark : marks_) {

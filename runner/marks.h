@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command/command.h"
+#include "platform/locks.h"
 #include "platform/platform.h"
 
 // Progress marks: short timestamped notes that job bodies leave so that a
@@ -38,13 +38,13 @@ class Marks {
                double limitSeconds);
 
  private:
-  std::mutex lock_;
+  platform::Mutex lock_;
   struct Mark {
     std::string text;  // the text, a space and `ms`
     long long ms = 0;  // whole milliseconds since the start
   };
-  std::vector<Mark> marks_;                    // guarded by lock_
-  std::optional<platform::WallTime> marking_;  // guarded by lock_
+  std::vector<Mark> marks_ GUARDED_BY(lock_);
+  std::optional<platform::WallTime> marking_ GUARDED_BY(lock_);
 };
 
 }  // namespace pelmot::runner

@@ -59,7 +59,7 @@ PelmotSystemRunner::~PelmotSystemRunner() {
 
 void PelmotSystemRunner::quit() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     quitting_ = true;
   }
   // A job that is running stops at its next step, its sleeps cut short, so
@@ -91,7 +91,7 @@ bool PelmotSystemRunner::parentGone() const {
 }
 
 std::optional<std::string> PelmotSystemRunner::setupFailure() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   return setupFailure_;
 }
 
@@ -121,7 +121,7 @@ void PelmotSystemRunner::serve() {
 
   platform::Result<Descriptor> listening = platform::os::listenOn(*path);
   if (!listening.ok()) {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     setupFailure_ = listening.error().message;
     return;
   }
@@ -149,7 +149,7 @@ void PelmotSystemRunner::serve() {
       });
   if (!acceptor.start()) {
     removeSocketFile();
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     setupFailure_ = "cannot start accepting on " + *path;
     return;
   }
@@ -187,7 +187,7 @@ void PelmotSystemRunner::serveTurns() {
       bool quitting = false;
       double idle = 0;
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        platform::MutexLock hold(lock_);
         quitting = quitting_;
         idle = platform::secondsBetween(last_, now);
       }
@@ -197,7 +197,7 @@ void PelmotSystemRunner::serveTurns() {
         // own time, which a fast clock may make jump far, does not count.
         const platform::WallTime ended = platform_.now();
         {
-          std::lock_guard<std::mutex> hold(lock_);
+          platform::MutexLock hold(lock_);
           last_ = ended;
         }
         served = true;
@@ -304,7 +304,7 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
     const platform::WallTime start = platform_.now();
     const std::uint64_t sequence = ++sequence_;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(lock_);
       last_ = start;
     }
     const std::string& version = pingReply_->version();

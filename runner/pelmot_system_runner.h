@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "command/command.h"
 #include "command/timing.h"
 #include "platform/environment.h"
+#include "platform/locks.h"
 #include "platform/os/unix_socket.h"
 #include "platform/platform.h"
 #include "runner/command_table.h"
@@ -170,15 +170,15 @@ class PelmotSystemRunner
   std::shared_ptr<platform::Application> springboard_;
   std::optional<std::string> issue_;  // serving thread only
   Work work_;
-  Marks marks_;  // its own lock is `markLock`
-  mutable std::mutex lock_;
-  bool quitting_ = false;    // guarded by lock_
-  platform::WallTime last_;  // guarded by lock_
+  Marks marks_;  // has a lock of its own
+  mutable platform::Mutex lock_;
+  bool quitting_ GUARDED_BY(lock_) = false;
+  platform::WallTime last_ GUARDED_BY(lock_);
   std::atomic<bool> listened_{false};
   std::function<void()> listening_;          // set before testServe
   CommandWatch* watch_ = nullptr;            // set before testServe
   std::atomic<std::uint64_t> sequence_{0};   // command lines taken up
-  std::optional<std::string> setupFailure_;  // guarded by lock_
+  std::optional<std::string> setupFailure_ GUARDED_BY(lock_);
   // Last, so that it stops (running what it holds) before anything it uses
   // goes.
   WorkerPool pool_;

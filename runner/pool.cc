@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
+
 namespace pelmot::runner {
 
 namespace {
@@ -56,18 +58,21 @@ struct WorkerPool::Slot {
 };
 
 struct WorkerPool::State {
-  std::mutex mutex;
+  // The thread of `handle` leaves the pool.
+  void leave(std::list<std::thread>::iterator handle) REQUIRES(mutex);
+
+  platform::Mutex mutex;
   // Every thread's handle; a thread that leaves at the idle limit moves its
   // own into `leavers`, unless the pool is stopping, which joins them all.
-  std::list<std::thread> handles;    // guarded by mutex
-  std::vector<std::thread> leavers;  // guarded by mutex
+  std::list<std::thread> handles GUARDED_BY(mutex);
+  std::vector<std::thread> leavers GUARDED_BY(mutex);
   // Set under mutex; read without it by the waits' conditions.
   std::atomic<bool> stopping{false};
   // Parked threads' slots, the last parked at the back. Its capacity is
   // reserved for every thread, so parking never allocates.
-  std::vector<std::shared_ptr<Slot>> parked;  // guarded by mutex
-  std::deque<std::function<void()>> queue;    // guarded by mutex
-  std::size_t threads = 0;                    // guarded by mutex
+  std::vector<std::shared_ptr<Slot>> parked GUARDED_BY(mutex);
+  std::deque<std::function<void()>> queue GUARDED_BY(mutex);
+  std::size_t threads GUARDED_BY(mutex) = 0;
   // The slot of the last thread parked: the only one that may watch. A
   // hint, compared and never followed.
   std::atomic<const Slot*> watcher{nullptr};
@@ -89,7 +94,7 @@ WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::submit(std::function<void()> item) {
   State& state = *state_;
-  std::unique_lock<std::mutex> hold(state.mutex);
+  platform::MutexLock hold(state.mutex);
   if (state.stopping.load(std::memory_order_relaxed)) return;
   std::vector<std::thread> leavers = std::move(state.leavers);
   state.leavers.clear();
@@ -133,7 +138,7 @@ void WorkerPool::stop() {
   State& state = *state_;
   std::vector<std::shared_ptr<Slot>> parked;
   {
-    std::lock_guard<std::mutex> hold(state.mutex);
+    platform::MutexLock hold(state.mutex);
     if (state.stopping.load(std::memory_order_relaxed)) return;
     state.stopping.store(true);
     parked = state.parked;
@@ -146,7 +151,7 @@ void WorkerPool::stop() {
   std::list<std::thread> handles;
   std::vector<std::thread> leavers;
   {
-    std::lock_guard<std::mutex> hold(state.mutex);
+    platform::MutexLock hold(state.mutex);
     handles = std::move(state.handles);
     leavers = std::move(state.leavers);
   }
@@ -164,7 +169,7 @@ void WorkerPool::stop() {
   // Items no thread could be made for run here, so none is lost.
   std::deque<std::function<void()>> left;
   {
-    std::lock_guard<std::mutex> hold(state.mutex);
+    platform::MutexLock hold(state.mutex);
     left = std::move(state.queue);
   }
   for (std::function<void()>& item : left) {
@@ -176,12 +181,12 @@ void WorkerPool::stop() {
 }
 
 std::size_t WorkerPool::threads() const {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  platform::MutexLock hold(state_->mutex);
   return state_->threads;
 }
 
 std::size_t WorkerPool::parked() const {
-  std::lock_guard<std::mutex> hold(state_->mutex);
+  platform::MutexLock hold(state_->mutex);
   return state_->parked.size();
 }
 
@@ -193,7 +198,7 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
   } catch (...) {
     // Without a slot the thread can still drain the queue, but not park.
   }
-  std::unique_lock<std::mutex> hold(state->mutex);
+  platform::MutexLock hold(state->mutex);
   for (;;) {
     std::function<void()> item;
     if (!state->queue.empty()) {
@@ -202,7 +207,7 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
       hold.unlock();
     } else {
       if (!slot || state->stopping.load(std::memory_order_relaxed)) {
-        leaveLocked(*state, handle);
+        state->leave(handle);
         return;
       }
       slot->phase.store(Phase::kParked, std::memory_order_relaxed);
@@ -263,7 +268,7 @@ bool WorkerPool::awaitItem(State& state, Slot& slot,
     }
   }
   if (filled()) return true;
-  std::lock_guard<std::mutex> hold(state.mutex);
+  platform::MutexLock hold(state.mutex);
   // A submission may have taken the slot since the wait timed out.
   if (filled()) return true;
   const auto it = std::find_if(state.parked.begin(), state.parked.end(),
@@ -274,16 +279,15 @@ bool WorkerPool::awaitItem(State& state, Slot& slot,
   if (state.watcher.load(std::memory_order_relaxed) == &slot) {
     state.watcher.store(nullptr, std::memory_order_relaxed);
   }
-  leaveLocked(state, handle);
+  state.leave(handle);
   return false;
 }
 
-void WorkerPool::leaveLocked(State& state,
-                             std::list<std::thread>::iterator handle) {
-  --state.threads;
-  if (state.stopping.load(std::memory_order_relaxed)) return;
-  state.leavers.push_back(std::move(*handle));
-  state.handles.erase(handle);
+void WorkerPool::State::leave(std::list<std::thread>::iterator handle) {
+  --threads;
+  if (stopping.load(std::memory_order_relaxed)) return;
+  leavers.push_back(std::move(*handle));
+  handles.erase(handle);
 }
 
 }  // namespace pelmot::runner

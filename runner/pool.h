@@ -62,9 +62,6 @@ class WorkerPool {
                     std::list<std::thread>::iterator handle);
   static bool awaitItem(State& state, Slot& slot,
                         std::list<std::thread>::iterator handle);
-  // The thread of `handle` leaves the pool; the caller holds the mutex.
-  static void leaveLocked(State& state,
-                          std::list<std::thread>::iterator handle);
 
   std::shared_ptr<State> state_;
 };

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "platform/locks.h"
 
 namespace pelmot::runner {
 
@@ -24,7 +25,7 @@ class Semaphore {
   // Adds one to the count and wakes a waiter. Any thread.
   void release() {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      platform::MutexLock hold(mutex_);
       ++count_;
     }
     changed_.notify_one();
@@ -33,18 +34,21 @@ class Semaphore {
   // Takes one from the count, waiting until `deadline` for it to be above
   // zero. True when one was taken; false when the deadline passed first.
   bool try_acquire_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (!changed_.wait_until(hold, deadline, [this] { return count_ > 0; })) {
-      return false;
+    platform::MutexLock hold(mutex_);
+    while (count_ <= 0) {
+      if (hold.waitUntil(changed_, deadline) == std::cv_status::timeout) {
+        if (count_ <= 0) return false;
+        break;
+      }
     }
     --count_;
     return true;
   }
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable changed_;
-  std::ptrdiff_t count_;  // guarded by mutex_
+  std::ptrdiff_t count_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmot::runner

@@ -110,7 +110,7 @@ command::Reply Work::ask(const std::string& name, double timeout, Run run,
   *answered = at;
   std::shared_ptr<Job> job;
   {
-    std::unique_lock<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     if (ending_.load()) {
       hold.unlock();
       return command::stopped();
@@ -161,7 +161,7 @@ bool Work::stopping() const {
 
 void Work::endServing() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     ending_ = true;
   }
   // The sleep bound has changed, and the serving loop may be waiting.
@@ -172,7 +172,7 @@ void Work::endServing() {
 void Work::abandonWaiting() {
   std::shared_ptr<Job> job;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     if (!current_ || current_ == running_) return;
     job = std::move(current_);
     current_.reset();
@@ -194,13 +194,13 @@ bool Work::serveOne(double timeout) {
   if (!wake_.try_acquire_until(deadlineAfter(timeout))) return false;
   std::shared_ptr<Job> job;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     job = current_;
   }
   if (!job) return false;
   std::optional<command::Reply> reply;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     running_ = job;
   }
   runningDeadline_ =
@@ -219,7 +219,7 @@ bool Work::serveOne(double timeout) {
   runningDeadline_ = kNoDeadline;
   const bool overran = overdue(*job, now());
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     running_.reset();
     job->result = std::move(reply);
     job->overran = overran;
@@ -231,7 +231,7 @@ bool Work::serveOne(double timeout) {
 
 std::optional<std::pair<std::string, double>> Work::running() {
   const platform::WallTime at = now();
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   if (!current_) return std::nullopt;
   return std::make_pair(current_->name,
                         platform::secondsBetween(current_->started, at));

@@ -13,6 +13,7 @@
 
 #include "command/command.h"
 #include "command/protocol.h"
+#include "platform/locks.h"
 #include "platform/platform.h"
 #include "runner/semaphore.h"
 
@@ -129,9 +130,9 @@ class Work {
   void finish(Job& job);
 
   platform::Clock& clock_;
-  std::mutex lock_;
-  std::shared_ptr<Job> current_;  // guarded by lock_
-  Semaphore wake_{0};             // released once per job put in the slot
+  platform::Mutex lock_;
+  std::shared_ptr<Job> current_ GUARDED_BY(lock_);
+  Semaphore wake_{0};  // released once per job put in the slot
   // The job whose body serveOne is running; written under lock_ by the
   // serving thread, which alone reads it without the lock.
   std::shared_ptr<Job> running_;

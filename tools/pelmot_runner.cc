@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/locks.h"
 #include "platform/os/memory.h"
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
@@ -166,7 +166,7 @@ class SignalStop {
   }
   ~SignalStop() {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      pelmot::platform::MutexLock hold(lock_);
       finished_ = true;
       runner_ = nullptr;
     }
@@ -179,12 +179,12 @@ class SignalStop {
 
   // From now until serving has ended, a signal ends `runner`'s serving.
   void attach(PelmotSystemRunner* runner) {
-    std::lock_guard<std::mutex> hold(lock_);
+    pelmot::platform::MutexLock hold(lock_);
     runner_ = runner;
     if (runner_ != nullptr && received_ != 0) runner_->quit();
   }
   bool received() {
-    std::lock_guard<std::mutex> hold(lock_);
+    pelmot::platform::MutexLock hold(lock_);
     return received_ != 0;
   }
 
@@ -193,7 +193,7 @@ class SignalStop {
     for (;;) {
       int received = 0;
       if (sigwait(&signals_, &received) != 0) return;
-      std::lock_guard<std::mutex> hold(lock_);
+      pelmot::platform::MutexLock hold(lock_);
       if (finished_) return;
       // A second signal is someone who will not wait for the stop.
       if (received_ != 0) _exit(128 + received);
@@ -203,10 +203,10 @@ class SignalStop {
   }
 
   sigset_t signals_;
-  std::mutex lock_;
-  PelmotSystemRunner* runner_ = nullptr;  // guarded by lock_
-  int received_ = 0;                      // guarded by lock_
-  bool finished_ = false;                 // guarded by lock_
+  pelmot::platform::Mutex lock_;
+  PelmotSystemRunner* runner_ GUARDED_BY(lock_) = nullptr;
+  int received_ GUARDED_BY(lock_) = 0;
+  bool finished_ GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

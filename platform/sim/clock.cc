@@ -40,7 +40,7 @@ WallTime SimClock::now() { return reading(); }
 void SimClock::sleep(double seconds) {
   if (!(seconds > 0)) return;
   seconds = std::min(seconds, kMaxStep);
-  std::unique_lock<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   const WallTime wanted = plusSeconds(reading(), seconds);
   if (mode_ == ClockMode::kReal) {
     // Real time brings the end nearer; a bound that moves wakes the sleep.
@@ -50,10 +50,11 @@ void SimClock::sleep(double seconds) {
       const WallTime at = reading();
       if (at >= end) return;
       const auto left = end - at;
-      changed_.wait_for(
-          hold, left < kLongestPiece
-                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
-                    : kLongestPiece);
+      hold.waitFor(
+          changed_,
+          left < kLongestPiece
+              ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+              : kLongestPiece);
     }
   }
   // The jump goes no further than the bound.
@@ -80,7 +81,7 @@ std::optional<WallTime> SimClock::boundLocked() const {
 
 void SimClock::setSleepBound(const void* owner, SleepBound bound) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     std::erase_if(bounds_,
                   [owner](const auto& each) { return each.first == owner; });
     if (bound) bounds_.emplace_back(owner, std::move(bound));
@@ -92,7 +93,7 @@ void SimClock::advance(double seconds) {
   if (mode_ == ClockMode::kReal || !(seconds > 0)) return;
   seconds = std::min(seconds, kMaxStep);
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     jumped_ += static_cast<std::int64_t>(std::llround(seconds * 1e9));
   }
   changed_.notify_all();
@@ -100,27 +101,28 @@ void SimClock::advance(double seconds) {
 
 Clock::Woken SimClock::waitUntil(WallTime moment,
                                  const std::function<bool()>& done) {
-  std::unique_lock<std::mutex> hold(mutex_);
+  MutexLock hold(mutex_);
   for (;;) {
     if (done && done()) return Woken{true, reading()};
     const WallTime at = reading();
     if (at >= moment) return Woken{false, moment};
     if (mode_ == ClockMode::kVirtual) {
       // Only a jump or a wake-up moves anything.
-      changed_.wait(hold);
+      hold.wait(changed_);
     } else {
       // Real time brings the moment nearer at its own pace.
       const auto left = moment - at;
-      changed_.wait_for(
-          hold, left < kLongestPiece
-                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
-                    : kLongestPiece);
+      hold.waitFor(
+          changed_,
+          left < kLongestPiece
+              ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+              : kLongestPiece);
     }
   }
 }
 
 void SimClock::wake() {
-  { std::lock_guard<std::mutex> hold(mutex_); }
+  { MutexLock hold(mutex_); }
   changed_.notify_all();
 }
 

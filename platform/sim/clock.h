@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/platform.h"
 
 // The simulated device's clock, in one of three modes:
@@ -48,15 +48,15 @@ class SimClock final : public Clock {
  private:
   WallTime reading() const;
   // The earliest moment the bounds allow a sleep to last to; mutex_ held.
-  std::optional<WallTime> boundLocked() const;
+  std::optional<WallTime> boundLocked() const REQUIRES(mutex_);
 
   const ClockMode mode_;
   const WallTime startWall_;
   const std::chrono::steady_clock::time_point startSteady_;
   std::atomic<std::int64_t> jumped_{0};  // nanoseconds of jumps so far
-  std::mutex mutex_;                     // held around jumps and waits
+  Mutex mutex_;                          // held around jumps and waits
   std::condition_variable changed_;      // a jump, or wake()
-  std::vector<std::pair<const void*, SleepBound>> bounds_;  // guarded by mutex_
+  std::vector<std::pair<const void*, SleepBound>> bounds_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmot::platform::sim

@@ -52,29 +52,29 @@ void Core::advance(double seconds) { clock_.advance(seconds); }
 // ---------------------------------------------------------------- scene
 
 std::vector<std::string> Core::languages() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return scene_.languages;
 }
 
 std::optional<std::string> Core::systemRoot() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return scene_.systemRoot;
 }
 
 std::vector<std::string> Core::bundles() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
   for (const auto& app : apps_) out.push_back(app->model.bundle);
   return out;
 }
 
 Rect Core::screen() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return Rect{0, 0, scene_.width, scene_.height};
 }
 
 AppState Core::state(const std::string& bundle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   return app ? app->model.state : AppState::kNotRunning;
 }
@@ -137,12 +137,12 @@ void Core::setState(const std::string& bundle, AppState state) {
 }
 
 void Core::setAppState(const std::string& bundle, AppState state) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   setState(bundle, state);
 }
 
 Status Core::replaceScene(SceneModel scene) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   install(std::move(scene));
   sceneStart_ = sinceLoad();
   return {};
@@ -150,7 +150,7 @@ Status Core::replaceScene(SceneModel scene) {
 
 Status Core::addNode(const std::string& bundle, const std::string& parent,
                      NodePtr node) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return Error{"no app '" + bundle + "' in the scene"};
   const std::vector<NodePtr> into =
@@ -169,17 +169,17 @@ Status Core::addNode(const std::string& bundle, const std::string& parent,
 }
 
 void Core::dropFocus(const std::string& bundle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto app = appNamed(bundle)) app->focus.reset();
 }
 
 void Core::setSnapshotFails(const std::string& bundle, std::int64_t count) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto app = appNamed(bundle)) app->model.snapshotFails = count;
 }
 
 void Core::setSnapshotDelay(const std::string& bundle, double seconds) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto app = appNamed(bundle)) {
     app->model.snapshotDelay =
         std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kMaxStep) : 0;
@@ -188,7 +188,7 @@ void Core::setSnapshotDelay(const std::string& bundle, double seconds) {
 
 std::optional<std::string> Core::fieldText(const std::string& bundle,
                                            const std::string& identifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return std::nullopt;
   const auto path = pathToIdentifier(app->model.root, identifier);

@@ -12,7 +12,8 @@
 //   input.cc   the keyboard, focus and key input
 //   record.cc  the record of events and issues, and the issue hook
 // Every public method takes the lock itself unless it says "under the
-// lock"; private helpers all run under it.
+// lock"; private helpers all run under it (REQUIRES(mutex_), which clang
+// checks; see platform/locks.h).
 
 #include <atomic>
 #include <cstdint>
@@ -21,13 +22,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/platform.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/device.h"
@@ -171,7 +172,8 @@ class Core {
 
   // Under the lock, for the handles: the app's root, or absent when the app
   // is not installed or cannot be read.
-  std::optional<LocatedNode> rootOf(const std::string& bundle) const;
+  std::optional<LocatedNode> rootOf(const std::string& bundle) const
+      REQUIRES(mutex_);
 
   // ---- query.cc: queries and snapshots (the serving loop's thread).
   bool exists(Locatable& target);
@@ -194,7 +196,11 @@ class Core {
   // later calls give it back while it still holds.
   const std::vector<LocatedNode>& matchesOf(
       Locatable& base, ElementType type, const std::vector<std::string>& labels,
-      MatchList& cache, double t);
+      MatchList& cache, double t) REQUIRES(mutex_);
+
+  // Tells the lock checks that the device lock is held: for the handles,
+  // which the device calls under it.
+  void assertLocked() const ASSERT_CAPABILITY(mutex_) {}
 
   // ---- touch.cc: taps, drags and actions (the serving loop's thread,
   // except perform, a seed call).
@@ -233,59 +239,65 @@ class Core {
 
  private:
   // core.cc
-  double sinceLoad() const;
+  double sinceLoad() const REQUIRES(mutex_);
   // Seconds since the current scene was installed.
-  double sceneTime() const { return sinceLoad() - sceneStart_; }
-  void install(SceneModel scene);
-  LiveAppPtr appNamed(const std::string& bundle) const;
-  void setState(const std::string& bundle, AppState state);
+  double sceneTime() const REQUIRES(mutex_) {
+    return sinceLoad() - sceneStart_;
+  }
+  void install(SceneModel scene) REQUIRES(mutex_);
+  LiveAppPtr appNamed(const std::string& bundle) const REQUIRES(mutex_);
+  void setState(const std::string& bundle, AppState state) REQUIRES(mutex_);
   // Whether the node exists at `t`; narrows `steady_` to the time over
   // which that answer holds. Most nodes live as long as the scene: they
   // are answered without a call.
-  bool aliveAt(const Node& node, double t) const {
+  bool aliveAt(const Node& node, double t) const REQUIRES(mutex_) {
     return (!node.after && !node.until) || boundedAliveAt(node, t);
   }
-  bool boundedAliveAt(const Node& node, double t) const;
+  bool boundedAliveAt(const Node& node, double t) const REQUIRES(mutex_);
   // Narrows `steady_`: something seen changes at `t`.
-  void changesAt(double t) const { steady_.until = std::min(steady_.until, t); }
+  void changesAt(double t) const REQUIRES(mutex_) {
+    steady_.until = std::min(steady_.until, t);
+  }
   // The tree, the focus or a scroll position changed: every query's list of
   // matches is stale.
-  void changed() { ++generation_; }
+  void changed() REQUIRES(mutex_) { ++generation_; }
   // Nodes came or went: what LiveApp keeps of the tree's shape is to be
   // found again.
-  void reshaped() { ++shape_; }
+  void reshaped() REQUIRES(mutex_) { ++shape_; }
   // The children of a node as they are at `t` (those alive, and under an
   // app's root the keyboard and its bar while they are shown), each handed
   // in order to `visit` (which answers whether to go on) without a list
   // made for them: what a walk over a whole tree does at every node.
   template <typename Visitor>
   bool forEachChild(const LiveApp& app, const Node& node, double t,
-                    Visitor&& visit) const;
+                    Visitor&& visit) const REQUIRES(mutex_);
   // The same children last first: the order a touch meets them in.
   template <typename Visitor>
   bool forEachChildTopmostFirst(const LiveApp& app, const Node& node, double t,
-                                Visitor&& visit) const;
-  Placement childPlacement(const Node& node, const Placement& placement) const;
+                                Visitor&& visit) const REQUIRES(mutex_);
+  Placement childPlacement(const Node& node, const Placement& placement) const
+      REQUIRES(mutex_);
   // Pre-order from path.back(); `visit(path, placement)` answers how to go
   // on. Returns false once stopped. The path points at the tree's own
   // pointers (they stay put while the lock is held), so that a walk only
   // reads the nodes it passes.
   template <typename Visitor>
   bool walk(const LiveApp& app, std::vector<const NodePtr*>& path,
-            const Placement& placement, double t, Visitor& visit) const;
+            const Placement& placement, double t, Visitor& visit) const
+      REQUIRES(mutex_);
 
   // query.cc
   // Whether the node is of this type (any, for kAny) and has every label.
   bool matches(const Node& node, ElementType type,
-               const std::vector<std::string>& labels) const;
+               const std::vector<std::string>& labels) const REQUIRES(mutex_);
   // Fills `snapshot` (made empty) with the subtree at `node` as it is at
   // `t`; appends to `hidden`, when given, whether each node is hidden (by
   // itself, or by an ancestor: `hiddenAbove` for `node`).
   void snapshotInto(Snapshot& snapshot, const LiveApp& app, const NodePtr& node,
                     const Placement& placement, double t,
                     std::vector<bool>* hidden = nullptr,
-                    bool hiddenAbove = false) const;
-  std::string labelOf(const Node& node) const;
+                    bool hiddenAbove = false) const REQUIRES(mutex_);
+  std::string labelOf(const Node& node) const REQUIRES(mutex_);
 
   // touch.cc
   // Whether a node of the subtree at `node`, other than that node itself,
@@ -293,7 +305,8 @@ class Core {
   // ancestors' frames as routeIn says); `depth` counts the nodes from the
   // app's root to `node`, both included.
   bool anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
-                 const Placement& placement, Point p, double t) const;
+                 const Placement& placement, Point p, double t) const
+      REQUIRES(mutex_);
   // Routes a touch through the subtree at path.back(), topmost first:
   // true with `path` leading to the node that takes or blocks it, false
   // with `path` as given when every node there lets it pass. A hidden
@@ -303,84 +316,95 @@ class Core {
   // the way is kept in `page`.
   bool routeIn(const LiveApp& app, std::vector<NodePtr>& path,
                const Placement& placement, Point p, double t,
-               std::weak_ptr<Node>& page) const;
+               std::weak_ptr<Node>& page) const REQUIRES(mutex_);
   // Whether a touch at the point gets through the nodes of `path` (an
   // app's root first) before its last: none of them hidden, and each
   // frame that is not empty holding the point.
-  bool reachesInto(const std::vector<NodePtr>& path, Point p) const;
+  bool reachesInto(const std::vector<NodePtr>& path, Point p) const
+      REQUIRES(mutex_);
   // The touch routed through the subtree at `from`, for the app `app`.
   TouchTarget routed(const LiveAppPtr& app, const LocatedNode& from, Point p,
-                     double t) const;
-  TouchTarget hitTest(Point p, double t) const;
+                     double t) const REQUIRES(mutex_);
+  TouchTarget hitTest(Point p, double t) const REQUIRES(mutex_);
   // The last node of this type in the app's tree (pre-order), found from
   // the end: what lies over everything else is met first.
   // Whether the app's tree may hold a node of this type (sheet or alert;
   // true for any other), from one walk per shape of the tree.
-  bool mayHold(const LiveApp& app, ElementType type) const;
+  bool mayHold(const LiveApp& app, ElementType type) const REQUIRES(mutex_);
   std::optional<LocatedNode> topmost(const LiveAppPtr& app, ElementType type,
-                                     double t) const;
+                                     double t) const REQUIRES(mutex_);
   bool lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
                   const Placement& placement, ElementType type, double t,
-                  Placement& found) const;
-  void respond(const TouchTarget& target, double t, IssuesToDeliver& issues);
+                  Placement& found) const REQUIRES(mutex_);
+  void respond(const TouchTarget& target, double t, IssuesToDeliver& issues)
+      REQUIRES(mutex_);
   // Runs one action of a node; `tapped` is the path to the tapped node
   // (root first) and `at` the index of the node whose action it is. Gives
   // why, when the action cannot be run and changes nothing.
   std::optional<std::string> runAction(const LiveAppPtr& owner,
                                        const std::vector<NodePtr>& tapped,
-                                       std::size_t at, const Action& action);
+                                       std::size_t at, const Action& action)
+      REQUIRES(mutex_);
 
   // input.cc
-  void buildKeyboard(LiveApp& app) const;
+  void buildKeyboard(LiveApp& app) const REQUIRES(mutex_);
   // Whether the focused field is still in the app's tree at `t`.
-  bool isLive(const LiveApp& app, const Focus& focus, double t) const;
-  NodePtr focusedField(const LiveApp& app, double t) const;
-  bool keyboardShown(const LiveApp& app, double t) const;
+  bool isLive(const LiveApp& app, const Focus& focus, double t) const
+      REQUIRES(mutex_);
+  NodePtr focusedField(const LiveApp& app, double t) const REQUIRES(mutex_);
+  bool keyboardShown(const LiveApp& app, double t) const REQUIRES(mutex_);
 
   // record.cc
   // One line of the event log with its time and tags; log_ open.
-  void writeLogLine(const nlohmann::json& event, double t);
+  void writeLogLine(const nlohmann::json& event, double t) REQUIRES(mutex_);
   // `reached`: the screen frame of the node a touch reached, for the watch.
   void writeEvent(nlohmann::json event,
-                  const std::optional<Rect>& reached = std::nullopt);
+                  const std::optional<Rect>& reached = std::nullopt)
+      REQUIRES(mutex_);
   // The screen frame of the last node of a path from an app's root.
-  Rect screenFrameOf(const std::vector<NodePtr>& path) const;
-  void recordTouch(nlohmann::json event, const TouchTarget& target);
+  Rect screenFrameOf(const std::vector<NodePtr>& path) const REQUIRES(mutex_);
+  void recordTouch(nlohmann::json event, const TouchTarget& target)
+      REQUIRES(mutex_);
   void recordKey(const std::string& bundle, const std::string& key,
-                 unsigned flags);
-  void recordText(const std::string& bundle, const std::string& text);
+                 unsigned flags) REQUIRES(mutex_);
+  void recordText(const std::string& bundle, const std::string& text)
+      REQUIRES(mutex_);
   // `typed`, when given, is shown as "…" in the record (never in the hook).
   void recordIssue(IssuesToDeliver& out, const std::string& description,
-                   const std::string& typed = "");
-  void deliver(const IssuesToDeliver& issues);
-  nlohmann::json describeNode(const Node& node) const;
+                   const std::string& typed = "") REQUIRES(mutex_);
+  void deliver(const IssuesToDeliver& issues) EXCLUDES(mutex_);
+  nlohmann::json describeNode(const Node& node) const REQUIRES(mutex_);
 
   // The device's clock; it has its own lock and is never read under
   // mutex_ by a waiter, so the two locks never meet.
   mutable SimClock clock_;
   const WallTime loaded_;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  SceneModel scene_;  // the screen and settings; the apps live in apps_
-  std::vector<LiveAppPtr> apps_;  // z-order, bottom first
-  std::uint64_t ticks_ = 0;       // snapshots taken, for "ticks" labels
-  std::uint64_t generation_ = 0;  // changes to what queries can see
-  std::uint64_t shape_ = 0;       // nodes added to or taken from a tree
+  mutable Mutex mutex_;
+  // the screen and settings; the apps live in apps_
+  SceneModel scene_ GUARDED_BY(mutex_);
+  std::vector<LiveAppPtr> apps_ GUARDED_BY(mutex_);  // z-order, bottom first
+  // Snapshots taken, for "ticks" labels.
+  std::uint64_t ticks_ GUARDED_BY(mutex_) = 0;
+  // Changes to what queries can see.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // Nodes added to or taken from a tree.
+  std::uint64_t shape_ GUARDED_BY(mutex_) = 0;
   // What the walks made since the last reset saw hold over; see matchesOf.
-  mutable Steadiness steady_;
-  double sceneStart_ = 0;  // sinceLoad() when the scene was installed
+  mutable Steadiness steady_ GUARDED_BY(mutex_);
+  // sinceLoad() when the scene was installed.
+  double sceneStart_ GUARDED_BY(mutex_) = 0;
   // The most recent events and issues (at most kKeptRecords of each); the
   // event log file has all of them.
-  std::deque<nlohmann::json> events_;
-  std::deque<std::string> issues_;
-  std::FILE* log_ = nullptr;
-  nlohmann::json logTags_;  // keys added to every log line
-  std::function<void(const SimDevice::EventSeen&)> watch_;
+  std::deque<nlohmann::json> events_ GUARDED_BY(mutex_);
+  std::deque<std::string> issues_ GUARDED_BY(mutex_);
+  std::FILE* log_ GUARDED_BY(mutex_) = nullptr;
+  nlohmann::json logTags_ GUARDED_BY(mutex_);  // keys added to every log line
+  std::function<void(const SimDevice::EventSeen&)> watch_ GUARDED_BY(mutex_);
 
-  std::mutex hookMutex_;
-  // Guarded by hookMutex_.
-  std::shared_ptr<std::function<void(const std::string&)>> hook_;
+  Mutex hookMutex_;
+  std::shared_ptr<std::function<void(const std::string&)>> hook_
+      GUARDED_BY(hookMutex_);
 };
 
 // Small geometry and tree facts every part of the device uses.
@@ -412,6 +436,7 @@ bool Core::walk(const LiveApp& app, std::vector<const NodePtr*>& path,
   const Node& node = **path.back();
   const Placement inner = childPlacement(node, placement);
   return forEachChild(app, node, t, [&](const NodePtr& child) {
+    assertLocked();  // called within this walk
     path.push_back(&child);
     const bool goOn = walk(app, path, inner, t, visit);
     path.pop_back();

@@ -179,7 +179,7 @@ std::shared_ptr<Application> FaultDevice::application(
 void FaultDevice::setSources(
     std::vector<std::shared_ptr<FaultSource>> sources) {
   const WallTime now = device_.now();
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   sources_ = std::move(sources);
   start_ = now;
 }
@@ -190,7 +190,7 @@ FaultDevice::Verdict FaultDevice::meet(FaultCall call, const std::string& app,
   std::vector<std::shared_ptr<FaultSource>> from;
   WallTime zero;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     from = sources_;
     zero = start_;
   }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +61,9 @@ class FaultDevice final : public PlatformWrapper {
 
  private:
   SimDevice& device_;
-  std::mutex lock_;
-  // Guarded by lock_.
-  WallTime start_;
-  std::vector<std::shared_ptr<FaultSource>> sources_;
+  Mutex lock_;
+  WallTime start_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<FaultSource>> sources_ GUARDED_BY(lock_);
 };
 
 }  // namespace pelmot::platform::sim

@@ -287,7 +287,7 @@ FaultSchedule::FaultSchedule(std::vector<FaultRule> rules)
 
 std::vector<ChosenFault> FaultSchedule::faultsFor(const SeenCall& call) {
   std::vector<ChosenFault> chosen;
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     const FaultRule& rule = rules_[i];
     if (rule.on != call.call) continue;
@@ -352,7 +352,7 @@ json ChaosSource::sheetNode(const Rect& screen) {
 }
 
 std::vector<ChosenFault> ChaosSource::faultsFor(const SeenCall& call) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   const std::uint64_t n = ++counts_[static_cast<std::size_t>(call.call)];
   // Two draws per call whatever happens, so that one call's fault does not
   // shift the draws of the calls after it.

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/json_reader.h"
+#include "platform/locks.h"
 #include "platform/platform.h"
 #include "platform/result.h"
 
@@ -131,8 +131,8 @@ class FaultSchedule final : public FaultSource {
 
  private:
   const std::vector<FaultRule> rules_;
-  std::mutex lock_;
-  std::vector<std::uint64_t> counts_;  // per rule; guarded by lock_
+  Mutex lock_;
+  std::vector<std::uint64_t> counts_ GUARDED_BY(lock_);  // per rule
 };
 
 // Faults of every kind drawn at random: each call meets one with
@@ -159,9 +159,9 @@ class ChaosSource final : public FaultSource {
   const std::uint64_t seed_;
   const double rate_;
   const Rect screen_;
-  std::mutex lock_;
-  std::mt19937_64 random_;                           // guarded by lock_
-  std::array<std::uint64_t, kFaultCalls> counts_{};  // guarded by lock_
+  Mutex lock_;
+  std::mt19937_64 random_ GUARDED_BY(lock_);
+  std::array<std::uint64_t, kFaultCalls> counts_ GUARDED_BY(lock_){};
 };
 
 // The error of a snapshot, or the issue of a touch or key, that a failing

@@ -49,6 +49,7 @@ class SimQuery final : public Query,
 
   // Under the device lock.
   std::optional<LocatedNode> locate(Core& core, std::size_t index, double t) {
+    core.assertLocked();
     const std::vector<LocatedNode>& found =
         core.matchesOf(*base_, type_, labels_, matches_, t);
     if (index >= found.size()) return std::nullopt;
@@ -152,6 +153,7 @@ class SimApplication final
 
   // The root is there whenever the app can be read, whatever the time.
   std::optional<LocatedNode> locate(Core& core, double /*t*/) override {
+    core.assertLocked();
     return core.rootOf(bundle_);
   }
   std::string describe() const override {

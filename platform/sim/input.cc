@@ -239,7 +239,7 @@ bool Core::keyboardShown(const LiveApp& app, double t) const {
 }
 
 std::optional<std::string> Core::focusedIdentifier(const std::string& bundle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return std::nullopt;
   NodePtr field = focusedField(*app, sceneTime());
@@ -253,7 +253,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
                    unsigned flags) {
   IssuesToDeliver issues;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const double t = sceneTime();
     changed();
     recordKey(bundle, key, flags);
@@ -297,7 +297,7 @@ void Core::typeText(const std::string& bundle, const std::string& text,
                     std::optional<std::size_t> keep) {
   IssuesToDeliver issues;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const double t = sceneTime();
     changed();
     recordText(bundle, text);

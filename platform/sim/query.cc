@@ -33,7 +33,7 @@ bool Core::matches(const Node& node, ElementType type,
 }
 
 bool Core::exists(Locatable& target) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return target.locate(*this, sceneTime()).has_value();
 }
 
@@ -55,6 +55,7 @@ const std::vector<LocatedNode>& Core::matchesOf(
     const std::size_t start = from->path.size();
     auto visit = [&](const std::vector<const NodePtr*>& path,
                      const Placement& placement) {
+      assertLocked();  // called within the walk below
       // The base itself is no descendant.
       if (path.size() > start && matches(**path.back(), type, labels)) {
         LocatedNode found{from->app, {}, placement};
@@ -80,7 +81,7 @@ const std::vector<LocatedNode>& Core::matchesOf(
 std::size_t Core::count(Locatable& base, ElementType type,
                         const std::vector<std::string>& labels,
                         MatchList& cache) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return matchesOf(base, type, labels, cache, sceneTime()).size();
 }
 
@@ -112,6 +113,7 @@ void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
   snapshot.children.reserve(node->children.size() +
                             (node == app.model.root ? 2 : 0));
   forEachChild(app, *node, t, [&](const NodePtr& child) {
+    assertLocked();  // called within this snapshot
     snapshotInto(snapshot.children.emplace_back(), app, child, inner, t, hidden,
                  isHidden);
     return true;
@@ -124,13 +126,13 @@ Result<Snapshot> Core::snapshot(Locatable& target, std::vector<bool>* hidden) {
       "cannot snapshot '" + bundle + "': the app is not running";
   double delay = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto app = appNamed(bundle);
     if (!app || !readable(*app)) return Error{notRunning};
     delay = app->model.snapshotDelay;
   }
   sleep(delay);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   if (!app || !readable(*app)) return Error{notRunning};
   if (app->model.snapshotFails != 0) {

@@ -25,7 +25,7 @@ std::string validUtf8(const std::string& text) { return decodeUtf8(text); }
 }  // namespace
 
 void Core::setIssueHook(std::function<void(const std::string&)> hook) {
-  std::lock_guard lock(hookMutex_);
+  MutexLock lock(hookMutex_);
   hook_ = hook ? std::make_shared<std::function<void(const std::string&)>>(
                      std::move(hook))
                : nullptr;
@@ -36,7 +36,7 @@ Status Core::openEventLog(const std::string& path, const json& first) {
   if (!file) {
     return Error{path + ": cannot open the event log: " + std::strerror(errno)};
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (log_) std::fclose(log_);
   log_ = file;
   if (first.is_object()) writeLogLine(first, sinceLoad());
@@ -55,23 +55,23 @@ void Core::setEventWatch(
 }
 
 std::vector<json> Core::events() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return {events_.begin(), events_.end()};
 }
 
 std::vector<std::string> Core::issues() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return {issues_.begin(), issues_.end()};
 }
 
 void Core::clearRecord() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   events_.clear();
   issues_.clear();
 }
 
 void Core::recordEvent(json event) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   writeEvent(std::move(event));
 }
 
@@ -169,7 +169,7 @@ void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
 void Core::deliver(const IssuesToDeliver& issues) {
   std::shared_ptr<std::function<void(const std::string&)>> hook;
   {
-    std::lock_guard lock(hookMutex_);
+    MutexLock lock(hookMutex_);
     hook = hook_;
   }
   if (!hook) return;
@@ -185,7 +185,7 @@ void Core::deliver(const IssuesToDeliver& issues) {
 void Core::reportIssue(const std::string& description) {
   IssuesToDeliver issues;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     recordIssue(issues, description);
   }
   deliver(issues);

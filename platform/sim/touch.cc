@@ -154,6 +154,7 @@ bool Core::lastOfType(const LiveApp& app, std::vector<NodePtr>& path,
     const Placement inner = childPlacement(*node, placement);
     const bool inChildren =
         !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+          assertLocked();  // called within this search
           path.push_back(child);
           if (lastOfType(app, path, inner, type, t, found)) return false;
           path.pop_back();
@@ -175,6 +176,7 @@ bool Core::anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
   // Topmost first, where what lies over the rest (a sheet, a dialog) is
   // usually met at once; over every node when none lies at the point.
   return !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
+    assertLocked();  // called within this search
     return !child->visible || !(liesAt(*child, inner, p) ||
                                 anyNodeAt(app, *child, depth + 1, inner, p, t));
   });
@@ -194,6 +196,7 @@ bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
     const Placement inner = childPlacement(*node, placement);
     const bool reached =
         !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+          assertLocked();  // called within this route
           path.push_back(child);
           if (routeIn(app, path, inner, p, t, page)) return false;
           path.pop_back();
@@ -330,7 +333,7 @@ std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
 }
 
 Status Core::perform(const std::string& bundle, const Action& action) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto app = appNamed(bundle);
   if (!app) return Error{"no app '" + bundle + "' in the scene"};
   if (action.kind == Action::Kind::kDismiss) {
@@ -394,7 +397,7 @@ void Core::respond(const TouchTarget& target, double t,
 void Core::tapAt(Point p) {
   IssuesToDeliver issues;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const double t = sceneTime();
     const TouchTarget target = hitTest(p, t);
     recordTouch({{"event", "tap"}, {"point", {p.x, p.y}}}, target);
@@ -407,7 +410,7 @@ void Core::tapElement(Locatable& target) {
   std::optional<Point> centre;
   IssuesToDeliver issues;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto located = target.locate(*this, sceneTime());
     if (located) {
       const Rect frame =
@@ -423,7 +426,7 @@ void Core::tapElement(Locatable& target) {
 
 std::optional<Point> Core::pointFor(Locatable& base, Vector normalized,
                                     Vector offset) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Rect frame{0, 0, scene_.width, scene_.height};
   if (!base.isApplication()) {
     auto located = base.locate(*this, sceneTime());
@@ -471,7 +474,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
   std::weak_ptr<Node> page;
   Point end = from;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     end = fingerEnd(from, to, Rect{0, 0, scene_.width, scene_.height});
     const double t = sceneTime();
     const TouchTarget target = hitTest(from, t);
@@ -488,7 +491,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
   const double moving =
       std::isfinite(velocity) && velocity > 0 ? usable(distance / velocity) : 0;
   sleep(usable(press) + moving + usable(hold));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto web = page.lock();
   if (!web) return;
   changed();

@@ -54,6 +54,13 @@ std::string sceneOf(json tree, std::vector<int> screen = {390, 844}) {
       .dump();
 }
 
+// A list written in braces, kept a list even of one node: clang takes a
+// single json in braces for a copy of it where GCC makes a list of it.
+std::string sceneOf(std::initializer_list<json> tree,
+                    std::vector<int> screen = {390, 844}) {
+  return sceneOf(json(std::vector<json>(tree)), std::move(screen));
+}
+
 // The drags the device saw, oldest first.
 std::vector<json> drags(TestContext& context) {
   std::vector<json> found;

@@ -21,11 +21,18 @@ using testing::contextFor;
 
 const Rect kScreen{0, 0, 390, 844};
 
+// Each helper also takes its list in braces, kept a list even of one item:
+// clang takes a single json in braces for a copy of it where GCC makes a
+// list of it.
 json webView(Rect frame, json children = json::array()) {
   return {{"type", "webView"},
           {"frame", {frame.x, frame.y, frame.width, frame.height}},
           {"content", {frame.width, 4000}},
           {"children", std::move(children)}};
+}
+
+json webView(Rect frame, std::initializer_list<json> children) {
+  return webView(frame, json(std::vector<json>(children)));
 }
 
 json node(const std::string& type, const std::string& label, Rect frame,
@@ -36,12 +43,26 @@ json node(const std::string& type, const std::string& label, Rect frame,
           {"children", std::move(children)}};
 }
 
+json node(const std::string& type, const std::string& label, Rect frame,
+          std::initializer_list<json> children) {
+  return node(type, label, frame, json(std::vector<json>(children)));
+}
+
 std::string sceneOf(json apps) {
   return json{{"apps", std::move(apps)}}.dump();
 }
 
+std::string sceneOf(std::initializer_list<json> apps) {
+  return sceneOf(json(std::vector<json>(apps)));
+}
+
 json app(const std::string& bundle, json tree, int state = 4) {
   return {{"bundle", bundle}, {"state", state}, {"tree", std::move(tree)}};
+}
+
+json app(const std::string& bundle, std::initializer_list<json> tree,
+         int state = 4) {
+  return app(bundle, json(std::vector<json>(tree)), state);
 }
 
 struct VisibleCase {

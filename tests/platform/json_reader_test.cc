@@ -157,7 +157,8 @@ TEST(JsonReader, ParsingRefusesAKeyGivenTwiceAtItsPath) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    Result<json> got = readJson("doc: ", [&] { return parseJson(text); });
+    Result<json> got =
+        readJson("doc: ", [&text = text] { return parseJson(text); });
     const std::string outcome = got.ok() ? got->dump() : got.error().message;
     EXPECT_EQ(outcome.substr(0, message.size()), message);
   }

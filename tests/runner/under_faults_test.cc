@@ -139,7 +139,7 @@ json scene(Random& random) {
     springboard["tree"].push_back(
         ChaosSource::alertNode({0, 0, kWidth, kHeight}));
   }
-  json apps = {springboard};
+  json apps = json::array({springboard});
   const int count = between(random, 1, 2);
   for (int a = 0; a < count; ++a) {
     json app = {{"bundle", kBundles[static_cast<std::size_t>(a)]},

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/os/unix_socket.h"
 
 // Stands in for the runner in tests of the client: accepts each connection
@@ -36,7 +36,7 @@ class StandInServer {
           if (line.find('\n') != std::string::npos) break;
         }
         {
-          std::lock_guard lock(mutex_);
+          pelmot::platform::MutexLock lock(mutex_);
           lines_.push_back(line);
         }
         (void)platform::os::sendAll(fd, answer_(line));
@@ -51,7 +51,7 @@ class StandInServer {
   StandInServer& operator=(const StandInServer&) = delete;
 
   std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
+    pelmot::platform::MutexLock lock(mutex_);
     return lines_;
   }
 
@@ -59,8 +59,8 @@ class StandInServer {
   const Answer answer_;
   platform::os::Descriptor listener_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  pelmot::platform::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmot::testing
