@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/utf8.h"
 
@@ -24,6 +25,11 @@ namespace pelmot::platform::sim {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+
+// An element with more attributes than this finds a repeated name through
+// a set of its names rather than by looking at each earlier one, so that
+// reading one element stays linear in its attributes.
+constexpr std::size_t kAttributesScanned = 8;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -134,6 +140,10 @@ class Reader {
   explicit Reader(std::string_view xml) : xml_(xml) {}
 
   Result<PageSource> read() {
+    if (xml_.size() > kMaxPageSourceBytes) {
+      return Error{"larger than " + std::to_string(kMaxPageSourceBytes >> 20) +
+                   " MiB, the most a page source may hold"};
+    }
     if (xml_.starts_with("\xEF\xBB\xBF")) {
       at_ = 3;
     } else if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF")) {
@@ -304,6 +314,8 @@ class Reader {
     SourceElement element;
     element.name = std::string(tag);
     element.line = lineAt(start);
+    names_.clear();
+    if (!nameSet_.empty()) nameSet_ = {};
     for (;;) {
       const std::size_t before = at_;
       skipSpace();
@@ -345,7 +357,7 @@ class Reader {
     for (const std::string& entity : unknown) {
       note(unknownEntity_, start, shortName(entity));
     }
-    if (element.attribute(key)) {
+    if (repeats(key)) {
       note(repeated_, start,
            "the attribute \"" + shortName(key) + "\" is given twice in <" +
                shortName(element.name) + ">");
@@ -353,6 +365,20 @@ class Reader {
       element.attributes.emplace_back(std::string(key), std::move(value));
     }
     return true;
+  }
+
+  // Whether the element being read has an attribute `key` (a view of the
+  // document) already; else `key` is noted as one of its names.
+  bool repeats(std::string_view key) {
+    if (names_.size() < kAttributesScanned) {
+      if (std::find(names_.begin(), names_.end(), key) != names_.end()) {
+        return true;
+      }
+      names_.push_back(key);
+      return false;
+    }
+    if (nameSet_.empty()) nameSet_.insert(names_.begin(), names_.end());
+    return !nameSet_.insert(key).second;
   }
 
   bool place(SourceElement element, bool opens) {
@@ -404,6 +430,11 @@ class Reader {
   std::size_t lines_ = 1;
   Seen unknownEntity_;  // references to entities XML does not define
   Seen repeated_;       // attributes given twice in one element
+  // The attribute names of the element being read, as views of the
+  // document: the first few in a list, and all of them in a set once there
+  // are more.
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> nameSet_;
 };
 
 }  // namespace

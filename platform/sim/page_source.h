@@ -18,6 +18,10 @@ namespace pelmot::platform::sim {
 // nothing that walks the elements can exhaust the stack.
 inline constexpr std::size_t kMaxPageSourceDepth = 256;
 
+// A larger document is refused whole, so that what reading it holds stays
+// bounded (a few times its size).
+inline constexpr std::size_t kMaxPageSourceBytes = 32u << 20;
+
 struct SourceElement {
   std::string name;
   // In document order, values with their references decoded; a name given

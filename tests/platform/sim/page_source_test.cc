@@ -128,5 +128,58 @@ TEST(PageSource, NestsAsDeepAsTheLimit) {
   EXPECT_EQ(depth, kMaxPageSourceDepth);
 }
 
+// Many attributes on one element: each name is compared with the others
+// once, past the few that are looked through in order, so a repeat is still
+// found wherever it lies. The element of a capture that lists 200,000 of
+// them reads in linear time (the import of such a capture takes well under
+// a second).
+TEST(PageSource, FindsRepeatsAmongManyAttributesOfOneElement) {
+  constexpr std::size_t kMany = 200000;
+  std::string xml = "<app>\n<many";
+  for (std::size_t i = 0; i < kMany; ++i) {
+    xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
+  // Repeats of the first name, of one among the first few, and of the last.
+  xml += " a0=\"x\" a3=\"x\" a" + std::to_string(kMany - 1) + "=\"x\"/>\n";
+  // The next element starts with no names of its own.
+  xml += "<few a0=\"0\" a1=\"1\"/>\n</app>";
+  const auto source = readPageSource(xml);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_EQ(source->top.children.size(), 2u);
+  const SourceElement& many = source->top.children[0];
+  ASSERT_EQ(many.attributes.size(), kMany);
+  EXPECT_EQ(*many.attribute("a0"), "0");
+  EXPECT_EQ(*many.attribute("a3"), "3");
+  EXPECT_EQ(*many.attribute("a" + std::to_string(kMany - 1)),
+            std::to_string(kMany - 1));
+  EXPECT_EQ(source->top.children[1].attributes.size(), 2u);
+  EXPECT_EQ(source->warnings,
+            (std::vector<std::string>{
+                "line 2: the attribute \"a0\" is given twice in <many>; its "
+                "first value kept (and 2 more such attributes)"}));
+}
+
+// A document larger than the cap is refused whole, in one line, before
+// anything of it is read; one of exactly the cap is read.
+TEST(PageSource, RefusesADocumentLargerThanTheCap) {
+  const std::string element = "<app label=\"";
+  const std::string end = "\"/>";
+  std::string xml = element;
+  xml.append(kMaxPageSourceBytes - element.size() - end.size(), 'x');
+  xml += end;
+  ASSERT_EQ(xml.size(), kMaxPageSourceBytes);
+  {
+    const auto source = readPageSource(xml);
+    ASSERT_TRUE(source.ok()) << source.error().message;
+    EXPECT_EQ(source->top.attribute("label")->size(),
+              kMaxPageSourceBytes - element.size() - end.size());
+  }
+  xml += "\n";
+  const auto source = readPageSource(xml);
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.error().message,
+            "larger than 32 MiB, the most a page source may hold");
+}
+
 }  // namespace
 }  // namespace pelmot::platform::sim
