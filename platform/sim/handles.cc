@@ -205,9 +205,10 @@ class SimCoordinate final : public Coordinate {
     auto from = resolveOrRecord();
     if (!from) return;
     // Only the device's own coordinates say whether their element is still
-    // there; a wrapper hands over the coordinate it wraps.
+    // there; a wrapper hands over the coordinate it wraps. A coordinate of
+    // another simulated device is no more this device's than a wrapper's.
     auto* own = dynamic_cast<SimCoordinate*>(&to);
-    if (own == nullptr) {
+    if (own == nullptr || own->core_ != core_) {
       core_->reportIssue(kForeignEnd);
       return;
     }
