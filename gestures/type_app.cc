@@ -108,23 +108,148 @@ FieldLocation field(command::CommandContext& context, const screen::Apps& apps,
   return found;
 }
 
-Reply typeApp(command::CommandContext& context, const std::string& line) {
+namespace {
+
+// What one type-app call works on, read from its words.
+struct Typing {
+  command::CommandContext& context;
+  screen::Apps apps;
+  platform::Rect window;
+  std::int64_t n = 0;
+  std::string label;
+  std::string text;   // empty when none is given
+  std::string named;  // "the field 'label'", for messages
+
+  FieldLocation find() { return field(context, apps, window, n, label); }
+};
+
+// The call's words read, or absent when they are not a type-app command
+// (which gives the usage).
+std::optional<Typing> typingFrom(command::CommandContext& context,
+                                 const std::string& line) {
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 5 && words.size() != 6) return command::usage("type-app");
+  if (words.size() != 5 && words.size() != 6) return std::nullopt;
   const std::optional<platform::Rect> window = command::windowRect(words[2]);
   const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
   const std::optional<std::string> label =
       platform::removingPercentEncoding(words[4]);
   std::optional<std::string> text = std::string();
   if (words.size() == 6) text = platform::removingPercentEncoding(words[5]);
-  if (!window || !n || !label || !text) return command::usage("type-app");
-  platform::Platform& platform = context.platform();
-  const screen::Apps apps = screen::apps(platform, words[1]);
-  if (apps.empty()) return command::usage("type-app");
-  const std::string named = "the field " + quoted(*label);
+  if (!window || !n || !label || !text) return std::nullopt;
+  screen::Apps apps = screen::apps(context.platform(), words[1]);
+  if (apps.empty()) return std::nullopt;
+  return Typing{context,
+                std::move(apps),
+                *window,
+                *n,
+                *label,
+                *text,
+                "the field " + quoted(*label)};
+}
 
+// Waits for the tapped field to take the focus: a field takes it some time
+// after its tap, and keys sent before then would go nowhere, so a harmless
+// key is sent until one lands. Absent once it has; else the reply to give
+// (stopped, or the field did not take it within FOCUS_S).
+std::optional<Reply> awaitFocus(Typing& typing, platform::Application& app) {
+  command::CommandContext& context = typing.context;
+  platform::Platform& platform = context.platform();
+  const platform::WallTime tapped = platform.now();
+  for (;;) {
+    const std::optional<std::string> issue = probed(context, [&] {
+      app.typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
+    });
+    context.mark(issue ? "focus not yet" : "focus taken");
+    if (!issue) return std::nullopt;
+    platform.sleepForTimeInterval(kProbeS);
+    if (context.stopping()) return command::stopped();
+    if (platform::secondsBetween(tapped, platform.now()) >= command::FOCUS_S) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", command::FOCUS_S);
+      return command::failure(
+          typing.named + " did not take the keyboard within " + seconds +
+          " s (" + masked(*issue, typing.text) + "); nothing was typed");
+    }
+  }
+}
+
+// Empties a field that holds text: select-all and delete, and when the
+// field still holds some, delete from the end one by one. Absent when it
+// is empty now, or no longer listed; else the reply to give (stopped, or
+// the field still holds characters).
+std::optional<Reply> clearField(Typing& typing, platform::Application& app) {
+  command::CommandContext& context = typing.context;
+  // What these keys record is of no account: only reading the field again
+  // tells whether its text is gone.
+  probed(context, [&] {
+    app.typeKey("a", platform::kCommandFlag);
+    app.typeText(platform::kKeyDelete);
+  });
+  FieldLocation second = typing.find();
+  if (context.stopping()) return command::stopped();
+  const FoundField* left = std::get_if<FoundField>(&second);
+  if (!left || left->held == 0) return std::nullopt;
+  platform::tapScreenPoint(*left->app, left->end);
+  std::string deletes;
+  for (std::size_t k = 0; k < left->held; ++k) deletes += platform::kKeyDelete;
+  probed(context, [&] {
+    left->app->typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
+    left->app->typeText(deletes);
+  });
+  FieldLocation third = typing.find();
+  if (context.stopping()) return command::stopped();
+  if (const FoundField* still = std::get_if<FoundField>(&third);
+      still && still->held >= 1) {
+    return command::failure(typing.named + " still holds " +
+                            std::to_string(still->held) +
+                            " characters after its text was deleted; "
+                            "nothing was typed");
+  }
+  return std::nullopt;
+}
+
+// Types the text into the focused field, puts the keyboard away, and gives
+// the reply, with what the field holds now.
+Reply typeInto(Typing& typing, platform::Application& app,
+               std::size_t cleared) {
+  command::CommandContext& context = typing.context;
+  context.mark("keys begin");
+  if (!typing.text.empty()) {
+    const std::optional<std::string> issue =
+        probed(context, [&] { app.typeText(typing.text); });
+    if (issue) {
+      return command::failure(typing.named + " did not take the text (" +
+                              masked(*issue, typing.text) +
+                              "); it may hold a part of it");
+    }
+  }
+  context.mark("keys sent");
+  const bool up = keyboardDown(context, typing.apps);
+  if (context.stopping()) return command::stopped();
+  context.mark(up ? "keyboard up" : "keyboard down");
+  Reply reply{{"ok", true},
+              {"typed", typing.label},
+              {"cleared", cleared},
+              {"keyboard", up ? "up" : "down"}};
+  // A field with a length limit, or one that drops characters, keeps a
+  // part of the text without any issue: what it holds now, read once the
+  // keyboard is handled (so that a keyboard put away no longer covers it),
+  // lets the host compare. Absent when the field is no longer listed.
+  const FieldLocation now = typing.find();
+  if (context.stopping()) return command::stopped();
+  if (const FoundField* read = std::get_if<FoundField>(&now)) {
+    reply["holds"] = read->held;
+  }
+  return reply;
+}
+
+}  // namespace
+
+Reply typeApp(command::CommandContext& context, const std::string& line) {
+  std::optional<Typing> typing = typingFrom(context, line);
+  if (!typing) return command::usage("type-app");
   context.mark("begin");
-  FieldLocation first = field(context, apps, *window, *n, *label);
+  FieldLocation first = typing->find();
   // Between steps: a job past its limit or a runner that is quitting stops
   // here, so that nothing is tapped or typed after the host was answered.
   if (context.stopping()) return command::stopped();
@@ -132,95 +257,19 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
     return command::failure("the app could not be read");
   }
   if (std::holds_alternative<NoMatch>(first)) {
-    return command::failure("no field " + quoted(*label));
+    const std::string& label = typing->label;
+    return command::failure("no field " + quoted(label));
   }
   const FoundField& target = std::get<FoundField>(first);
   platform::Application& app = *target.app;
   context.mark("field found");
   platform::tapScreenPoint(app, target.at);
   context.mark("tapped");
-  const platform::WallTime tapped = platform.now();
-
-  // A field takes the focus some time after its tap; keys sent before
-  // then would go nowhere, so a harmless key is sent until one lands.
-  for (;;) {
-    const std::optional<std::string> issue = probed(context, [&] {
-      app.typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
-    });
-    context.mark(issue ? "focus not yet" : "focus taken");
-    if (!issue) break;
-    platform.sleepForTimeInterval(kProbeS);
-    if (context.stopping()) return command::stopped();
-    if (platform::secondsBetween(tapped, platform.now()) >= command::FOCUS_S) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", command::FOCUS_S);
-      return command::failure(named + " did not take the keyboard within " +
-                              seconds + " s (" + masked(*issue, *text) +
-                              "); nothing was typed");
-    }
-  }
-
+  if (std::optional<Reply> ended = awaitFocus(*typing, app)) return *ended;
   if (target.held >= 1) {
-    // What these keys record is of no account: only reading the field
-    // again tells whether its text is gone.
-    probed(context, [&] {
-      app.typeKey("a", platform::kCommandFlag);
-      app.typeText(platform::kKeyDelete);
-    });
-    FieldLocation second = field(context, apps, *window, *n, *label);
-    if (context.stopping()) return command::stopped();
-    if (const FoundField* left = std::get_if<FoundField>(&second);
-        left && left->held >= 1) {
-      // Select-all did not take: delete from the end, one by one.
-      platform::tapScreenPoint(*left->app, left->end);
-      std::string deletes;
-      for (std::size_t k = 0; k < left->held; ++k) {
-        deletes += platform::kKeyDelete;
-      }
-      probed(context, [&] {
-        left->app->typeKey(platform::kKeyRightArrow, platform::kCommandFlag);
-        left->app->typeText(deletes);
-      });
-      FieldLocation third = field(context, apps, *window, *n, *label);
-      if (context.stopping()) return command::stopped();
-      if (const FoundField* still = std::get_if<FoundField>(&third);
-          still && still->held >= 1) {
-        return command::failure(named + " still holds " +
-                                std::to_string(still->held) +
-                                " characters after its text was deleted; "
-                                "nothing was typed");
-      }
-    }
+    if (std::optional<Reply> ended = clearField(*typing, app)) return *ended;
   }
-
-  context.mark("keys begin");
-  if (!text->empty()) {
-    const std::optional<std::string> issue =
-        probed(context, [&] { app.typeText(*text); });
-    if (issue) {
-      return command::failure(named + " did not take the text (" +
-                              masked(*issue, *text) +
-                              "); it may hold a part of it");
-    }
-  }
-  context.mark("keys sent");
-  const bool up = keyboardDown(context, apps);
-  if (context.stopping()) return command::stopped();
-  context.mark(up ? "keyboard up" : "keyboard down");
-  Reply reply{{"ok", true},
-              {"typed", *label},
-              {"cleared", target.held},
-              {"keyboard", up ? "up" : "down"}};
-  // A field with a length limit, or one that drops characters, keeps a
-  // part of the text without any issue: what it holds now, read once the
-  // keyboard is handled (so that a keyboard put away no longer covers it),
-  // lets the host compare. Absent when the field is no longer listed.
-  const FieldLocation now = field(context, apps, *window, *n, *label);
-  if (context.stopping()) return command::stopped();
-  if (const FoundField* read = std::get_if<FoundField>(&now)) {
-    reply["holds"] = read->held;
-  }
-  return reply;
+  return typeInto(*typing, app, target.held);
 }
 
 }  // namespace pelmot::gestures

@@ -496,6 +496,52 @@ std::string sceneText(const Json& scene) {
   return out + "\n}\n";
 }
 
+// The application's name: its label, else its name attribute.
+std::string appName(const SourceElement& application) {
+  for (const char* key : {"label", "name"}) {
+    const std::string* given = application.attribute(key);
+    if (!given) continue;
+    std::string name = text(*given);
+    if (!name.empty()) return name;
+  }
+  return "";
+}
+
+// `bundle`, or when another app of the scene has it already the first of
+// `bundle`.2, `bundle`.3, ... that none has, with a warning; taken for
+// this app either way.
+std::string uniqueBundle(const std::string& bundle,
+                         std::set<std::string>& taken,
+                         const std::string& capture,
+                         std::vector<std::string>& warnings) {
+  if (taken.insert(bundle).second) return bundle;
+  std::string unique;
+  for (int n = 2;
+       !taken.insert(unique = bundle + "." + std::to_string(n)).second; ++n) {
+  }
+  warnings.push_back(capture + ": the bundle " + quotedWord(bundle) +
+                     " is taken; imported as " + quotedWord(unique));
+  return unique;
+}
+
+// The first capture that gives a screen size sets the scene's; a later one
+// that differs gets a warning.
+void noteScreen(std::optional<Frame>& screen, const Frame& size,
+                const std::string& capture,
+                std::vector<std::string>& warnings) {
+  if (!(size.width > 0 && size.height > 0)) return;
+  if (!screen) {
+    screen = size;
+  } else if (size.width != screen->width || size.height != screen->height) {
+    warnings.push_back(capture + ": captured on a screen of " +
+                       inlineText(number(size.width)) + " by " +
+                       inlineText(number(size.height)) +
+                       " points; the scene's is " +
+                       inlineText(number(screen->width)) + " by " +
+                       inlineText(number(screen->height)));
+  }
+}
+
 }  // namespace
 
 Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
@@ -527,23 +573,9 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       } else if (nextBundle < bundles.size()) {
         bundle = text(bundles[nextBundle++]);
       }
-      std::string name;
-      for (const char* key : {"label", "name"}) {
-        const std::string* given = application.attribute(key);
-        if (name.empty() && given) name = text(*given);
-      }
+      const std::string name = appName(application);
       if (bundle.empty()) bundle = bundleFromName(name);
-      if (!taken.insert(bundle).second) {
-        std::string unique;
-        for (int n = 2;
-             !taken.insert(unique = bundle + "." + std::to_string(n)).second;
-             ++n) {
-        }
-        imported.warnings.push_back(
-            capture.name + ": the bundle " + quotedWord(bundle) +
-            " is taken; imported as " + quotedWord(unique));
-        bundle = unique;
-      }
+      bundle = uniqueBundle(bundle, taken, capture.name, imported.warnings);
 
       Json app;
       app["bundle"] = bundle;
@@ -555,20 +587,7 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       app["tree"] = std::move(tree);
       apps.push_back(std::move(app));
 
-      const Frame size = reader.screen();
-      if (size.width > 0 && size.height > 0) {
-        if (!screen) {
-          screen = size;
-        } else if (size.width != screen->width ||
-                   size.height != screen->height) {
-          imported.warnings.push_back(
-              capture.name + ": captured on a screen of " +
-              inlineText(number(size.width)) + " by " +
-              inlineText(number(size.height)) + " points; the scene's is " +
-              inlineText(number(screen->width)) + " by " +
-              inlineText(number(screen->height)));
-        }
-      }
+      noteScreen(screen, reader.screen(), capture.name, imported.warnings);
       for (auto& warning : reader.warnings()) {
         imported.warnings.push_back(std::move(warning));
       }
