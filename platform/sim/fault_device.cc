@@ -184,6 +184,131 @@ void FaultDevice::setSources(
   start_ = now;
 }
 
+namespace {
+
+// The faults every source chooses for the call, in the sources' order.
+std::vector<ChosenFault> faultsOf(
+    const std::vector<std::shared_ptr<FaultSource>>& sources,
+    const SeenCall& seen) {
+  std::vector<ChosenFault> chosen;
+  for (const auto& source : sources) {
+    for (auto& fault : source->faultsFor(seen)) {
+      chosen.push_back(std::move(fault));
+    }
+  }
+  return chosen;
+}
+
+// The app a fault acts in: the one it names, else the home screen for an
+// alert shown and the call's app for anything else.
+std::string placeOf(const Fault& fault, const std::string& app) {
+  if (fault.in) return *fault.in;
+  const bool alert =
+      fault.kind == FaultKind::kShow && nodeText(fault.node, "type") == "alert";
+  return alert ? std::string(kSpringboard) : app;
+}
+
+// The record of a fault, without what its kind adds.
+json faultEvent(FaultCall call, const std::string& app, std::uint64_t count,
+                FaultKind kind) {
+  return {{"event", "fault"},
+          {"on", faultCallName(call)},
+          {"app", decodeUtf8(app)},
+          {"call", count},
+          {"did", faultKindName(kind)}};
+}
+
+// What a fault leaves of the call (in `verdict`, and the issue it raises),
+// and what its kind adds to its record. True when the call ends here: no
+// later fault meets it.
+bool settle(const Fault& fault, FaultCall call, const std::string& app,
+            const std::string* text, std::size_t characters,
+            const std::string& in, json& event, FaultDevice::Verdict& verdict,
+            std::optional<std::string>& issue) {
+  switch (fault.kind) {
+    case FaultKind::kFail: {
+      const std::string description = faultDescription(fault, call, app);
+      // The rule's text may quote what is being typed: the record shows it
+      // as the device's own issues do, masked.
+      event["description"] =
+          decodeUtf8(text ? maskedText(description, *text) : description);
+      if (call == FaultCall::kSnapshot) {
+        verdict.error = description;
+      } else {
+        issue = description;
+      }
+      verdict.proceed = false;
+      return true;
+    }
+    case FaultKind::kLose:
+      verdict.proceed = false;
+      return true;
+    case FaultKind::kDelay:
+      event["seconds"] = fault.seconds;
+      return false;
+    case FaultKind::kKeep: {
+      const std::size_t kept =
+          std::min({fault.keep, verdict.keep.value_or(characters), characters});
+      verdict.keep = kept;
+      event["kept"] = kept;
+      event["characters"] = characters;
+      return false;
+    }
+    case FaultKind::kUnfocus:
+      event["in"] = decodeUtf8(in);
+      return false;
+    case FaultKind::kState:
+      event["in"] = decodeUtf8(in);
+      event["state"] = static_cast<int>(fault.state);
+      return false;
+    case FaultKind::kShow:
+      event["in"] = decodeUtf8(in);
+      event["node"] = {
+          {"type", decodeUtf8(nodeText(fault.node, "type"))},
+          {"label", decodeUtf8(nodeText(fault.node, "label"))},
+          {"identifier", decodeUtf8(nodeText(fault.node, "identifier"))}};
+      return false;
+  }
+  return false;
+}
+
+// Makes the device do what the fault does in `in`; a node that cannot be
+// shown is recorded as `failed` with its error.
+void act(SimDevice& device, const Fault& fault, const std::string& in,
+         json failed) {
+  switch (fault.kind) {
+    case FaultKind::kDelay:
+      device.sleepForTimeInterval(fault.seconds);
+      break;
+    case FaultKind::kUnfocus:
+      device.dropFocus(in);
+      break;
+    case FaultKind::kState:
+      device.setAppState(in, fault.state);
+      break;
+    case FaultKind::kShow: {
+      // A node shown again replaces its earlier copy, so that a rule that
+      // fires often does not pile copies up.
+      const std::string identifier = nodeText(fault.node, "identifier");
+      if (!identifier.empty()) {
+        (void)device.perform(in, json{{"remove", identifier}});
+      }
+      Status shown = device.addNode(in, "", fault.node);
+      if (!shown.ok()) {
+        failed["error"] = decodeUtf8(shown.error().message);
+        device.recordEvent(std::move(failed));
+      }
+      break;
+    }
+    case FaultKind::kFail:
+    case FaultKind::kLose:
+    case FaultKind::kKeep:
+      break;
+  }
+}
+
+}  // namespace
+
 FaultDevice::Verdict FaultDevice::meet(FaultCall call, const std::string& app,
                                        const std::string* text) {
   Verdict verdict;
@@ -201,111 +326,18 @@ FaultDevice::Verdict FaultDevice::meet(FaultCall call, const std::string& app,
   seen.time = secondsBetween(zero, device_.now());
   seen.appState = device_.application(app)->state();
   seen.characters = text ? characterCount(*text) : 0;
-  std::vector<ChosenFault> chosen;
-  for (const auto& source : from) {
-    for (auto& fault : source->faultsFor(seen)) {
-      chosen.push_back(std::move(fault));
-    }
-  }
-
-  for (const ChosenFault& choice : chosen) {
+  for (const ChosenFault& choice : faultsOf(from, seen)) {
     const Fault& fault = choice.fault;
-    json event = {{"event", "fault"},
-                  {"on", faultCallName(call)},
-                  {"app", decodeUtf8(app)},
-                  {"call", choice.count},
-                  {"did", faultKindName(fault.kind)}};
+    json event = faultEvent(call, app, choice.count, fault.kind);
     for (const auto& [key, value] : choice.by.items()) event[key] = value;
-    const bool alert = fault.kind == FaultKind::kShow &&
-                       nodeText(fault.node, "type") == "alert";
-    const std::string in = fault.in ? *fault.in
-                           : alert  ? std::string(kSpringboard)
-                                    : app;
-    bool ends = false;
+    const std::string in = placeOf(fault, app);
     std::optional<std::string> issue;
-    switch (fault.kind) {
-      case FaultKind::kFail: {
-        const std::string description = faultDescription(fault, call, app);
-        // The rule's text may quote what is being typed: the record shows
-        // it as the device's own issues do, masked.
-        event["description"] =
-            decodeUtf8(text ? maskedText(description, *text) : description);
-        if (call == FaultCall::kSnapshot) {
-          verdict.error = description;
-        } else {
-          issue = description;
-        }
-        verdict.proceed = false;
-        ends = true;
-        break;
-      }
-      case FaultKind::kLose:
-        verdict.proceed = false;
-        ends = true;
-        break;
-      case FaultKind::kDelay:
-        event["seconds"] = fault.seconds;
-        break;
-      case FaultKind::kKeep: {
-        const std::size_t kept =
-            std::min({fault.keep, verdict.keep.value_or(seen.characters),
-                      seen.characters});
-        verdict.keep = kept;
-        event["kept"] = kept;
-        event["characters"] = seen.characters;
-        break;
-      }
-      case FaultKind::kUnfocus:
-        event["in"] = decodeUtf8(in);
-        break;
-      case FaultKind::kState:
-        event["in"] = decodeUtf8(in);
-        event["state"] = static_cast<int>(fault.state);
-        break;
-      case FaultKind::kShow:
-        event["in"] = decodeUtf8(in);
-        event["node"] = {
-            {"type", decodeUtf8(nodeText(fault.node, "type"))},
-            {"label", decodeUtf8(nodeText(fault.node, "label"))},
-            {"identifier", decodeUtf8(nodeText(fault.node, "identifier"))}};
-        break;
-    }
+    const bool ends = settle(fault, call, app, text, seen.characters, in, event,
+                             verdict, issue);
     // Written before the fault acts, so that the record reads in the order
     // things happened: the fault, then what the device did.
     device_.recordEvent(event);
-    switch (fault.kind) {
-      case FaultKind::kDelay:
-        device_.sleepForTimeInterval(fault.seconds);
-        break;
-      case FaultKind::kUnfocus:
-        device_.dropFocus(in);
-        break;
-      case FaultKind::kState:
-        device_.setAppState(in, fault.state);
-        break;
-      case FaultKind::kShow: {
-        // A node shown again replaces its earlier copy, so that a rule
-        // that fires often does not pile copies up.
-        const std::string identifier = nodeText(fault.node, "identifier");
-        if (!identifier.empty()) {
-          (void)device_.perform(in, json{{"remove", identifier}});
-        }
-        Status shown = device_.addNode(in, "", fault.node);
-        if (!shown.ok()) {
-          device_.recordEvent({{"event", "fault"},
-                               {"on", faultCallName(call)},
-                               {"app", decodeUtf8(app)},
-                               {"call", choice.count},
-                               {"did", "show"},
-                               {"error", decodeUtf8(shown.error().message)}});
-        }
-        break;
-      }
-      case FaultKind::kFail:
-      case FaultKind::kLose:
-      case FaultKind::kKeep:
-        break;
-    }
+    act(device_, fault, in, faultEvent(call, app, choice.count, fault.kind));
     if (issue) raiseIssue(*issue);
     if (ends) break;
   }

@@ -103,11 +103,8 @@ std::string callsOf(FaultKind kind) {
   return out;
 }
 
-FaultRule rule(const JsonAt& value) {
-  if (!value.json().is_object()) value.fail("a rule (an object)");
-  value.onlyKeys({"on", "app", "call", "every", "from", "until", "fail",
-                  "delay", "lose", "unfocus", "keep", "show", "state", "in"});
-  FaultRule parsed;
+// When a rule applies: its call, app, numbers and times.
+void readWhen(const JsonAt& value, FaultRule& parsed) {
   const JsonAt on = value.required(
       "on", "a rule needs \"on\": snapshot, tap, drag, key, text or state");
   std::optional<FaultCall> call = on.json().is_string()
@@ -130,8 +127,11 @@ FaultRule rule(const JsonAt& value) {
                   shownJson(value.find("from")->json()) + ")");
     }
   }
+}
 
-  // Exactly one thing to do, checked against the call it meets.
+// The one thing a rule does, and its value, checked against the call `on`
+// it meets.
+std::pair<FaultKind, JsonAt> kindOf(const JsonAt& value, FaultCall on) {
   std::optional<FaultKind> kind;
   std::optional<JsonAt> what;
   for (FaultKind candidate : kKinds) {
@@ -149,46 +149,61 @@ FaultRule rule(const JsonAt& value) {
         "a rule needs one of \"fail\", \"delay\", \"lose\", \"unfocus\", "
         "\"keep\", \"show\" or \"state\"");
   }
-  const std::string key(faultKindName(*kind));
-  if (!faultApplies(*kind, parsed.on)) {
-    what->error("\"" + key + "\" applies to " + callsOf(*kind) + ", not to " +
-                std::string(faultCallName(parsed.on)));
+  if (!faultApplies(*kind, on)) {
+    what->error("\"" + std::string(faultKindName(*kind)) + "\" applies to " +
+                callsOf(*kind) + ", not to " + std::string(faultCallName(on)));
   }
-  Fault& fault = parsed.fault;
-  fault.kind = *kind;
-  const nlohmann::json& v = what->json();
-  switch (*kind) {
+  return {*kind, *what};
+}
+
+// A fault of this kind, read from the rule's value `what` for it.
+Fault faultOf(FaultKind kind, const JsonAt& what) {
+  Fault fault;
+  fault.kind = kind;
+  const nlohmann::json& v = what.json();
+  switch (kind) {
     case FaultKind::kFail:
       if (v.is_string() && !v.get<std::string>().empty()) {
         fault.description = v.get<std::string>();
       } else if (!v.is_boolean() || !v.get<bool>()) {
-        what->fail("true or the issue's description");
+        what.fail("true or the issue's description");
       }
       break;
     case FaultKind::kDelay:
-      fault.seconds = seconds(*what);
+      fault.seconds = seconds(what);
       break;
     case FaultKind::kLose:
     case FaultKind::kUnfocus:
-      mustBeTrue(*what);
+      mustBeTrue(what);
       break;
     case FaultKind::kKeep:
-      fault.keep = static_cast<std::size_t>(count(*what, 0, 1000000000));
+      fault.keep = static_cast<std::size_t>(count(what, 0, 1000000000));
       break;
     case FaultKind::kShow:
-      (void)readNode(*what);
+      (void)readNode(what);
       fault.node = v;
       break;
     case FaultKind::kState:
-      fault.state = static_cast<AppState>(count(*what, 0, 4));
+      fault.state = static_cast<AppState>(count(what, 0, 4));
       break;
   }
+  return fault;
+}
+
+FaultRule rule(const JsonAt& value) {
+  if (!value.json().is_object()) value.fail("a rule (an object)");
+  value.onlyKeys({"on", "app", "call", "every", "from", "until", "fail",
+                  "delay", "lose", "unfocus", "keep", "show", "state", "in"});
+  FaultRule parsed;
+  readWhen(value, parsed);
+  const auto [kind, what] = kindOf(value, parsed.on);
+  parsed.fault = faultOf(kind, what);
   if (auto in = value.find("in")) {
-    if (*kind != FaultKind::kShow && *kind != FaultKind::kState &&
-        *kind != FaultKind::kUnfocus) {
+    if (kind != FaultKind::kShow && kind != FaultKind::kState &&
+        kind != FaultKind::kUnfocus) {
       in->error("\"in\" goes with \"show\", \"state\" or \"unfocus\"");
     }
-    fault.in = bundle(*in);
+    parsed.fault.in = bundle(*in);
   }
   return parsed;
 }
