@@ -61,11 +61,18 @@ def candidate_words(data: bytes) -> set[str]:
     words: set[str] = set()
     for match in re.finditer(rb"[a-z][a-z0-9]*(?:-[a-z0-9]+)*", data):
         parts = match.group().decode().split("-")
-        for first in range(len(parts)):
-            for last in range(first + 1, min(len(parts), first + 4) + 1):
-                word = "-".join(parts[first:last])
-                if 2 <= len(word) <= 24:
-                    words.add(word)
+        runs = [parts]
+        # A text may lie glued to the bytes before it (the compiler keeps a
+        # piece of a literal as a constant without its end), so a run of
+        # several parts may also begin inside its first part.
+        if len(parts) > 1:
+            runs += [[parts[0][i:], *parts[1:]] for i in range(1, len(parts[0]))]
+        for run in runs:
+            for first in range(len(run)):
+                for last in range(first + 1, min(len(run), first + 4) + 1):
+                    word = "-".join(run[first:last])
+                    if 2 <= len(word) <= 24:
+                        words.add(word)
     return words
 
 
