@@ -49,7 +49,4 @@ class CommandContext {
   virtual bool stopping() { return false; }
 };
 
-// A body takes its context and the whole trimmed command line.
-using CommandBody = Reply (*)(CommandContext& context, const std::string& line);
-
 }  // namespace pelmot::command

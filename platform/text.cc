@@ -342,4 +342,11 @@ std::string maskedText(std::string text, std::string_view secret) {
   return text;
 }
 
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace pelmot::platform

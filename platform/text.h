@@ -64,4 +64,8 @@ std::vector<std::size_t> characterBoundaries(std::string_view text);
 // secret.
 std::string maskedText(std::string text, std::string_view secret);
 
+// `text` on one line: each line break (LF or CR) becomes a space, for
+// messages that quote names or input and must stay one line.
+std::string oneLine(std::string text);
+
 }  // namespace pelmot::platform

@@ -29,7 +29,7 @@ class Acceptor {
 
   struct Settings {
     // A line ends after this long without a byte (real time).
-    double silenceSeconds = 5.0;
+    double silenceSeconds = kSilenceSeconds;
     // The most connections gathering a line at once; one more gets
     // `refusal` (a whole reply line) at once and is closed.
     std::size_t mostOpen = 512;

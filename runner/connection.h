@@ -13,6 +13,9 @@ namespace pelmot::runner {
 
 // The longest command line accepted, in bytes before the newline.
 inline constexpr std::size_t kLineCap = 1024 * 1024;
+// A connection's line ends after this long without a byte, in real
+// seconds.
+inline constexpr double kSilenceSeconds = 5.0;
 
 // The reply sent when a reply cannot be encoded (without "ms").
 inline constexpr std::string_view kUnencodable = "{\"ok\":false}";
@@ -48,7 +51,7 @@ class LineBuffer {
 // half-close, a receive error or `silenceSeconds` without a byte, whichever
 // comes first; everything received by then is decoded and trimmed. Stops
 // with `tooLong` once more than `cap` bytes came without a newline.
-CommandLine readLine(int fd, double silenceSeconds = 5.0,
+CommandLine readLine(int fd, double silenceSeconds = kSilenceSeconds,
                      std::size_t cap = kLineCap);
 
 // The first piece of `line` cut at U+0020 (a tab does not cut), empty pieces

@@ -59,7 +59,7 @@ class PelmotSystemRunner
   // Longest wait for a job in one turn of the serving loop.
   static constexpr double kTurnSeconds = 0.5;
   // A connection's line ends after this long without a byte.
-  static constexpr double kSilenceSeconds = 5.0;
+  static constexpr double kSilenceSeconds = runner::kSilenceSeconds;
   // A reply that the peer does not take within this long is abandoned.
   static constexpr double kSendSeconds = 10.0;
   // The most connections gathering their line at once; one more is refused
@@ -131,9 +131,6 @@ class PelmotSystemRunner
   void answer(const platform::os::Descriptor& connection,
               const CommandLine& line) noexcept;
 
-  // For tests and the programs.
-  Work& work() { return work_; }
-  Marks& marks() { return marks_; }
   // True once testServe has had its socket listening.
   bool listened() const { return listened_.load(); }
   // After testServe: why the socket could not be set up, if it could not.

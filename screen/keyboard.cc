@@ -24,8 +24,6 @@ constexpr double kRowTolerance = 12;
 constexpr double kLeftPart = 0.35;
 constexpr double kRightPart = 0.75;
 
-bool usable(const Rect& frame) { return frame.width >= 1 && frame.height >= 1; }
-
 // The row of `reference`: the candidates, in walk order, whose centres lie
 // level with it.
 std::vector<Rect> rowOf(const Rect& reference,

@@ -11,6 +11,12 @@
 // web pages. Both scans only read the snapshot, to the usual depth.
 namespace pelmot::screen {
 
+// Whether a frame is at least 1 point wide and 1 high: what the scans
+// count as a keyboard, a bar, or a button of the bar.
+inline bool usable(const platform::Rect& frame) {
+  return frame.width >= 1 && frame.height >= 1;
+}
+
 struct KeyboardFinding {
   platform::Rect keyboard;
   // The frames of the accessory bar's buttons in walk order; empty when no
@@ -58,10 +64,6 @@ class CoveringScan {
   std::vector<platform::Rect> buttons_;  // walk order
   std::vector<platform::Rect> webViews_;
   std::vector<platform::Rect> bars_;
-
-  static bool usable(const platform::Rect& frame) {
-    return frame.width >= 1 && frame.height >= 1;
-  }
 };
 
 inline void CoveringScan::visit(const platform::Snapshot& node,

@@ -25,6 +25,7 @@
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
 #include "platform/sim/faults.h"
+#include "platform/text.h"
 #include "runner/pelmot_system_runner.h"
 #include "tools/command_line.h"
 #include "tools/command_trace.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using pelmot::platform::oneLine;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::FaultDevice;
 using pelmot::platform::sim::FaultSource;
@@ -124,13 +126,6 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
 int usageError(const std::string& message) {
   std::cerr << "pelmot-runner: " << message << " (see pelmot-runner --help)\n";
   return kBadUsage;
-}
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
 }
 
 // Where the built-in demo scene's relative paths (its system root) resolve:

@@ -25,11 +25,13 @@
 #include "platform/sim/device.h"
 #include "platform/sim/scene.h"
 #include "platform/snapshot_walk.h"
+#include "platform/text.h"
 #include "tools/command_line.h"
 
 namespace {
 
 using pelmot::platform::AppState;
+using pelmot::platform::oneLine;
 using pelmot::platform::Snapshot;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
@@ -70,13 +72,6 @@ void print(std::ostream& out, const Snapshot& root) {
 }
 
 constexpr int kWrong = pelmot::tools::kExitFailed;  // a scene or capture
-
-std::string oneLine(std::string message) {
-  for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return message;
-}
 
 // One line on standard error, after the program's name.
 void sayProblem(const std::string& message) {

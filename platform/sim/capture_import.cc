@@ -94,11 +94,7 @@ std::string quotedWord(const std::string& bytes) {
 
 // A message on one line, in UTF-8.
 std::string oneLine(const std::string& message) {
-  std::string line = text(message);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
+  return platform::oneLine(text(message));
 }
 
 // What one capture holds for its app, read once: types, frames and the

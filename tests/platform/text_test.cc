@@ -344,5 +344,13 @@ TEST(Characters, CountsExtendedGraphemeClusters) {
   }
 }
 
+TEST(OneLine, EveryLineBreakBecomesASpaceAndNothingElseChanges) {
+  EXPECT_EQ(oneLine("a\nb\rc\r\nd"), "a b c  d");
+  EXPECT_EQ(oneLine("\n"), " ");
+  // Other control characters and line separators are no line breaks here.
+  EXPECT_EQ(oneLine("tab\tform\fvt\v\u2028end"), "tab\tform\fvt\v\u2028end");
+  EXPECT_EQ(oneLine(""), "");
+}
+
 }  // namespace
 }  // namespace pelmot::platform

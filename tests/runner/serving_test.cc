@@ -1,5 +1,6 @@
 // The runner serving a real socket in-process, on its own thread, over a
-// simulated device on a virtual clock (waits for jobs use real time).
+// simulated device on a virtual clock (the jobs' limits and waits run on it;
+// a connection's silence limit and the serving loop's turns on real time).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
