@@ -35,7 +35,6 @@ using pelmot::tools::CommandLine;
 
 constexpr int kOk = pelmot::tools::kExitOk;
 constexpr int kNotOk = pelmot::tools::kExitFailed;
-constexpr int kBadUsage = pelmot::tools::kExitUsage;
 constexpr int kNoReply = pelmot::tools::kExitNoReply;
 constexpr int kBusy = pelmot::tools::kExitBusy;
 

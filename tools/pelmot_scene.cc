@@ -307,7 +307,8 @@ int run(int argc, char** argv) {
   line.describe(
       *importCommand,
       {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE..."},
-      {{"CAPTURE...", "captured hierarchies; - reads standard input", true}});
+      {{"CAPTURE...", "captured hierarchies; - reads standard input", true}},
+      kImportHelp);
   line.describe(app, {"pelmot-scene check FILE...", "pelmot-scene draw FILE",
                       "pelmot-scene import [--bundle ID]... [-o FILE] "
                       "CAPTURE..."});
