@@ -37,6 +37,7 @@
 #include "runner/connection.h"
 #include "runner/pelmot_system_runner.h"
 #include "runner/pool.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -834,7 +835,7 @@ TEST_F(Serving, IdleLimitCountsFromConstructionWithoutAnyConnection) {
 }
 
 TEST_F(Serving, AcceptingGoesOnAfterDescriptorsRanOut) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELMOT_ADDRESS_SANITIZER)
   // The ASan/UBSan runtime needs descriptors of its own for its checks.
   GTEST_SKIP() << "starving the process of descriptors upsets the sanitizer";
 #endif

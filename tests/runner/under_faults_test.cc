@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "runner/command_table.h"
 #include "runner/pelmot_system_runner.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -41,9 +42,9 @@ using Random = std::mt19937_64;
 
 // Schedules per build: thousands, fewer where sanitizers slow every call
 // (ThreadSanitizer most: it looks at every handoff of every command).
-#if defined(__SANITIZE_THREAD__)
+#if defined(PELMOT_THREAD_SANITIZER)
 constexpr int kSchedules = 200;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(PELMOT_ADDRESS_SANITIZER)
 constexpr int kSchedules = 500;
 #else
 constexpr int kSchedules = 2000;

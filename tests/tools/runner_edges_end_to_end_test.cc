@@ -21,6 +21,7 @@
 #include "platform/os/unix_socket.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
+#include "tests/support/sanitizers.h"
 
 namespace pelmot::testing {
 namespace {
@@ -31,7 +32,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 // The sanitizers slow a process's start and end several times over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER)
 constexpr int kSlower = 5;
 #else
 constexpr int kSlower = 1;

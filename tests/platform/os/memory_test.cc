@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
+
 namespace pelmot::platform::os {
 namespace {
 
@@ -20,7 +22,7 @@ namespace {
 }
 
 TEST(Memory, FreedSmallBlocksGoBackToTheSystem) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER) || \
     !defined(__GLIBC__)
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory their way";
 #else
