@@ -156,7 +156,7 @@ Result<Snapshot> Core::snapshot(Locatable& target, std::vector<bool>* hidden) {
 
 std::optional<Snapshot> Core::look(const std::string& bundle,
                                    std::vector<bool>& hidden) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto root = rootOf(bundle);
   if (!root) return std::nullopt;
   // A walk for a picture is no query: what it sees must not narrow the
@@ -182,13 +182,14 @@ void eachTimed(const NodePtr& node, Visit& visit) {
 }  // namespace
 
 std::vector<nlohmann::json> Core::timedChanges(double from, double to) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::pair<double, nlohmann::json>> found;
   for (const auto& app : apps_) {
     if (!app->model.root) continue;
     auto visit = [&](const Node& node) {
       const auto add = [&](const std::optional<double>& bound,
                            const char* kind) {
+        assertLocked();  // called within this walk, under the lock
         if (!bound) return;
         // Scene time counts from the scene's install, device time from the
         // device's start.
@@ -213,7 +214,7 @@ std::vector<nlohmann::json> Core::timedChanges(double from, double to) const {
 }
 
 bool Core::hasTimedNodes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bool any = false;
   auto visit = [&any](const Node&) { any = true; };
   for (const auto& app : apps_) {

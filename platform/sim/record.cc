@@ -44,13 +44,13 @@ Status Core::openEventLog(const std::string& path, const json& first) {
 }
 
 void Core::setEventTags(json tags) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   logTags_ = tags.is_object() ? std::move(tags) : json();
 }
 
 void Core::setEventWatch(
     std::function<void(const SimDevice::EventSeen&)> watch) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   watch_ = std::move(watch);
 }
 
