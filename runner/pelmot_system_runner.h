@@ -172,9 +172,9 @@ class PelmotSystemRunner
   bool quitting_ GUARDED_BY(lock_) = false;
   platform::WallTime last_ GUARDED_BY(lock_);
   std::atomic<bool> listened_{false};
-  std::function<void()> listening_;          // set before testServe
-  CommandWatch* watch_ = nullptr;            // set before testServe
-  std::atomic<std::uint64_t> sequence_{0};   // command lines taken up
+  std::function<void()> listening_;         // set before testServe
+  CommandWatch* watch_ = nullptr;           // set before testServe
+  std::atomic<std::uint64_t> sequence_{0};  // command lines taken up
   std::optional<std::string> setupFailure_ GUARDED_BY(lock_);
   // Last, so that it stops (running what it holds) before anything it uses
   // goes.
