@@ -12,6 +12,13 @@ namespace {
 // wait's arithmetic overflows however far off its moment lies.
 constexpr auto kLongestPiece = std::chrono::seconds(1);
 
+// The next piece of a real-time wait for `left`.
+std::chrono::nanoseconds pieceOf(WallClock::duration left) {
+  return left < kLongestPiece
+             ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+             : std::chrono::nanoseconds(kLongestPiece);
+}
+
 }  // namespace
 
 SimClock::SimClock(ClockMode mode)
@@ -43,23 +50,17 @@ void SimClock::sleep(double seconds) {
   MutexLock hold(mutex_);
   const WallTime wanted = plusSeconds(reading(), seconds);
   if (mode_ == ClockMode::kReal) {
-    // Real time brings the end nearer; a bound that moves wakes the sleep.
+    // Real time brings the end nearer; the bounds are asked afresh after
+    // every wake, as one that moves wakes the sleep.
     for (;;) {
-      const std::optional<WallTime> bound = boundLocked();
-      const WallTime end = bound ? std::min(wanted, *bound) : wanted;
       const WallTime at = reading();
+      const WallTime end = sleepEnd(wanted);
       if (at >= end) return;
-      const auto left = end - at;
-      hold.waitFor(
-          changed_,
-          left < kLongestPiece
-              ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
-              : kLongestPiece);
+      hold.waitFor(changed_, pieceOf(end - at));
     }
   }
   // The jump goes no further than the bound.
-  const std::optional<WallTime> bound = boundLocked();
-  const WallTime end = bound ? std::min(wanted, *bound) : wanted;
+  const WallTime end = sleepEnd(wanted);
   const WallTime at = reading();
   if (end <= at) return;
   jumped_ +=
@@ -77,6 +78,11 @@ std::optional<WallTime> SimClock::boundLocked() const {
     if (moment && (!earliest || *moment < *earliest)) earliest = moment;
   }
   return earliest;
+}
+
+WallTime SimClock::sleepEnd(WallTime wanted) const {
+  const std::optional<WallTime> bound = boundLocked();
+  return bound ? std::min(wanted, *bound) : wanted;
 }
 
 void SimClock::setSleepBound(const void* owner, SleepBound bound) {
@@ -111,12 +117,7 @@ Clock::Woken SimClock::waitUntil(WallTime moment,
       hold.wait(changed_);
     } else {
       // Real time brings the moment nearer at its own pace.
-      const auto left = moment - at;
-      hold.waitFor(
-          changed_,
-          left < kLongestPiece
-              ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
-              : kLongestPiece);
+      hold.waitFor(changed_, pieceOf(moment - at));
     }
   }
 }

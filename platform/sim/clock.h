@@ -49,6 +49,8 @@ class SimClock final : public Clock {
   WallTime reading() const;
   // The earliest moment the bounds allow a sleep to last to; mutex_ held.
   std::optional<WallTime> boundLocked() const REQUIRES(mutex_);
+  // Where a sleep wanted to end at `wanted` ends as the bounds stand now.
+  WallTime sleepEnd(WallTime wanted) const REQUIRES(mutex_);
 
   const ClockMode mode_;
   const WallTime startWall_;
