@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "bench/demo_walk.h"
-#include "bench/runner_server.h"
 #include "platform/sim/device.h"
+#include "tests/support/serving_harness.h"
 
 namespace {
 
 using pelmot::bench::demoWalk;
-using pelmot::bench::roundTrip;
-using pelmot::bench::RunnerServer;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
+using pelmot::testing::replied;
+using pelmot::testing::ServedDevice;
 
 // A form over a long page: a field to type into, a button to tap and a page
 // that a swipe always moves.
@@ -71,11 +71,11 @@ void walk(benchmark::State& state, MakeDevice makeDevice,
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto server = std::make_unique<RunnerServer>(makeDevice());
+    auto server = std::make_unique<ServedDevice>(makeDevice());
     std::string reply;
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& line : lines) {
-      if (!roundTrip(server->path(), line, &reply) ||
+      if (!replied(server->path(), line, &reply) ||
           reply.find("\"ok\":true") == std::string::npos) {
         ++failed;
       }

@@ -18,32 +18,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/runner_server.h"
 #include "platform/os/unix_socket.h"
 #include "platform/sim/clock.h"
 #include "runner/pelmot_system_runner.h"
 #include "runner/semaphore.h"
+#include "tests/support/serving_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using pelmot::runner::PelmotSystemRunner;
 
-using pelmot::bench::freshDirectory;
-using pelmot::bench::roundTrip;
-using pelmot::bench::RunnerServer;
+using pelmot::testing::replied;
+
+// The runner over a device with no apps.
+class RunnerServer : public pelmot::testing::ServedDevice {
+ public:
+  RunnerServer()
+      : ServedDevice(std::move(pelmot::platform::sim::SimDevice::fromJson(
+                                   R"({"apps":[]})", ".", "bench",
+                                   pelmot::platform::sim::ClockMode::kVirtual)
+                                   .value())) {}
+};
 
 // The floor: accept, read to the newline, write a fixed reply, close.
 class FloorServer {
  public:
-  FloorServer() : dir_(freshDirectory()), path_(dir_ + "/floor.sock") {
+  FloorServer() : path_(dir_.path() + "/floor.sock") {
     listener_ = std::move(pelmot::platform::os::listenOn(path_, 64).value());
     thread_ = std::thread([this] { serve(); });
   }
@@ -51,8 +58,6 @@ class FloorServer {
     pelmot::platform::os::stopAccepting(listener_.get());
     thread_.join();
     listener_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   const std::string& path() const { return path_; }
 
@@ -76,7 +81,7 @@ class FloorServer {
     }
   }
 
-  std::string dir_;
+  pelmot::testing::TempDir dir_{"pelmot-bench"};
   std::string path_;
   pelmot::platform::os::Descriptor listener_;
   std::thread thread_;
@@ -95,7 +100,7 @@ RunnerServer& runnerServer() {
 void pings(benchmark::State& state, const std::string& path) {
   std::int64_t failed = 0;
   for (auto _ : state) {
-    if (!roundTrip(path, "ping\n")) ++failed;
+    if (!replied(path, "ping\n")) ++failed;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
@@ -168,7 +173,7 @@ int drive(const std::string& path, int clients, long requests) {
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&] {
       for (long n = 0; n < requests; ++n) {
-        if (!roundTrip(path, "ping\n")) ++failed;
+        if (!replied(path, "ping\n")) ++failed;
       }
     });
   }

@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "bench/big_scene.h"
-#include "bench/runner_server.h"
 #include "command/command.h"
 #include "platform/sim/device.h"
 #include "screen/read_app.h"
+#include "tests/support/serving_harness.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ double processSeconds() {
          static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-pelmot::bench::RunnerServer& bigServer() {
-  static pelmot::bench::RunnerServer server(pelmot::bench::bigScene().dump());
+pelmot::testing::ServedDevice& bigServer() {
+  static pelmot::testing::ServedDevice server(bigDevice());
   return server;
 }
 
@@ -95,7 +95,7 @@ void readAppsThroughSocket(benchmark::State& state, bool cpu) {
   std::string reply;
   for (auto _ : state) {
     const double before = cpu ? processSeconds() : 0;
-    if (!pelmot::bench::roundTrip(path, kLine, &reply)) {
+    if (!pelmot::testing::replied(path, kLine, &reply)) {
       state.SkipWithError("no reply");
       return;
     }
@@ -138,7 +138,7 @@ void BM_ReadAppBesideSnapshot(benchmark::State& state) {
       benchmark::DoNotOptimize(snapshot);
     }
     const Clock::time_point between = Clock::now();
-    if (!pelmot::bench::roundTrip(path, kLine, &reply)) {
+    if (!pelmot::testing::replied(path, kLine, &reply)) {
       state.SkipWithError("no reply");
       return;
     }

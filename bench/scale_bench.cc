@@ -33,12 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "bench/runner_server.h"
 #include "platform/os/memory.h"
 #include "platform/sim/device.h"
 #include "platform/wrapper.h"
-#include "runner/command_table.h"
-#include "runner/pelmot_system_runner.h"
+#include "tests/support/serving_harness.h"
 
 namespace {
 
@@ -220,59 +218,32 @@ class CountingPlatform : public PlatformWrapper {
 class Server {
  public:
   explicit Server(const std::string& scene)
-      : dir_(pelmot::bench::freshDirectory()), path_(dir_ + "/runner.sock") {
-    device_ = std::move(
-        SimDevice::fromJson(scene, ".", "bench", ClockMode::kVirtual).value());
-    counting_ = std::make_unique<CountingPlatform>(*device_);
-    const std::string path = path_;
-    const pelmot::platform::Environment environment =
-        [path](const std::string& name) -> std::optional<std::string> {
-      if (name == "PELMOT_RUNNER_SOCKET") return path;
-      return std::nullopt;
-    };
-    runner_ = std::make_shared<pelmot::runner::PelmotSystemRunner>(
-        *counting_, environment, pelmot::runner::commandTable(environment));
-    thread_ = std::thread([runner = runner_] { runner->testServe(); });
-    while (!runner_->listened()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~Server() {
-    pelmot::bench::roundTrip(path_, "quit\n");
-    thread_.join();
-    for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    runner_.reset();
-    counting_.reset();
-    device_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+      : device_(std::move(
+            SimDevice::fromJson(scene, ".", "bench", ClockMode::kVirtual)
+                .value())),
+        counting_(*device_),
+        harness_(counting_) {}
 
   SimDevice& device() { return *device_; }
-  long appSnapshots() const { return counting_->appSnapshots; }
+  long appSnapshots() const { return counting_.appSnapshots; }
   // Seconds spent in app snapshots so far.
   double inSnapshots() const {
-    return static_cast<double>(counting_->snapshotNanoseconds) * 1e-9;
+    return static_cast<double>(counting_.snapshotNanoseconds) * 1e-9;
   }
 
   // One command; its reply, or empty when none came.
   std::string send(const std::string& line) {
     std::string reply;
-    if (!pelmot::bench::roundTrip(path_, line + "\n", &reply)) return "";
+    if (!pelmot::testing::replied(harness_.path(), line + "\n", &reply)) {
+      return "";
+    }
     return reply;
   }
 
  private:
-  std::string dir_;
-  std::string path_;
   std::unique_ptr<SimDevice> device_;
-  std::unique_ptr<CountingPlatform> counting_;
-  std::shared_ptr<pelmot::runner::PelmotSystemRunner> runner_;
-  std::thread thread_;
+  CountingPlatform counting_;
+  pelmot::testing::ServingHarness harness_;
 };
 
 double secondsSince(Clock::time_point start) {

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "bench/demo_walk.h"
-#include "bench/runner_server.h"
 #include "platform/sim/device.h"
+#include "tests/support/serving_harness.h"
+#include "tests/support/temp_dir.h"
 #include "tools/command_trace.h"
 
 namespace {
 
 using pelmot::bench::demoWalk;
-using pelmot::bench::roundTrip;
-using pelmot::bench::RunnerServer;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
+using pelmot::testing::replied;
+using pelmot::testing::ServingHarness;
 using pelmot::tools::CommandTrace;
 
 enum class Watch { kNone, kTagsOnly, kTrace };
@@ -46,44 +47,46 @@ void BM_DemoWalkTraced(benchmark::State& state) {
   int failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string directory = pelmot::bench::freshDirectory();
-    CommandTrace* trace = nullptr;
+    pelmot::testing::TempDir temp("pelmot-bench");
+    const std::string& directory = temp.path();
     auto device =
         std::move(SimDevice::fromFile(PELMOT_SOURCE_DIR "/scenes/demo.json",
                                       ClockMode::kFast)
                       .value());
-    RunnerServer::MakeWatch make;
+    // Made over the device before the runner serves it; it goes after the
+    // runner, and the device after it.
+    std::unique_ptr<CommandTrace> trace;
     if (watch != Watch::kNone) {
-      make = [&](SimDevice& watched) {
-        auto opened = CommandTrace::open(
-            watched,
-            watch == Watch::kTrace ? std::optional(directory + "/trace")
-                                   : std::nullopt,
-            {{"scene", "demo"}});
-        trace = opened.value().get();
-        return std::unique_ptr<pelmot::runner::CommandWatch>(
-            std::move(opened.value()));
-      };
+      trace =
+          std::move(CommandTrace::open(*device,
+                                       watch == Watch::kTrace
+                                           ? std::optional(directory + "/trace")
+                                           : std::nullopt,
+                                       {{"scene", "demo"}})
+                        .value());
     }
-    auto server = std::make_unique<RunnerServer>(std::move(device), make);
+    pelmot::testing::ServingOptions options;
+    options.watch = trace.get();
+    auto server = std::make_unique<ServingHarness>(*device, options);
     std::string reply;
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& line : lines) {
-      if (!roundTrip(server->path(), line, &reply) ||
+      if (!replied(server->path(), line, &reply) ||
           reply.find("\"ok\":true") == std::string::npos) {
         ++failed;
       }
     }
     const auto answered = std::chrono::steady_clock::now();
-    if (trace != nullptr) trace->flush();
+    if (trace) trace->flush();
     const auto flushed = std::chrono::steady_clock::now();
     const double took = std::chrono::duration<double>(answered - start).count();
     state.SetIterationTime(took);
     seconds += took;
     written += std::chrono::duration<double>(flushed - start).count();
     server.reset();
+    trace.reset();
+    device.reset();
     bytes += bytesIn(directory + "/trace");
-    std::filesystem::remove_all(directory);
     state.ResumeTiming();
   }
   const double steps = static_cast<double>(lines.size()) *

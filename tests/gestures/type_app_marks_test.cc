@@ -3,18 +3,12 @@
 // over a simulated device on a virtual clock.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 
-#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
-#include "runner/command_table.h"
-#include "runner/pelmot_system_runner.h"
+#include "tests/support/serving_harness.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::gestures {
@@ -39,55 +33,16 @@ constexpr char kScene[] = R"({"apps": [
 class TypeAppMarks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(temp_.path().empty());
-    socket_ = temp_.path() + "/r.sock";
-    auto device = platform::sim::SimDevice::fromJson(
-        kScene, ".", "t", platform::sim::ClockMode::kVirtual);
-    ASSERT_TRUE(device.ok()) << device.error().message;
-    device_ = std::move(device.value());
-    const std::string path = socket_;
-    const platform::Environment environment =
-        [path](const std::string& name) -> std::optional<std::string> {
-      if (name == "PELMOT_RUNNER_SOCKET") return path;
-      return std::nullopt;
-    };
-    runner_ = std::make_shared<runner::PelmotSystemRunner>(
-        *device_, environment, runner::commandTable(environment));
-    serving_ = std::thread([runner = runner_] { runner->testServe(); });
-    for (int i = 0; i < 500 && !runner_->listened(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(runner_->listened());
+    device_ = testing::deviceFor(kScene);
+    ASSERT_NE(device_, nullptr);
+    harness_ = std::make_unique<testing::ServingHarness>(*device_);
+    ASSERT_TRUE(harness_->serving());
   }
 
-  void TearDown() override {
-    if (serving_.joinable()) {
-      ask("quit");
-      serving_.join();
-    }
-    for (int i = 0; i < 1000 && runner_ && runner_.use_count() > 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    runner_.reset();
-    device_.reset();
-  }
+  json ask(const std::string& line) { return harness_->ask(line + "\n"); }
 
-  json ask(const std::string& line) {
-    platform::Result<platform::os::Exchanged> exchanged =
-        platform::os::exchange(
-            socket_, line + "\n",
-            std::chrono::steady_clock::now() + std::chrono::seconds(20));
-    if (!exchanged.ok()) return {{"no_connection", exchanged.error().message}};
-    const std::string& in = exchanged->received;
-    json reply = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    return reply.is_object() ? reply : json{{"no_reply_line", in}};
-  }
-
-  testing::TempDir temp_{"pelmot-type-app"};
-  std::string socket_;
   std::unique_ptr<platform::sim::SimDevice> device_;
-  std::shared_ptr<runner::PelmotSystemRunner> runner_;
-  std::thread serving_;
+  std::unique_ptr<testing::ServingHarness> harness_;
 };
 
 TEST_F(TypeAppMarks, OnlyFailedOrSlowRepliesCarryTheirMarksInOrder) {

@@ -38,6 +38,7 @@
 #include "runner/pelmot_system_runner.h"
 #include "runner/pool.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/serving_harness.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -74,22 +75,9 @@ std::string readAll(int fd) {
 // within 20 s.
 std::string roundTrip(const std::string& path, const std::string& bytes,
                       bool halfClose = true) {
-  platform::Result<os::Exchanged> exchanged = os::exchange(
-      path, bytes, Clock::now() + std::chrono::seconds(20), halfClose);
-  if (!exchanged.ok()) {
-    return "<no connection: " + exchanged.error().message + ">";
-  }
-  return exchanged->received;
-}
-
-Reply parsed(const std::string& line) {
-  // An object either way, so that a missing reply fails the expectations
-  // rather than throwing out of them.
-  Reply reply = Reply::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (line.empty() || line.back() != '\n' || !reply.is_object()) {
-    return Reply{{"no_reply_line", line}};
-  }
-  return reply;
+  platform::Result<std::string> got =
+      testing::roundTrip(path, bytes, halfClose);
+  return got.ok() ? *got : "<no connection: " + got.error().message + ">";
 }
 
 // A gate a test body waits at until the test opens it.
@@ -113,33 +101,19 @@ class Serving : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (runner_) {
-      if (serving_.joinable()) {
-        roundTrip(socket_, "quit\n");
-        gate_.open.release();
-        serving_.join();
-      }
-      // Connection workers may still hold the runner for a moment.
-      for (int i = 0; i < 1000 && runner_.use_count() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_EQ(runner_.use_count(), 1);
-      runner_.reset();
+    if (harness_) {
+      // A body held at the gate ends once it opens.
+      harness_->runner().quit();
+      gate_.open.release();
+      harness_.reset();
     }
     device_.reset();
   }
 
-  // Makes the runner with the test rows, without serving.
-  void make() {
-    auto env = env_;
-    const platform::Environment environment =
-        [env](const std::string& name) -> std::optional<std::string> {
-      auto found = env.find(name);
-      if (found == env.end()) return std::nullopt;
-      return found->second;
-    };
+  // The test rows after the full table.
+  static std::vector<Command> testRows(const platform::Environment& environment,
+                                       Gate* gate) {
     using Handler = PelmotSystemRunner::Handler;
-    Gate* gate = &gate_;
     std::vector<Command> commands = commandTable(environment);
     commands.push_back({"slow", Handler::kJob, 15,
                         [gate](command::CommandContext&, const std::string&) {
@@ -200,42 +174,41 @@ class Serving : public ::testing::Test {
            return Reply{{"ok", true}};
          },
          true});
-    runner_ = std::make_shared<PelmotSystemRunner>(*device_, environment,
-                                                   std::move(commands));
+    return commands;
+  }
+
+  // Makes the runner with the test rows, without serving.
+  void make() {
+    harness_.reset();
+    testing::ServingOptions options;
+    options.environment = env_;
+    options.commands = [gate = &gate_](const platform::Environment& e) {
+      return testRows(e, gate);
+    };
+    options.directory = dir_;
+    options.serve = false;
+    harness_ = std::make_unique<testing::ServingHarness>(*device_, options);
   }
 
   // Makes the runner and serves on a thread; waits until it answers.
   void start() {
     make();
-    serving_ = std::thread([runner = runner_] { runner->testServe(); });
-    for (int i = 0; i < 500; ++i) {
-      if (runner_->listened()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "the runner does not listen on " << socket_;
+    ASSERT_TRUE(harness_->serve())
+        << "the runner does not listen on " << socket_;
   }
 
-  // Waits up to `limit` for serving to end; true when it did.
+  PelmotSystemRunner& runner() { return harness_->runner(); }
+
+  // Waits up to `limit` for serving to end; true when it did. When it did
+  // not, a body held at the gate is let go, so that the end can come.
   bool stopsWithin(std::chrono::milliseconds limit) {
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      serving_.join();
-      done = true;
-    });
-    const auto deadline = Clock::now() + limit;
-    while (!done && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!done) {
-      roundTrip(socket_, "quit\n");
-      gate_.open.release();
-    }
-    watcher.join();
-    return done;
+    const bool ended = harness_->endedWithin(limit);
+    if (!ended) gate_.open.release();
+    return ended;
   }
 
   Reply ask(const std::string& bytes, bool halfClose = true) {
-    return parsed(roundTrip(socket_, bytes, halfClose));
+    return testing::replyOf(testing::roundTrip(socket_, bytes, halfClose));
   }
 
   pelmot::testing::TempDir temp_{"pelmot-serving"};
@@ -243,9 +216,8 @@ class Serving : public ::testing::Test {
   std::string socket_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<SimDevice> device_;
-  std::shared_ptr<PelmotSystemRunner> runner_;
-  std::thread serving_;
   Gate gate_;
+  std::unique_ptr<testing::ServingHarness> harness_;
 };
 
 // What a watch is told, in the order it is told, each line as
@@ -259,7 +231,7 @@ class RecordingWatch final : public CommandWatch {
     add("end " + std::to_string(sequence));
   }
   void answered(const Answered& answered) override {
-    Reply reply = parsed(answered.reply);
+    Reply reply = testing::replyOf(answered.reply);
     reply.erase("ms");
     reply.erase("pid");
     add("answered " + std::to_string(answered.sequence) + " " +
@@ -285,12 +257,8 @@ class RecordingWatch final : public CommandWatch {
 TEST_F(Serving, AWatchSeesEveryCommandNumberedAndEachBodyAroundItsRun) {
   RecordingWatch watch;
   make();
-  runner_->setWatch(&watch);
-  serving_ = std::thread([runner = runner_] { runner->testServe(); });
-  for (int i = 0; i < 500 && !runner_->listened(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(runner_->listened());
+  runner().setWatch(&watch);
+  ASSERT_TRUE(harness_->serve());
   ask("ping\n");
   ask("echo hi\n");
   ask("throw\n");
@@ -303,7 +271,8 @@ TEST_F(Serving, AWatchSeesEveryCommandNumberedAndEachBodyAroundItsRun) {
   asking.join();
   EXPECT_EQ(gaveUp["gave_up"], true) << gaveUp.dump();
   ask("quit\n");
-  serving_.join();  // the watch outlives serving
+  ASSERT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  harness_.reset();  // the watch outlives serving
   std::vector<std::string> seen = watch.seen();
   ASSERT_EQ(seen.size(), 12u);
   // The job stops at its next step within the moment the waiter allows it:
@@ -354,7 +323,7 @@ TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
       << busy;
   gate_.open.release();
   slow.join();
-  EXPECT_REPLY(parsed(slowReply), R"({"ok":true,"slow":true})");
+  EXPECT_REPLY(testing::replyOf(slowReply), R"({"ok":true,"slow":true})");
   EXPECT_REPLY(ask("echo hi\n"), R"({"ok":true,"line":"echo hi"})");
 }
 
@@ -460,7 +429,8 @@ TEST_F(Serving, ManyClientsAtOnceAreAllAnswered) {
   std::atomic<int> answered{0};
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
-      if (parsed(roundTrip(socket_, "ping\n"))["ok"] == true) ++answered;
+      if (testing::replyOf(roundTrip(socket_, "ping\n"))["ok"] == true)
+        ++answered;
     });
   }
   for (auto& client : clients) client.join();
@@ -491,7 +461,7 @@ TEST_F(Serving, SilentClientsHoldNoWorkerAndEveryOneIsAnswered) {
   }
   int answered = 0;
   for (int fd : burst) {
-    if (parsed(readAll(fd))["ok"] == true) ++answered;
+    if (testing::replyOf(readAll(fd))["ok"] == true) ++answered;
     ::close(fd);
   }
   EXPECT_EQ(answered, kBurst);
@@ -505,7 +475,7 @@ TEST_F(Serving, SilentClientsHoldNoWorkerAndEveryOneIsAnswered) {
   for (int fd : silent) os::halfClose(fd);
   int unknown = 0;
   for (int fd : silent) {
-    if (parsed(readAll(fd))["error"] == "unknown command") ++unknown;
+    if (testing::replyOf(readAll(fd))["error"] == "unknown command") ++unknown;
     ::close(fd);
   }
   EXPECT_EQ(unknown, static_cast<int>(kSilent));
@@ -581,7 +551,7 @@ TEST_F(Serving, QuitDuringALongJobEndsServingAtTheJobsNextStep) {
   EXPECT_FALSE(fs::exists(socket_));
   job.join();
   // The host whose command was cut short learns so.
-  Reply reply = parsed(longReply);
+  Reply reply = testing::replyOf(longReply);
   reply.erase("ms");
   EXPECT_EQ(reply, command::stopped());
 }
@@ -614,7 +584,7 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
   for (const Case c : {Case{0, false}, Case{1.5, true}}) {
     SCOPED_TRACE(c.delay);
     ASSERT_TRUE(device_->replaceScene(longPageScene(c.delay)).ok());
-    if (!runner_) start();
+    if (!harness_) start();
     const platform::WallTime before = device_->now();
     Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
     const double took = platform::secondsBetween(before, device_->now());
@@ -723,14 +693,14 @@ TEST_F(Serving, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
   EXPECT_REPLY(ask("quit\n"), R"({"ok":true})");
   ASSERT_TRUE(stopsWithin(std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(socket_));
-  runner_.reset();
+  harness_.reset();
 
   std::ofstream(socket_) << "notes";
   make();
-  runner_->testServe();  // returns at once
-  EXPECT_FALSE(runner_->listened());
+  runner().testServe();  // returns at once
+  EXPECT_FALSE(runner().listened());
   EXPECT_EQ(
-      runner_->setupFailure(),
+      runner().setupFailure(),
       "cannot listen on " + socket_ + ": it is a regular file, not a socket");
   std::ifstream kept(socket_);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "notes");
@@ -738,14 +708,8 @@ TEST_F(Serving, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
 
 TEST_F(Serving, ASecondRunnerOnTheSamePathIsRefusedAndTheFirstServesOn) {
   start();
-  auto second = std::make_shared<PelmotSystemRunner>(
-      *device_,
-      [this](const std::string& name) -> std::optional<std::string> {
-        auto found = env_.find(name);
-        if (found == env_.end()) return std::nullopt;
-        return found->second;
-      },
-      std::vector<Command>{});
+  auto second = std::make_unique<PelmotSystemRunner>(
+      *device_, testing::environmentOf(env_), std::vector<Command>{});
   second->testServe();  // returns at once
   EXPECT_FALSE(second->listened());
   EXPECT_EQ(second->setupFailure(), "a runner already answers on " + socket_ +
@@ -761,7 +725,7 @@ TEST_F(Serving, TheSocketFileIsRemovedOnlyWhileItIsTheOneItMade) {
   const std::string moved = dir_ + "/moved.sock";
   ASSERT_EQ(::rename(socket_.c_str(), moved.c_str()), 0);
   std::ofstream(socket_) << "someone else's";
-  runner_->quit();
+  runner().quit();
   ASSERT_TRUE(stopsWithin(std::chrono::seconds(2)));
   EXPECT_TRUE(fs::is_regular_file(socket_));
   EXPECT_TRUE(fs::exists(moved)) << "not its path any more: left alone";
@@ -771,9 +735,9 @@ TEST_F(Serving, ParentThatIsGoneEndsServingAtTheFirstTurn) {
   // Above any pid the kernel hands out.
   env_["PELMOT_RUNNER_PARENT"] = "2147483647";
   make();
-  serving_ = std::thread([runner = runner_] { runner->testServe(); });
+  harness_->serve();
   EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
-  EXPECT_TRUE(runner_->listened());
+  EXPECT_TRUE(runner().listened());
   EXPECT_FALSE(fs::exists(socket_));
 }
 
@@ -785,10 +749,11 @@ TEST_F(Serving, NoSocketPathMeansNoServer) {
     } else {
       env_.erase("PELMOT_RUNNER_SOCKET");
     }
-    make();
-    runner_->testServe();  // returns at once
-    EXPECT_FALSE(runner_->listened());
-    runner_.reset();
+    // Made here: the harness would give the runner a path of its own.
+    PelmotSystemRunner runner(*device_, testing::environmentOf(env_),
+                              commandTable(testing::environmentOf(env_)));
+    runner.testServe();  // returns at once
+    EXPECT_FALSE(runner.listened());
   }
   EXPECT_FALSE(fs::exists(socket_));
 }
@@ -803,10 +768,10 @@ TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefused) {
   std::ofstream(tooLong) << "old";
   env_["PELMOT_RUNNER_SOCKET"] = tooLong;
   make();
-  runner_->testServe();  // returns at once
-  EXPECT_FALSE(runner_->listened());
+  runner().testServe();  // returns at once
+  EXPECT_FALSE(runner().listened());
   EXPECT_TRUE(fs::exists(tooLong)) << "refused before anything is touched";
-  runner_.reset();
+  harness_.reset();
 
   socket_ = longest;
   env_["PELMOT_RUNNER_SOCKET"] = longest;
@@ -868,7 +833,7 @@ TEST_F(Serving, AcceptingGoesOnAfterDescriptorsRanOut) {
   ASSERT_TRUE(os::sendAll(client, "ping\n"));
   const std::string reply = readAll(client);
   ::close(client);
-  EXPECT_EQ(parsed(reply)["ok"], true) << reply;
+  EXPECT_EQ(testing::replyOf(reply)["ok"], true) << reply;
   EXPECT_EQ(ask("ping\n")["ok"], true);
 }
 

@@ -13,18 +13,15 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command/protocol.h"
-#include "platform/os/unix_socket.h"
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
 #include "platform/sim/faults.h"
 #include "platform/text.h"
-#include "runner/command_table.h"
-#include "runner/pelmot_system_runner.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/serving_harness.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -312,11 +309,11 @@ double limitOf(const std::string& line) {
   return row != nullptr ? row->limit : 0;
 }
 
+// One command line and what came back for it; empty when nothing did.
 std::string roundTrip(const std::string& path, const std::string& line) {
-  auto got = platform::os::exchange(
-      path, line + "\n",
-      std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  return got.ok() ? got->received : "";
+  platform::Result<std::string> got = testing::roundTrip(
+      path, line + "\n", /*halfClose=*/true, std::chrono::seconds(60));
+  return got.ok() ? *got : "";
 }
 
 // Whether any run of 5 or more characters of `secret` is in `text`: a part
@@ -353,7 +350,6 @@ class UnderFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    socket_ = temp_.path() + "/r.sock";
     log_ = temp_.path() + "/events.log";
     auto device = SimDevice::fromJson(R"({"apps": []})", ".", "<start>",
                                       ClockMode::kVirtual);
@@ -362,32 +358,8 @@ class UnderFaults : public ::testing::Test {
     ASSERT_TRUE(device_->openEventLog(log_).ok());
     faulty_ = std::make_unique<FaultDevice>(
         *device_, std::vector<std::shared_ptr<FaultSource>>{});
-    const std::string path = socket_;
-    const platform::Environment environment =
-        [path](const std::string& name) -> std::optional<std::string> {
-      if (name == "PELMOT_RUNNER_SOCKET") return path;
-      return std::nullopt;
-    };
-    runner_ = std::make_shared<PelmotSystemRunner>(*faulty_, environment,
-                                                   commandTable(environment));
-    serving_ = std::thread([runner = runner_] { runner->testServe(); });
-    for (int i = 0; i < 1000 && !runner_->listened(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(runner_->listened());
-  }
-
-  void TearDown() override {
-    if (serving_.joinable()) {
-      roundTrip(socket_, "quit");
-      serving_.join();
-    }
-    for (int i = 0; i < 1000 && runner_ && runner_.use_count() > 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    runner_.reset();
-    faulty_.reset();
-    device_.reset();
+    harness_ = std::make_unique<testing::ServingHarness>(*faulty_);
+    ASSERT_TRUE(harness_->serving());
   }
 
   // What the event log holds past its first `from` bytes.
@@ -400,12 +372,10 @@ class UnderFaults : public ::testing::Test {
   }
 
   testing::TempDir temp_{"pelmot-faults"};
-  std::string socket_;
   std::string log_;
   std::unique_ptr<SimDevice> device_;
   std::unique_ptr<FaultDevice> faulty_;
-  std::shared_ptr<PelmotSystemRunner> runner_;
-  std::thread serving_;
+  std::unique_ptr<testing::ServingHarness> harness_;
 };
 
 TEST_F(UnderFaults, EveryReplyIsWholeAndNoTypedTextLeaks) {
@@ -434,7 +404,7 @@ TEST_F(UnderFaults, EveryReplyIsWholeAndNoTypedTextLeaks) {
 
     for (int k = between(random, 3, 8); k > 0; --k) {
       const std::string line = commandLine(random, secret, labels);
-      const std::string bytes = roundTrip(socket_, line);
+      const std::string bytes = roundTrip(harness_->path(), line);
       const std::string where = "schedule " + std::to_string(i) + ": " +
                                 schedule.dump() + "\nscene " + drawn.dump() +
                                 "\nline " + line + "\nreply " + bytes;
@@ -471,7 +441,8 @@ TEST_F(UnderFaults, EveryReplyIsWholeAndNoTypedTextLeaks) {
     ASSERT_FALSE(holdsPartOf(appended, secret))
         << "typed text in the event log: schedule " << schedule.dump();
     // And the runner still serves.
-    const json pong = json::parse(roundTrip(socket_, "ping"), nullptr, false);
+    const json pong =
+        json::parse(roundTrip(harness_->path(), "ping"), nullptr, false);
     ASSERT_TRUE(pong.is_object() && pong.value("ok", false)) << i;
   }
   EXPECT_GT(logged, 0u);

@@ -1,42 +1,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 
 #include "platform/sim/device.h"
+#include "tests/support/temp_dir.h"
 
 // Shared helpers for the tests.
 namespace pelmot::testing {
-
-// A fresh private directory, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "pelmot-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"))
-            .string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Empty when the directory could not be made.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // JSON equality with numbers compared by their exact value. The library's
 // == casts an unsigned integer to a signed one, so it holds -5 equal to
