@@ -19,18 +19,13 @@ constexpr Argument kLabel{"label", "the label, as a read showed it", true,
                           false};
 constexpr Argument kPoint{"x,y", "a screen point to fall back to", false, true};
 
-std::vector<CommandRow> rows() {
-  using H = Handling;
-  using W = GiveUpWording;
+using H = Handling;
+using W = GiveUpWording;
+
+// The rows of the system's windows: the home screen's alert and an app's
+// sheet.
+std::vector<CommandRow> systemWindowRows() {
   return {
-      {"ping",
-       H::kPing,
-       {},
-       0,
-       false,
-       W::kNone,
-       "say whether the runner serves, and what it is busy with",
-       "pid, version; busy and busy_s while a job runs"},
       {"read",
        H::kJob,
        {{"bundle", "apps whose run states to add (comma list)", false, true}},
@@ -64,6 +59,12 @@ std::vector<CommandRow> rows() {
        W::kMayStillLand,
        "tap a button of an app's sheet by its label",
        "tapped"},
+  };
+}
+
+// The rows of an app's own screen: read it, tap, swipe a web page, type.
+std::vector<CommandRow> appScreenRows() {
+  return {
       {"read-app",
        H::kJob,
        {kBundle, kWindow},
@@ -105,8 +106,27 @@ std::vector<CommandRow> rows() {
        W::kReadAgain,
        "focus a field of an app by its label, clear it and type a text",
        "typed, cleared, keyboard; marks when slow or failed"},
-      {"quit", H::kQuit, {}, 0, false, W::kNone, "end serving", ""},
   };
+}
+
+// Every row in the order hosts see them: ping first, then the system's
+// windows and an app's screen, quit last.
+std::vector<CommandRow> rows() {
+  std::vector<CommandRow> all = {
+      {"ping",
+       H::kPing,
+       {},
+       0,
+       false,
+       W::kNone,
+       "say whether the runner serves, and what it is busy with",
+       "pid, version; busy and busy_s while a job runs"},
+  };
+  for (std::vector<CommandRow> group : {systemWindowRows(), appScreenRows()}) {
+    all.insert(all.end(), group.begin(), group.end());
+  }
+  all.push_back({"quit", H::kQuit, {}, 0, false, W::kNone, "end serving", ""});
+  return all;
 }
 
 }  // namespace

@@ -179,11 +179,18 @@ bool answers(const std::string& path) {
   return reply && reply->find("\"ok\":true") != std::string::npos;
 }
 
-int run(int argc, char** argv) {
+// What the command line asks for.
+struct SoakOptions {
   double seconds = 180;
   double sample = 0;  // chosen from `seconds` when not given
   int clients = 8;
   std::uint64_t seed = 1;
+  std::vector<std::string> runnerWords;
+};
+
+// The options from the command line, or the exit status when the soak is
+// not to run (help, version, bad usage).
+std::optional<int> readOptions(int argc, char** argv, SoakOptions& options) {
   pelmot::tools::CommandLine line(
       "pelmot-soak", "drive a runner with many clients and say how it held up",
       "Starts RUNNER with PELMOT_RUNNER_SOCKET set to a socket of its own\n"
@@ -192,15 +199,17 @@ int run(int argc, char** argv) {
       "second, the busy, given-up, malformed and lost replies, and the\n"
       "runner's memory, open descriptors and threads at the start and end.");
   CLI::App& app = line.app();
-  app.add_option("--seconds", seconds, "how long to drive it (default 180)")
+  app.add_option("--seconds", options.seconds,
+                 "how long to drive it (default 180)")
       ->type_name("S")
       ->check(CLI::Range(1e-3, 1e6));
-  app.add_option("--clients", clients, "clients at once (default 8)")
+  app.add_option("--clients", options.clients, "clients at once (default 8)")
       ->type_name("N")
       ->check(CLI::Range(1, 1000));
-  app.add_option("--seed", seed, "seed of the clients' choices (default 1)")
+  app.add_option("--seed", options.seed,
+                 "seed of the clients' choices (default 1)")
       ->type_name("N");
-  app.add_option("--sample", sample,
+  app.add_option("--sample", options.sample,
                  "seconds between samples of the runner's memory (default: a\n"
                  "tenth of the run, at least 1 and at most 60)")
       ->type_name("S")
@@ -218,23 +227,21 @@ int run(int argc, char** argv) {
   if (line.rest().empty()) {
     return line.usageError("no runner given: pelmot-soak -- RUNNER [ARGS...]");
   }
-  std::vector<std::string> runnerWords = line.rest();
-  std::vector<char*> command;
-  for (std::string& word : runnerWords) command.push_back(word.data());
-  command.push_back(nullptr);
-
-  char directory[] = "/tmp/pelmot-soak-XXXXXX";
-  if (::mkdtemp(directory) == nullptr) {
-    std::cerr << "pelmot-soak: cannot make a temporary directory\n";
-    return pelmot::tools::kExitFailed;
+  options.runnerWords = line.rest();
+  if (!(options.sample > 0)) {
+    options.sample = std::min(60.0, std::max(1.0, options.seconds / 10));
   }
-  const std::string path = std::string(directory) + "/r.sock";
+  return std::nullopt;
+}
+
+// The runner program started as a child that serves on `path` and ends
+// with the soak; -1 when it could not be started.
+pid_t startRunner(std::vector<std::string> words, const std::string& path) {
+  std::vector<char*> command;
+  for (std::string& word : words) command.push_back(word.data());
+  command.push_back(nullptr);
   const std::string parent = std::to_string(::getpid());
   const pid_t runner = ::fork();
-  if (runner < 0) {
-    std::cerr << "pelmot-soak: cannot start the runner\n";
-    return pelmot::tools::kExitFailed;
-  }
   if (runner == 0) {
     ::setenv("PELMOT_RUNNER_SOCKET", path.c_str(), 1);
     ::setenv("PELMOT_RUNNER_PARENT", parent.c_str(), 1);
@@ -242,65 +249,82 @@ int run(int argc, char** argv) {
     std::perror("pelmot-soak: cannot run the runner");
     ::_exit(127);
   }
-  auto stop = [&] {
-    (void)ask(path, "quit");
-    for (int tries = 0; tries < 100; ++tries) {
-      if (::waitpid(runner, nullptr, WNOHANG) == runner) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(runner, SIGKILL);
-    ::waitpid(runner, nullptr, 0);
-  };
-  bool up = false;
-  for (int tries = 0; tries < 200 && !up; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    up = answers(path);
-  }
-  if (!up) {
-    std::cerr << "pelmot-soak: the runner does not answer on " << path << '\n';
-    stop();
-    std::filesystem::remove_all(directory);
-    return pelmot::tools::kExitNoReply;
-  }
+  return runner;
+}
 
-  const ProcessFigures before = figuresOf(runner);
-  Counts counts;
-  const auto began = Clock::now();
-  const auto until = began + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back(client, path, seed * 1000 + c, until,
-                         std::ref(counts));
+// Up to ten seconds for the runner to answer a ping.
+bool comesUp(const std::string& path) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (answers(path)) return true;
   }
-  // The runner's memory over the run, so that a slow growth shows.
-  if (!(sample > 0)) sample = std::min(60.0, std::max(1.0, seconds / 10));
-  std::vector<std::pair<double, long>> memory{{0.0, before.rssKiB}};
+  return false;
+}
+
+// Asks the runner to quit, gives it five seconds, then kills it.
+void stopRunner(pid_t runner, const std::string& path) {
+  (void)ask(path, "quit");
+  for (int tries = 0; tries < 100; ++tries) {
+    if (::waitpid(runner, nullptr, WNOHANG) == runner) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+}
+
+// What the run measured.
+struct SoakFigures {
+  Counts counts;
+  double took = 0;  // seconds the clients drove the runner
+  ProcessFigures before;
+  ProcessFigures after;
+  // The runner's memory over the run (seconds since the start, KiB), so
+  // that a slow growth shows.
+  std::vector<std::pair<double, long>> memory;
+  bool stillUp = false;
+};
+
+// The clients drive the runner for the run's time while its memory is
+// sampled; then whether it still serves, once the last connections closed.
+void drive(const SoakOptions& options, pid_t runner, const std::string& path,
+           SoakFigures& figures) {
+  figures.before = figuresOf(runner);
+  const auto began = Clock::now();
+  const auto until =
+      began + std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(options.seconds));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < options.clients; ++c) {
+    threads.emplace_back(client, path, options.seed * 1000 + c, until,
+                         std::ref(figures.counts));
+  }
+  figures.memory.emplace_back(0.0, figures.before.rssKiB);
   for (int k = 1;; ++k) {
+    const double offset = k * options.sample;
     const auto at = began + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(k * sample));
+                                std::chrono::duration<double>(offset));
     if (at > until) break;
     std::this_thread::sleep_until(at);
-    memory.emplace_back(k * sample, figuresOf(runner).rssKiB);
+    figures.memory.emplace_back(offset, figuresOf(runner).rssKiB);
   }
   for (auto& thread : threads) thread.join();
-  const double took =
-      std::chrono::duration<double>(Clock::now() - began).count();
+  figures.took = std::chrono::duration<double>(Clock::now() - began).count();
   // The last connections close and the pool's idle workers may leave.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const bool stillUp = answers(path);
-  const ProcessFigures after = figuresOf(runner);
-  stop();
-  std::filesystem::remove_all(directory);
+  figures.stillUp = answers(path);
+  figures.after = figuresOf(runner);
+}
 
+void printReport(const SoakOptions& options, const SoakFigures& figures) {
   std::string runnerLine;
-  for (const std::string& word : runnerWords) {
+  for (const std::string& word : options.runnerWords) {
     runnerLine += (runnerLine.empty() ? "" : " ") + word;
   }
+  const Counts& counts = figures.counts;
   char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f", counts.replies / took);
-  std::cout << "soak: " << took << " s, " << clients << " clients, seed "
-            << seed << ": " << runnerLine << '\n'
+  std::snprintf(rate, sizeof rate, "%.1f", counts.replies / figures.took);
+  std::cout << "soak: " << figures.took << " s, " << options.clients
+            << " clients, seed " << options.seed << ": " << runnerLine << '\n'
             << "  replies      " << counts.replies << " (" << rate
             << " per second)\n"
             << "  failed       " << counts.failed
@@ -309,21 +333,54 @@ int run(int argc, char** argv) {
             << "  given up     " << counts.gaveUp << '\n'
             << "  malformed    " << counts.malformed << '\n'
             << "  lost         " << counts.lost << '\n'
-            << "  memory       " << mebibytes(before.rssKiB) << " -> "
-            << mebibytes(after.rssKiB) << '\n';
+            << "  memory       " << mebibytes(figures.before.rssKiB) << " -> "
+            << mebibytes(figures.after.rssKiB) << '\n';
   std::cout << "  memory over the run (s: MiB)";
-  for (const auto& [at, kib] : memory) {
+  for (const auto& [at, kib] : figures.memory) {
     char entry[48];
     std::snprintf(entry, sizeof entry, " %.0f: %.1f", at, kib / 1024.0);
     std::cout << entry;
   }
   std::cout << '\n'
-            << "  descriptors  " << before.descriptors << " -> "
-            << after.descriptors << '\n'
-            << "  threads      " << before.threads << " -> " << after.threads
-            << '\n'
-            << "  still serving " << (stillUp ? "yes" : "no") << '\n';
-  return counts.malformed == 0 && counts.lost == 0 && stillUp ? 0 : 1;
+            << "  descriptors  " << figures.before.descriptors << " -> "
+            << figures.after.descriptors << '\n'
+            << "  threads      " << figures.before.threads << " -> "
+            << figures.after.threads << '\n'
+            << "  still serving " << (figures.stillUp ? "yes" : "no") << '\n';
+}
+
+// Reads the options, starts the runner in a directory of its own, drives
+// it, stops it and says how it held up.
+int run(int argc, char** argv) {
+  SoakOptions options;
+  if (std::optional<int> status = readOptions(argc, argv, options)) {
+    return *status;
+  }
+  char directory[] = "/tmp/pelmot-soak-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) {
+    std::cerr << "pelmot-soak: cannot make a temporary directory\n";
+    return pelmot::tools::kExitFailed;
+  }
+  const std::string path = std::string(directory) + "/r.sock";
+  const pid_t runner = startRunner(options.runnerWords, path);
+  if (runner < 0) {
+    std::cerr << "pelmot-soak: cannot start the runner\n";
+    std::filesystem::remove_all(directory);
+    return pelmot::tools::kExitFailed;
+  }
+  if (!comesUp(path)) {
+    std::cerr << "pelmot-soak: the runner does not answer on " << path << '\n';
+    stopRunner(runner, path);
+    std::filesystem::remove_all(directory);
+    return pelmot::tools::kExitNoReply;
+  }
+  SoakFigures figures;
+  drive(options, runner, path, figures);
+  stopRunner(runner, path);
+  std::filesystem::remove_all(directory);
+  printReport(options, figures);
+  const Counts& counts = figures.counts;
+  return counts.malformed == 0 && counts.lost == 0 && figures.stillUp ? 0 : 1;
 }
 
 }  // namespace
