@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/demo_walk.h"
 #include "platform/sim/device.h"
+#include "tests/support/demo_walk.h"
 #include "tests/support/serving_harness.h"
 
 namespace {
 
-using pelmot::bench::demoWalk;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
+using pelmot::testing::demoWalkLines;
 using pelmot::testing::replied;
 using pelmot::testing::ServedDevice;
 
@@ -97,11 +97,11 @@ void walk(benchmark::State& state, MakeDevice makeDevice,
 
 void BM_DemoWalkReal(benchmark::State& state) {
   walk(
-      state, [] { return demoDevice(ClockMode::kReal); }, demoWalk());
+      state, [] { return demoDevice(ClockMode::kReal); }, demoWalkLines());
 }
 void BM_DemoWalkFast(benchmark::State& state) {
   walk(
-      state, [] { return demoDevice(ClockMode::kFast); }, demoWalk());
+      state, [] { return demoDevice(ClockMode::kFast); }, demoWalkLines());
 }
 void BM_SuiteReal(benchmark::State& state) {
   walk(

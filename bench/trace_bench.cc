@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/demo_walk.h"
 #include "platform/sim/device.h"
+#include "tests/support/demo_walk.h"
 #include "tests/support/serving_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tools/command_trace.h"
 
 namespace {
 
-using pelmot::bench::demoWalk;
 using pelmot::platform::sim::ClockMode;
 using pelmot::platform::sim::SimDevice;
+using pelmot::testing::demoWalkLines;
 using pelmot::testing::replied;
 using pelmot::testing::ServingHarness;
 using pelmot::tools::CommandTrace;
@@ -41,7 +41,7 @@ std::uintmax_t bytesIn(const std::string& directory) {
 
 void BM_DemoWalkTraced(benchmark::State& state) {
   const auto watch = static_cast<Watch>(state.range(0));
-  const auto& lines = demoWalk();
+  const auto& lines = demoWalkLines();
   double seconds = 0, written = 0;
   std::uintmax_t bytes = 0;
   int failed = 0;

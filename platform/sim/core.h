@@ -33,6 +33,7 @@
 #include "platform/sim/clock.h"
 #include "platform/sim/device.h"
 #include "platform/sim/scene.h"
+#include "platform/snapshot_walk.h"
 
 namespace pelmot::platform::sim {
 
@@ -100,9 +101,6 @@ struct TouchTarget {
 struct IssuesToDeliver {
   std::vector<std::string> descriptions;
 };
-
-// A walk's visitor answers, for each node, how the walk goes on.
-enum class Visit { kDescend, kSkipSubtree, kStop };
 
 // A stretch of scene time, [from, until), over which what a walk saw stays
 // as it was: no node it met is born or ends there, and the keyboard neither
@@ -278,9 +276,9 @@ class Core {
   Placement childPlacement(const Node& node, const Placement& placement) const
       REQUIRES(mutex_);
   // Pre-order from path.back(); `visit(path, placement)` answers how to go
-  // on. Returns false once stopped. The path points at the tree's own
-  // pointers (they stay put while the lock is held), so that a walk only
-  // reads the nodes it passes.
+  // on, in the snapshot walk's words (a Visit). Returns false once stopped.
+  // The path points at the tree's own pointers (they stay put while the
+  // lock is held), so that a walk only reads the nodes it passes.
   template <typename Visitor>
   bool walk(const LiveApp& app, std::vector<const NodePtr*>& path,
             const Placement& placement, double t, Visitor& visit) const
@@ -430,7 +428,7 @@ bool Core::walk(const LiveApp& app, std::vector<const NodePtr*>& path,
                 const Placement& placement, double t, Visitor& visit) const {
   const Visit answer = visit(std::as_const(path), placement);
   if (answer == Visit::kStop) return false;
-  if (answer == Visit::kSkipSubtree || path.size() > kMaxWalkDepth) {
+  if (answer == Visit::kSkip || path.size() > kMaxWalkDepth) {
     return true;
   }
   const Node& node = **path.back();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/demo_walk.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
 
@@ -25,9 +26,9 @@ using pelmot::testing::slurp;
 using pelmot::testing::waitFor;
 using Outcome = pelmot::testing::ProgramOutcome;
 
-constexpr char kEmail[] = "ada.lovelace@example.org";
-constexpr char kPassword[] = "Tr0ub4dor&3 horse";
-const std::string kWindow = "0,0,390,844";
+constexpr const char* kEmail = pelmot::testing::kDemoEmail;
+constexpr const char* kPassword = pelmot::testing::kDemoPassword;
+const std::string kWindow = pelmot::testing::kDemoWindow;
 
 json withoutMs(json reply) {
   if (reply.is_object()) reply.erase("ms");

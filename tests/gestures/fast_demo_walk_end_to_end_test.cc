@@ -10,38 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/demo_walk.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
 
 namespace {
 
 using nlohmann::json;
+using pelmot::testing::demoWalk;
 using Steady = std::chrono::steady_clock;
-
-const std::string kWindow = "0,0,390,844";
-
-// The client's words for each step of the walk.
-const std::vector<std::vector<std::string>>& walk() {
-  static const std::vector<std::vector<std::string>> steps = {
-      {"read"},
-      {"tap", "0", "Allow"},
-      {"read-app", "com.example.shop", kWindow},
-      {"type-app", "com.example.shop", kWindow, "0", "Email",
-       "ada.lovelace@example.org"},
-      {"type-app", "com.example.shop", kWindow, "0", "Password",
-       "Tr0ub4dor&3 horse"},
-      {"tap-app", "com.example.shop", kWindow, "0", "Sign in"},
-      {"read-sheet", "com.example.shop"},
-      {"tap-sheet", "com.example.shop", "0", "Not Now"},
-      {"tap-app", "com.example.shop", kWindow, "0", "Browse"},
-      {"read-app", "com.example.browser", kWindow},
-      {"type-app", "com.example.browser", kWindow, "0", "Address"},
-      {"swipe-app", "com.example.browser", kWindow, "0", "3000"},
-      {"swipe-app", "com.example.browser", kWindow, "0", "3000"},
-      {"read-app", "com.example.browser", kWindow},
-  };
-  return steps;
-}
 
 struct Walked {
   std::vector<json> replies;
@@ -61,7 +38,7 @@ class FastDemoWalk : public pelmot::testing::RunnerProcessTest {
       return walked;
     }
     const auto start = Steady::now();
-    for (const std::vector<std::string>& step : walk()) {
+    for (const pelmot::testing::Step& step : demoWalk()) {
       const pelmot::testing::ProgramOutcome outcome = client(step);
       walked.replies.push_back(
           json::parse(outcome.out, nullptr, /*allow_exceptions=*/false));
@@ -78,12 +55,12 @@ class FastDemoWalk : public pelmot::testing::RunnerProcessTest {
 TEST_F(FastDemoWalk, GivesTheRepliesOfTheRealClockInAFractionOfItsTime) {
   const Walked real = walkWith({});
   const Walked fast = walkWith({"--fast"});
-  ASSERT_EQ(real.replies.size(), walk().size());
-  ASSERT_EQ(fast.replies.size(), walk().size());
+  ASSERT_EQ(real.replies.size(), demoWalk().size());
+  ASSERT_EQ(fast.replies.size(), demoWalk().size());
   double realMs = 0;
   double fastMs = 0;
-  for (std::size_t i = 0; i < walk().size(); ++i) {
-    SCOPED_TRACE(walk()[i][0] + " (step " + std::to_string(i) + ")");
+  for (std::size_t i = 0; i < demoWalk().size(); ++i) {
+    SCOPED_TRACE(demoWalk()[i][0] + " (step " + std::to_string(i) + ")");
     json realReply = real.replies[i];
     json fastReply = fast.replies[i];
     ASSERT_TRUE(realReply.is_object() && fastReply.is_object());

@@ -38,6 +38,7 @@
 #include "runner/pelmot_system_runner.h"
 #include "runner/pool.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/scenes.h"
 #include "tests/support/serving_harness.h"
 #include "tests/support/test_support.h"
 
@@ -556,23 +557,6 @@ TEST_F(Serving, QuitDuringALongJobEndsServingAtTheJobsNextStep) {
   EXPECT_EQ(reply, command::stopped());
 }
 
-// A page far longer than any swipe; the browser's snapshots take
-// `delay` seconds each.
-std::string longPageScene(double delay) {
-  return Reply{{"apps",
-                {{{"bundle", "com.example.browser"},
-                  {"snapshot_delay", delay},
-                  {"tree",
-                   {{{"type", "webView"},
-                     {"frame", {0, 0, 390, 844}},
-                     {"content", {390, 1e9}},
-                     {"children",
-                      {{{"type", "staticText"},
-                        {"label", "Top"},
-                        {"frame", {10, 10, 100, 20}}}}}}}}}}}}
-      .dump();
-}
-
 TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
   struct Case {
     double delay;
@@ -583,7 +567,8 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
   // next step.
   for (const Case c : {Case{0, false}, Case{1.5, true}}) {
     SCOPED_TRACE(c.delay);
-    ASSERT_TRUE(device_->replaceScene(longPageScene(c.delay)).ok());
+    ASSERT_TRUE(
+        device_->replaceScene(testing::longPageScene(c.delay).dump()).ok());
     if (!harness_) start();
     const platform::WallTime before = device_->now();
     Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
@@ -651,7 +636,7 @@ TEST_F(FastServing, AReadWhoseSnapshotTakesSixSecondsGivesUpAtFiveAtOnce) {
 }
 
 TEST_F(FastServing, ASwipeThatNeedsMoreThanFortySecondsGivesUpAtForty) {
-  serveFast(longPageScene(1.5));
+  serveFast(testing::longPageScene(1.5).dump());
   const auto real = Clock::now();
   Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
   EXPECT_LT(Clock::now() - real, std::chrono::seconds(3));

@@ -15,6 +15,7 @@
 #include "platform/os/unix_socket.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
+#include "tests/support/scenes.h"
 
 namespace pelmot::testing {
 namespace {
@@ -62,25 +63,10 @@ class LongJobs : public RunnerProcessTest {
   }
 };
 
-// A browser whose page is far longer than any swipe: ten bounded drags and
-// their settles take about 16 s.
-json longPage() {
-  return {{"apps",
-           {{{"bundle", "com.example.browser"},
-             {"tree",
-              {{{"type", "webView"},
-                {"frame", {0, 0, 390, 844}},
-                {"content", {390, 1e9}},
-                {"children",
-                 {{{"type", "staticText"},
-                   {"label", "Top"},
-                   {"frame", {10, 10, 100, 20}}}}}}}}}}}};
-}
-
 TEST_F(LongJobs, QuitSigtermAndSigintEndServingWhileAHugeSwipeRuns) {
   for (const std::string how : {"quit", "SIGTERM", "SIGINT"}) {
     SCOPED_TRACE(how);
-    serve(longPage());
+    serve(longPageScene());
     std::string swiped;
     std::thread swipe([&] {
       swiped = sendLine(socket_,

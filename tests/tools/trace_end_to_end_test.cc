@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/demo_walk.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
 #include "tools/command_trace.h"
@@ -31,33 +32,24 @@ using pelmot::testing::slurp;
 using pelmot::testing::waitFor;
 using Outcome = pelmot::testing::ProgramOutcome;
 
-const std::string kWindow = "0,0,390,844";
-constexpr char kEmail[] = "ada.lovelace@example.org";
-constexpr char kPassword[] = "Tr0ub4dor&3 horse";
+const std::string kWindow = pelmot::testing::kDemoWindow;
+constexpr const char* kEmail = pelmot::testing::kDemoEmail;
+constexpr const char* kPassword = pelmot::testing::kDemoPassword;
 
-// The README's walk, with one command that fails on the way.
-const std::vector<std::vector<std::string>>& walk() {
-  static const std::vector<std::vector<std::string>> steps = {
-      {"read"},
-      {"tap", "0", "Allow"},
-      {"read-app", "com.example.shop", kWindow},
-      {"type-app", "com.example.shop", kWindow, "0", "Email", kEmail},
-      {"type-app", "com.example.shop", kWindow, "0", "Password", kPassword},
-      {"tap-app", "com.example.shop", kWindow, "0", "Sign in"},
-      {"read-sheet", "com.example.shop"},
-      {"tap-sheet", "com.example.shop", "0", "Not Now"},
-      {"tap-app", "com.example.shop", kWindow, "0", "Checkout"},
-      {"tap-app", "com.example.shop", kWindow, "0", "Browse"},
-      {"read-app", "com.example.browser", kWindow},
-      {"type-app", "com.example.browser", kWindow, "0", "Address"},
-      {"swipe-app", "com.example.browser", kWindow, "0", "3000"},
-      {"read-app", "com.example.browser", kWindow},
-  };
-  return steps;
-}
 // The step that fails, and its error.
 constexpr std::size_t kFailing = 8;
 constexpr char kFailingError[] = "no element 'Checkout'";
+
+// The README's walk, with one command that fails on the way.
+const std::vector<pelmot::testing::Step>& walk() {
+  static const std::vector<pelmot::testing::Step> steps = [] {
+    std::vector<pelmot::testing::Step> all = pelmot::testing::demoWalk();
+    all.insert(all.begin() + kFailing,
+               {"tap-app", "com.example.shop", kWindow, "0", "Checkout"});
+    return all;
+  }();
+  return steps;
+}
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -347,7 +339,9 @@ TEST_F(TraceEndToEnd, ChromiumRendersEveryEntryAndPicture) {
   EXPECT_EQ(occurrences(dom, "<li class=\"entry failed"), 1u);
   EXPECT_EQ(svgImages(dom), 2 * walk().size());
   EXPECT_NE(dom.find("no element 'Checkout'"), std::string::npos);
-  EXPECT_NE(dom.find("16 commands, 1 failed"), std::string::npos);
+  // The walk, the client's wait (a ping) and the quit.
+  EXPECT_NE(dom.find(std::to_string(walk().size() + 2) + " commands, 1 failed"),
+            std::string::npos);
   // The large view is there, closed.
   EXPECT_EQ(occurrences(dom, "<div id=\"large\" hidden=\"\">"), 1u);
 }
