@@ -274,9 +274,8 @@ TEST(WebPlaces, StopsBelowDepth80AndAt600Places) {
     json other = node("other", "", {0, 0, 390, 800}, std::move(deepView));
     deepView = json::array({std::move(other)});
   }
-  ASSERT_TRUE(context->device()
-                  .replaceScene(sceneOf({app("com.example.deep", deepView)}))
-                  .ok());
+  ASSERT_OK(context->device().replaceScene(
+      sceneOf({app("com.example.deep", deepView)})));
   EXPECT_TRUE(
       webViews(screen::apps(context->platform(), "com.example.deep"), kScreen)
           .empty());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/picture/xml_check.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::picture {
 namespace {
@@ -119,7 +120,7 @@ TEST(ReplyPicture, EveryLabelIsEscapedAndPresent) {
     y += 50;
   }
   auto svg = replyPicture(readApp(elements));
-  ASSERT_TRUE(svg.ok()) << svg.error().message;
+  ASSERT_OK(svg);
   EXPECT_EQ(svg->find("<script"), std::string::npos);
   EXPECT_EQ(svg->find("Fish & Chips"), std::string::npos);
   XmlReader reader(*svg);

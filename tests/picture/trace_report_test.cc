@@ -92,7 +92,7 @@ TEST(TraceReport, ReadsOnlyFilesBesideTheTrace) {
       << R"("before":"../outside.svg","after":"inside.svg"})"
       << "\n";
   const auto report = traceReportOf(trace);
-  ASSERT_TRUE(report.ok()) << report.error().message;
+  ASSERT_OK(report);
   EXPECT_EQ(report->find(base64("<svg>outside</svg>")), std::string::npos);
   EXPECT_NE(report->find("../outside.svg cannot be read"), std::string::npos);
   EXPECT_NE(report->find(base64("<svg>inside</svg>")), std::string::npos);

@@ -84,7 +84,7 @@ TEST(ReadDictionary, ReadsEveryTableOfTheSystemRoot) {
   };
   for (const Case& c : cases) {
     Result<json> table = readDictionary(kFrameworks + "/" + c.file);
-    ASSERT_TRUE(table.ok()) << c.file << ": " << table.error().message;
+    ASSERT_OK(table) << c.file;
     EXPECT_EQ(table->size(), 4u) << c.file;
     EXPECT_EQ(table->value("Not Now", ""), c.notNow) << c.file;
     EXPECT_EQ(table->value("Close", ""), c.close) << c.file;
@@ -98,7 +98,7 @@ TEST(ReadDictionary, ConvertsValuesOfBinaryAndXmlPropertyLists) {
     "list": [1, "a", [], {}], "nested": {"Not Now": "Nicht jetzt"}})");
   for (const std::string file : {"types.bplist", "types.xml"}) {
     Result<json> table = readDictionary(kData + "/" + file);
-    ASSERT_TRUE(table.ok()) << file << ": " << table.error().message;
+    ASSERT_OK(table) << file;
     // Dumped: JSON's == holds -5 equal to the unsigned 2^64 - 5.
     EXPECT_EQ(table->dump(), expected.dump()) << file;
   }
@@ -107,10 +107,10 @@ TEST(ReadDictionary, ConvertsValuesOfBinaryAndXmlPropertyLists) {
 TEST(ReadDictionary, ReadsBinaryListsThatLibraryReadersGetWrong) {
   // A key with a NUL inside, and integers at both ends of their range.
   Result<json> nul = readDictionary(kData + "/nul-key.bplist");
-  ASSERT_TRUE(nul.ok()) << nul.error().message;
+  ASSERT_OK(nul);
   EXPECT_EQ(*nul, json::object({{std::string("a\0b", 3), "x"}}));
   Result<json> large = readDictionary(kData + "/large.bplist");
-  ASSERT_TRUE(large.ok()) << large.error().message;
+  ASSERT_OK(large);
   EXPECT_EQ(large->at("max").dump(),
             std::to_string(std::numeric_limits<std::uint64_t>::max()));
   EXPECT_EQ(large->at("min").dump(),
@@ -148,7 +148,7 @@ TEST(PropertyLists, RefuseExpansionAndDeepNesting) {
       "</array><key>b</key><string><![CDATA[<dict><dict>]]></string>"
       "<key>c</key><true/></dict></plist>";
   Result<json> read = parseXmlPropertyList(flat);
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  ASSERT_OK(read);
   EXPECT_EQ(read->at("a").size(), 500u);
   EXPECT_EQ(read->at("b"), "<dict><dict>");
   EXPECT_EQ(read->at("c"), true);
@@ -227,7 +227,7 @@ TEST(OutlineXmlPropertyList, CountsWhatAnXmlReaderSees) {
   };
   for (const Case& c : cases) {
     Result<XmlOutline> outline = outlineXmlPropertyList(c.xml);
-    ASSERT_TRUE(outline.ok()) << c.name << ": " << outline.error().message;
+    ASSERT_OK(outline) << c.name;
     EXPECT_EQ(outline->depth, c.depth) << c.name;
     EXPECT_EQ(outline->elements, c.elements) << c.name;
     EXPECT_EQ(outline->textBytes, c.textBytes) << c.name;
@@ -297,8 +297,8 @@ TEST(OutlineXmlPropertyList, RefusesMarkupReadersDisagreeOn) {
   // The deepest nesting the containers allow is read.
   const std::string deepest = "<plist>" + repeated("<array>", 64) + "<true/>" +
                               repeated("</array>", 64) + "</plist>";
-  ASSERT_TRUE(outlineXmlPropertyList(deepest).ok());
-  EXPECT_TRUE(parseXmlPropertyList(deepest).ok());
+  ASSERT_OK(outlineXmlPropertyList(deepest));
+  EXPECT_OK(parseXmlPropertyList(deepest));
 }
 
 // Tables of a few thousand entries are read; what would expand past the
@@ -311,7 +311,7 @@ TEST(PropertyLists, BoundWhatOneListExpandsTo) {
   }
   Result<json> table =
       parseXmlPropertyList("<plist><dict>" + entries + "</dict></plist>");
-  ASSERT_TRUE(table.ok()) << table.error().message;
+  ASSERT_OK(table);
   EXPECT_EQ(table->size(), 5000u);
 
   const std::string text = "<plist><string>" +
@@ -331,7 +331,7 @@ TEST(PropertyLists, BoundWhatOneListExpandsTo) {
 
 TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
   const std::string good = readBytes(kData + "/types.bplist");
-  ASSERT_TRUE(parseBinaryPropertyList(good).ok());
+  ASSERT_OK(parseBinaryPropertyList(good));
   const std::size_t trailer = good.size() - 32;
   // The fixture's offsets and references are one byte each, and so is the
   // table's start. The top is a dictionary; its first value (under "data")
@@ -371,7 +371,7 @@ TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
   std::string last = good;
   last[table + data] = static_cast<char>(table - 1);
   Result<json> read = parseBinaryPropertyList(last);
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  ASSERT_OK(read);
   EXPECT_EQ(read->at("data").dump(), "true");
 }
 
@@ -430,7 +430,7 @@ TEST(ParseStringsTable, ReadsTheTextForm) {
   };
   for (const Case& c : cases) {
     Result<json> table = parseStringsTable(c.bytes);
-    ASSERT_TRUE(table.ok()) << c.name << ": " << table.error().message;
+    ASSERT_OK(table) << c.name;
     EXPECT_EQ(*table, json::parse(c.expected)) << c.name;
   }
 }
@@ -743,7 +743,7 @@ TEST(SystemRoot, GivesTheNotNowTitleForTheDeviceLanguages) {
           bundle->pathForResource("Localizable", "strings", picked.front());
       ASSERT_TRUE(table.has_value()) << name;
       Result<json> strings = readDictionary(*table);
-      ASSERT_TRUE(strings.ok()) << strings.error().message;
+      ASSERT_OK(strings);
       EXPECT_EQ(strings->value("Not Now", ""), c.title)
           << name << " " << c.languages.front();
     }

@@ -94,7 +94,7 @@ class Serving : public ::testing::Test {
     socket_ = dir_ + "/r.sock";
     auto device =
         SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
-    ASSERT_TRUE(device.ok()) << device.error().message;
+    ASSERT_OK(device);
     device_ = std::move(device.value());
     env_["PELMOT_RUNNER_SOCKET"] = socket_;
     env_["PELMOT_RUNNER_VERSION"] = "1.2.3";
@@ -567,8 +567,7 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
   // next step.
   for (const Case c : {Case{0, false}, Case{1.5, true}}) {
     SCOPED_TRACE(c.delay);
-    ASSERT_TRUE(
-        device_->replaceScene(testing::longPageScene(c.delay).dump()).ok());
+    ASSERT_OK(device_->replaceScene(testing::longPageScene(c.delay).dump()));
     if (!harness_) start();
     const platform::WallTime before = device_->now();
     Reply reply = ask("swipe-app com.example.browser 0,0,390,844 0 1e9\n");
@@ -605,7 +604,7 @@ class FastServing : public Serving {
  protected:
   void serveFast(const std::string& scene) {
     auto device = SimDevice::fromJson(scene, ".", "t", ClockMode::kFast);
-    ASSERT_TRUE(device.ok()) << device.error().message;
+    ASSERT_OK(device);
     device_ = std::move(device.value());
     start();
   }
@@ -670,7 +669,7 @@ TEST_F(Serving, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
   {
     // A socket whose server went without removing it.
     auto stale = os::listenOn(socket_);
-    ASSERT_TRUE(stale.ok()) << stale.error().message;
+    ASSERT_OK(stale);
   }
   ASSERT_TRUE(fs::is_socket(socket_));
   start();

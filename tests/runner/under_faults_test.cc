@@ -353,9 +353,9 @@ class UnderFaults : public ::testing::Test {
     log_ = temp_.path() + "/events.log";
     auto device = SimDevice::fromJson(R"({"apps": []})", ".", "<start>",
                                       ClockMode::kVirtual);
-    ASSERT_TRUE(device.ok());
+    ASSERT_OK(device);
     device_ = std::move(device.value());
-    ASSERT_TRUE(device_->openEventLog(log_).ok());
+    ASSERT_OK(device_->openEventLog(log_));
     faulty_ = std::make_unique<FaultDevice>(
         *device_, std::vector<std::shared_ptr<FaultSource>>{});
     harness_ = std::make_unique<testing::ServingHarness>(*faulty_);
@@ -384,12 +384,12 @@ TEST_F(UnderFaults, EveryReplyIsWholeAndNoTypedTextLeaks) {
   int failed = 0, replies = 0;
   for (int i = 0; i < kSchedules && !HasFatalFailure(); ++i) {
     const json drawn = scene(random);
-    ASSERT_TRUE(device_->replaceScene(drawn.dump()).ok()) << drawn.dump();
+    ASSERT_OK(device_->replaceScene(drawn.dump())) << drawn.dump();
     const int apps = static_cast<int>(drawn["apps"].size()) - 1;
     const json schedule = rules(random, apps);
     auto parsed =
         platform::sim::parseFaultRules(schedule, "<schedule>", "/faults");
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_OK(parsed);
     std::vector<std::shared_ptr<FaultSource>> sources;
     sources.reserve(2);
     sources.push_back(

@@ -26,7 +26,7 @@ platform::Snapshot snapshotOf(const json& tree) {
   auto device = testing::deviceFor(scene.dump());
   if (!device) return {};
   auto snapshot = device->application("A")->snapshot();
-  EXPECT_TRUE(snapshot.ok());
+  EXPECT_OK(snapshot);
   return snapshot.ok() ? *snapshot : platform::Snapshot{};
 }
 
@@ -88,7 +88,7 @@ TEST(KeyboardIn, FindsTheDevicesOwnKeyboardAndBar) {
       ->coordinateWithOffset({100, 120})
       ->tap();
   auto snapshot = app->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   auto found = keyboardIn(*snapshot);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->keyboard, kKeyboard);

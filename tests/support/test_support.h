@@ -69,6 +69,14 @@ inline ::testing::AssertionResult ReplyEquals(const nlohmann::json& reply,
          << "reply    " << actual.dump() << "\nexpected " << expected.dump();
 }
 
+// A Result or a Status for gtest: success, or a failure that shows the
+// error's message.
+template <typename Outcome>
+::testing::AssertionResult IsOk(const Outcome& outcome) {
+  if (outcome.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "error: " << outcome.error().message;
+}
+
 // A simulated device on the virtual clock for a scene given as JSON text;
 // relative paths resolve against `baseDir`. Fails the calling test (and
 // gives null) when the scene does not load.
@@ -85,6 +93,10 @@ inline std::unique_ptr<platform::sim::SimDevice> deviceFor(
 
 }  // namespace pelmot::testing
 
+// A Result or a Status that must be a success; on failure the error's
+// message is shown (more may be streamed after it).
+#define EXPECT_OK(outcome) EXPECT_TRUE(::pelmot::testing::IsOk((outcome)))
+#define ASSERT_OK(outcome) ASSERT_TRUE(::pelmot::testing::IsOk((outcome)))
 #define EXPECT_JSON(actual, expected) \
   EXPECT_TRUE(::pelmot::testing::JsonEquals((actual), (expected)))
 #define ASSERT_JSON(actual, expected) \

@@ -22,6 +22,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::testing {
 namespace {
@@ -278,7 +279,7 @@ TEST_F(RunnerEdges, TwoHundredSilentClientsDelayNothing) {
   for (int i = 0; i < 200; ++i) {
     platform::Result<platform::os::Descriptor> fd =
         platform::os::connectTo(socket_);
-    ASSERT_TRUE(fd.ok()) << fd.error().message;
+    ASSERT_OK(fd);
     silent.push_back(std::move(*fd));
   }
   const auto asked = Clock::now();

@@ -63,7 +63,7 @@ std::vector<Snapshot> nodesBelowRoot(platform::sim::SimDevice& device,
                                      const std::string& bundle,
                                      std::vector<const Snapshot*>& out) {
   auto snapshot = device.application(bundle)->snapshot();
-  EXPECT_TRUE(snapshot.ok());
+  EXPECT_OK(snapshot);
   std::vector<Snapshot> keep;
   if (!snapshot.ok()) return keep;
   keep.push_back(std::move(*snapshot));

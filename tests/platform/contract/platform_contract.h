@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace pelmot::platform::contract {
 
@@ -92,7 +93,7 @@ TYPED_TEST_P(PlatformContract, AlertButtonTapsAndQueriesResolveLazily) {
 
 TYPED_TEST_P(PlatformContract, SnapshotGivesTheTreeInScreenPoints) {
   auto snapshot = this->app_->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->elementType, ElementType::kApplication);
   ASSERT_EQ(snapshot->children.size(), 2u);
   EXPECT_EQ(snapshot->children[0].label, "Go");
@@ -175,7 +176,7 @@ TYPED_TEST_P(PlatformContract, AppsInTheBackgroundSayWhichStateAndCanBeRead) {
     EXPECT_EQ(app->state(), c.state);
     EXPECT_TRUE(app->exists());
     Result<Snapshot> snapshot = app->snapshot();
-    ASSERT_TRUE(snapshot.ok()) << snapshot.error().message;
+    ASSERT_OK(snapshot);
     EXPECT_EQ(snapshot->elementType, ElementType::kApplication);
     ASSERT_FALSE(snapshot->children.empty());
     EXPECT_EQ(snapshot->children[0].label, c.firstLabel);
@@ -188,7 +189,7 @@ TYPED_TEST_P(PlatformContract, SheetsAreTheSheetsOfTheirAppOnly) {
   ASSERT_EQ(behind->sheets()->count(), 1u);
   auto sheet = behind->sheets()->firstMatch();
   Result<Snapshot> snapshot = sheet->snapshot();
-  ASSERT_TRUE(snapshot.ok()) << snapshot.error().message;
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->elementType, ElementType::kSheet);
   EXPECT_EQ(snapshot->label, "Share");
   EXPECT_EQ(this->labelsOf(sheet->descendantsMatchingType(ElementType::kButton)

@@ -33,15 +33,15 @@ bool closesOnExec(int fd) {
 TEST(UnixSocket, ListensInPlaceOfAStaleSocketAndConnects) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/s";
-  ASSERT_TRUE(listenOn(path).ok());  // closed at once, its file left behind
+  ASSERT_OK(listenOn(path));  // closed at once, its file left behind
   Result<Descriptor> listening = listenOn(path);
-  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  ASSERT_OK(listening);
   EXPECT_TRUE(fs::is_socket(path));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   Result<Descriptor> connected = connectTo(path);
-  ASSERT_TRUE(connected.ok()) << connected.error().message;
+  ASSERT_OK(connected);
   EXPECT_TRUE(sendAll(connected->get(), "x"));
 }
 
@@ -60,7 +60,7 @@ TEST(UnixSocket, WhatIsNotAStaleSocketIsLeftAsItWas) {
       {"link",
        [&dir](const std::string& p) {
          // A link to a stale socket is not followed.
-         ASSERT_TRUE(listenOn(dir.path() + "/target").ok());
+         ASSERT_OK(listenOn(dir.path() + "/target"));
          fs::create_symlink(dir.path() + "/target", p);
        },
        "a symbolic link"},
@@ -81,13 +81,13 @@ TEST(UnixSocket, WhatIsNotAStaleSocketIsLeftAsItWas) {
   // A socket somebody answers on is theirs.
   const std::string live = dir.path() + "/live";
   Result<Descriptor> first = listenOn(live);
-  ASSERT_TRUE(first.ok());
+  ASSERT_OK(first);
   Result<Descriptor> second = listenOn(live);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, "a runner already answers on " + live +
                                         " (pid " + std::to_string(::getpid()) +
                                         ")");
-  EXPECT_TRUE(connectTo(live).ok());
+  EXPECT_OK(connectTo(live));
 }
 
 TEST(UnixSocket, RemovesItsFileOnlyWhileItIsTheSame) {
@@ -96,7 +96,7 @@ TEST(UnixSocket, RemovesItsFileOnlyWhileItIsTheSame) {
   // Held open, as the runner holds its own, so that its inode cannot be
   // handed to the file that takes its place.
   Result<Descriptor> listening = listenOn(path);
-  ASSERT_TRUE(listening.ok());
+  ASSERT_OK(listening);
   const std::optional<FileIdentity> made = identityOf(path);
   ASSERT_TRUE(made);
   fs::remove(path);
@@ -105,7 +105,7 @@ TEST(UnixSocket, RemovesItsFileOnlyWhileItIsTheSame) {
   EXPECT_TRUE(fs::exists(path));
   fs::remove(path);
   Result<Descriptor> listeningAgain = listenOn(path);
-  ASSERT_TRUE(listeningAgain.ok());
+  ASSERT_OK(listeningAgain);
   const std::optional<FileIdentity> again = identityOf(path);
   ASSERT_TRUE(again);
   EXPECT_TRUE(removeIfSame(path, *again));
@@ -145,15 +145,15 @@ TEST(UnixSocket, DescriptorsCloseOnExecAndThePeerIsOwnUser) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/s";
   Result<Descriptor> listening = listenOn(path);
-  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  ASSERT_OK(listening);
   Result<Descriptor> client = connectTo(path);
-  ASSERT_TRUE(client.ok()) << client.error().message;
+  ASSERT_OK(client);
   Accepted accepted = acceptOn(listening->get());
   ASSERT_EQ(accepted.result, Acceptance::kConnected);
   Descriptor copy = duplicate(listening->get());
   ASSERT_TRUE(copy);
   Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
-  ASSERT_TRUE(pair.ok()) << pair.error().message;
+  ASSERT_OK(pair);
   for (int fd : {listening->get(), client->get(), accepted.connection.get(),
                  copy.get(), pair->first.get(), pair->second.get()}) {
     EXPECT_TRUE(closesOnExec(fd)) << "descriptor " << fd;
@@ -166,7 +166,7 @@ TEST(UnixSocket, DescriptorsCloseOnExecAndThePeerIsOwnUser) {
 TEST(UnixSocket, StoppingWakesAnAcceptThatWaits) {
   testing::TempDir dir;
   Result<Descriptor> listening = listenOn(dir.path() + "/s");
-  ASSERT_TRUE(listening.ok()) << listening.error().message;
+  ASSERT_OK(listening);
   const int fd = listening->get();
   auto waiting =
       std::async(std::launch::async, [fd] { return acceptOn(fd).result; });
@@ -179,7 +179,7 @@ TEST(UnixSocket, StoppingWakesAnAcceptThatWaits) {
 
 TEST(UnixSocket, ReceivingEndsAfterTheTimeOutWithoutAByte) {
   Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
-  ASSERT_TRUE(pair.ok());
+  ASSERT_OK(pair);
   setReceiveTimeout(pair->second.get(), 0.05);
   char buffer[16];
   const auto start = Clock::now();
@@ -192,7 +192,7 @@ TEST(UnixSocket, ReceivingEndsAfterTheTimeOutWithoutAByte) {
 
 TEST(SendAll, WritesEverythingAndSurvivesAClosedPeer) {
   Result<std::pair<Descriptor, Descriptor>> pair = socketPair();
-  ASSERT_TRUE(pair.ok());
+  ASSERT_OK(pair);
   const std::string big(300000, 'r');
   std::string got;
   std::thread reader([&] {
@@ -209,7 +209,7 @@ TEST(SendAll, WritesEverythingAndSurvivesAClosedPeer) {
 
   // The peer is gone: the write fails without a signal ending the process.
   Result<std::pair<Descriptor, Descriptor>> gone = socketPair();
-  ASSERT_TRUE(gone.ok());
+  ASSERT_OK(gone);
   gone->first.reset();
   EXPECT_FALSE(sendAll(gone->second.get(), "reply\n"));
 }
@@ -259,7 +259,7 @@ TEST(Exchange, SendsHalfClosesAndReadsToTheEnd) {
   ASSERT_TRUE(server.ok());
   Result<Exchanged> got =
       exchange(path, "ping\n", Clock::now() + std::chrono::seconds(10));
-  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_OK(got);
   EXPECT_EQ(got->received, "first line\nsecond line\n");
   EXPECT_TRUE(got->ended);
   EXPECT_FALSE(got->timedOut);
@@ -276,7 +276,7 @@ TEST(Exchange, AServerThatStopsReadingIsStillHeard) {
   ASSERT_TRUE(server.ok());
   Result<Exchanged> got =
       exchange(path, big, Clock::now() + std::chrono::seconds(10));
-  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_OK(got);
   EXPECT_EQ(got->received, "too long\n");
   EXPECT_FALSE(got->timedOut);
   EXPECT_GE(server.read().size(), 4096u);
@@ -291,7 +291,7 @@ TEST(Exchange, WithoutHalfCloseTheDeadlineEndsTheWait) {
   Result<Exchanged> got =
       exchange(path, "ping\n", start + std::chrono::milliseconds(200),
                /*halfClosing=*/false);
-  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_OK(got);
   EXPECT_TRUE(got->timedOut);
   EXPECT_FALSE(got->ended);
   EXPECT_EQ(got->received, "");

@@ -72,7 +72,7 @@ class CaptureImport : public ::testing::Test {
   const json& tree(std::size_t app = 0) { return scene_["apps"][app]["tree"]; }
   Snapshot snapshot(const std::string& bundle) {
     auto taken = device_->application(bundle)->snapshot();
-    EXPECT_TRUE(taken.ok());
+    EXPECT_OK(taken);
     return taken.ok() ? *taken : Snapshot{};
   }
   json lastHit() { return device_->events().back()["hit"]; }

@@ -218,15 +218,13 @@ TEST_F(DeviceTest, BoundElementsResolveWhenUsed) {
   auto second = buttons->elementBoundByIndex(1);
   auto first = buttons->firstMatch();
   ASSERT_EQ(second->snapshot()->label, "B");
-  ASSERT_TRUE(device_->perform("com.example.shop", {{"remove", "a"}}).ok());
+  ASSERT_OK(device_->perform("com.example.shop", {{"remove", "a"}}));
   // The same handles now stand for other nodes, or for none.
   EXPECT_EQ(first->snapshot()->label, "B");
   EXPECT_FALSE(second->exists());
   EXPECT_FALSE(second->snapshot().ok());
-  ASSERT_TRUE(device_
-                  ->addNode("com.example.shop", "",
-                            {{"type", "button"}, {"label", "C"}})
-                  .ok());
+  ASSERT_OK(device_->addNode("com.example.shop", "",
+                             {{"type", "button"}, {"label", "C"}}));
   EXPECT_EQ(second->snapshot()->label, "C");
   EXPECT_EQ(buttons->count(), 2u);
   EXPECT_EQ(buttons->allElementsBoundByIndex().size(), 2u);
@@ -264,7 +262,7 @@ TEST_F(DeviceTest, BoundElementsFollowTheClockTicksAndKeyboard) {
 
   // Each snapshot moves the ticking label on.
   const Result<Snapshot> ticked = shop_->snapshot();
-  ASSERT_TRUE(ticked.ok());
+  ASSERT_OK(ticked);
   const Snapshot* spin = testing::findNode(*ticked, [](const Snapshot& node) {
     return node.label.rfind("Spin ", 0) == 0;
   });
@@ -285,8 +283,7 @@ TEST_F(DeviceTest, BoundElementsFollowTheClockTicksAndKeyboard) {
   EXPECT_EQ(buttons->count(), 1u);
   device_->advance(1);
   EXPECT_EQ(buttons->count(), 4u);  // shift, delete, Return
-  ASSERT_TRUE(
-      device_->addNode("com.example.shop", "", {{"type", "button"}}).ok());
+  ASSERT_OK(device_->addNode("com.example.shop", "", {{"type", "button"}}));
   EXPECT_EQ(buttons->count(), 5u);
 }
 
@@ -325,15 +322,14 @@ TEST_F(DeviceTest, SnapshotsAreCopiesWithSecureFieldsMasked) {
      "placeholder": "Password"},
     {"type": "textField", "identifier": "name", "value": "Ann"}]}]})");
   auto before = shop_->snapshot();
-  ASSERT_TRUE(before.ok());
+  ASSERT_OK(before);
   // Four user-perceived characters, one of them two code points.
   EXPECT_EQ(*byIdentifier(*before, "pw")->textValue(),
             "\u2022\u2022\u2022\u2022");
   EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
   EXPECT_EQ(device_->fieldText("com.example.shop", "pw"), "pa\u0308ss");
-  ASSERT_TRUE(
-      device_->perform("com.example.shop", {{"set", "name"}, {"value", "Bo"}})
-          .ok());
+  ASSERT_OK(
+      device_->perform("com.example.shop", {{"set", "name"}, {"value", "Bo"}}));
   EXPECT_EQ(*byIdentifier(*before, "name")->textValue(), "Ann");
   EXPECT_EQ(*byIdentifier(*shop_->snapshot(), "name")->textValue(), "Bo");
 }
@@ -351,7 +347,7 @@ TEST_F(DeviceTest, AppsThatCannotBeRead) {
             AppState::kNotRunning);
   auto background = device_->application("c");
   EXPECT_EQ(background->state(), AppState::kRunningBackgroundSuspended);
-  EXPECT_TRUE(background->snapshot().ok());
+  EXPECT_OK(background->snapshot());
 }
 
 TEST_F(DeviceTest, SnapshotFaultSwitches) {
@@ -362,12 +358,12 @@ TEST_F(DeviceTest, SnapshotFaultSwitches) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(always->snapshot().ok());
   EXPECT_FALSE(twice->snapshot().ok());
   EXPECT_FALSE(twice->snapshot().ok());
-  EXPECT_TRUE(twice->snapshot().ok());
+  EXPECT_OK(twice->snapshot());
   device_->setSnapshotFails("twice", 1);
   EXPECT_FALSE(twice->snapshot().ok());
-  EXPECT_TRUE(twice->snapshot().ok());
+  EXPECT_OK(twice->snapshot());
   device_->setSnapshotFails("always", 0);
-  EXPECT_TRUE(always->snapshot().ok());
+  EXPECT_OK(always->snapshot());
 }
 
 TEST_F(DeviceTest, SnapshotDelayAdvancesTheVirtualClock) {
@@ -378,7 +374,7 @@ TEST_F(DeviceTest, SnapshotDelayAdvancesTheVirtualClock) {
   auto snapshot = slow->snapshot();
   EXPECT_DOUBLE_EQ(secondsBetween(start, device_->now()), 1.5);
   // Taken once the delay has passed: the node that appears at 1 s is in.
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->children.size(), 1u);
 }
 
@@ -440,7 +436,7 @@ TEST_F(DeviceTest, EventLogFileHasOneLinePerActionAndNoTypedText) {
         ".jsonl"))
           .string();
   std::filesystem::remove(path);
-  ASSERT_TRUE(device_->openEventLog(path).ok());
+  ASSERT_OK(device_->openEventLog(path));
   tapAt(*shop_, 10, 10);
   shop_->typeText("hunter2");
   std::ifstream in(path);
@@ -481,8 +477,7 @@ TEST_F(DeviceTest, EventLogLinesCarryTheTimeTheTagsAndAFirstLine) {
     reached.push_back(event.reached);
     times.push_back(event.t);
   });
-  ASSERT_TRUE(
-      device_->openEventLog(path, json{{"event", "run"}, {"n", 1}}).ok());
+  ASSERT_OK(device_->openEventLog(path, json{{"event", "run"}, {"n", 1}}));
   device_->advance(1.5);
   device_->setEventTags(json{{"seq", 7}});
   auto to = platform::screenCoordinate(*shop_, {195, 100});
@@ -546,7 +541,7 @@ TEST_F(DeviceTest, RecordKeepsTheMostRecentAndTheLogFileEverything) {
        ("sim_record_" + std::to_string(::getpid()) + ".jsonl"))
           .string();
   std::filesystem::remove(path);
-  ASSERT_TRUE(device_->openEventLog(path).ok());
+  ASSERT_OK(device_->openEventLog(path));
   constexpr int kTexts = 1300;  // a text event and an issue each
   for (int i = 0; i < kTexts; ++i) shop_->typeText(std::string(i % 7, 'x'));
   std::ifstream in(path);
@@ -583,13 +578,10 @@ TEST_F(DeviceTest, SeedCallsFromOtherThreadsWhileTheUiRuns) {
     for (int i = 0; !done; ++i) {
       device_->advance(0.01);
       device_->setAppState("com.example.shop", AppState::kRunningForeground);
-      EXPECT_TRUE(
-          device_
-              ->addNode("com.example.shop", "",
-                        {{"type", "staticText"}, {"label", std::to_string(i)}})
-              .ok());
-      EXPECT_TRUE(
-          device_->perform("com.example.shop", {{"remove", "nothing"}}).ok());
+      EXPECT_OK(device_->addNode(
+          "com.example.shop", "",
+          {{"type", "staticText"}, {"label", std::to_string(i)}}));
+      EXPECT_OK(device_->perform("com.example.shop", {{"remove", "nothing"}}));
       (void)device_->events();
       (void)device_->issues();
       (void)device_->now();
@@ -614,9 +606,9 @@ TEST(RealClock, SleepsAndSnapshotDelaysTakeRealTime) {
   auto device = SimDevice::fromJson(
       R"({"apps": [{"bundle": "slow", "snapshot_delay": 0.05}]})", ".",
       "<test scene>", ClockMode::kReal);
-  ASSERT_TRUE(device.ok());
+  ASSERT_OK(device);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE((*device)->application("slow")->snapshot().ok());
+  EXPECT_OK((*device)->application("slow")->snapshot());
   (*device)->sleepForTimeInterval(0.05);
   (*device)->advance(100);  // no effect on a real clock
   EXPECT_GE(std::chrono::steady_clock::now() - start,
@@ -649,7 +641,7 @@ TEST(ReplaceScene, KeepsRecordAndRejectsBadScenes) {
   EXPECT_EQ(bad.error().message,
             "<scene>: /apps/0/bundle: expected a string, got 1");
   EXPECT_EQ(device->bundles().back(), "a");
-  ASSERT_TRUE(device->replaceScene(R"({"apps": [{"bundle": "b"}]})").ok());
+  ASSERT_OK(device->replaceScene(R"({"apps": [{"bundle": "b"}]})"));
   EXPECT_EQ(device->bundles().back(), "b");
   EXPECT_EQ(device->issues().size(), 1u);
 }

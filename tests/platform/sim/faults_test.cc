@@ -46,7 +46,7 @@ TEST_P(BadRulesTest, FaultFileNamesTheSamePaths) {
       parseFaultFile(R"({"faults": )" + GetParam().faults + "}", "f.json");
   // A file does not know the scene's apps; only the rules are checked.
   if (GetParam().message.find("in the scene") != std::string::npos) {
-    EXPECT_TRUE(rules.ok());
+    EXPECT_OK(rules);
     return;
   }
   ASSERT_FALSE(rules.ok());
@@ -152,7 +152,7 @@ TEST(FaultRules, EveryKindReadsBack) {
         {"on": "tap", "call": 2.0, "show": {"type": "alert", "identifier": "a"}},
         {"on": "snapshot", "state": 1}])"),
                                "f", "/faults");
-  ASSERT_TRUE(rules.ok()) << rules.error().message;
+  ASSERT_OK(rules);
   ASSERT_EQ(rules->size(), 8u);
   const auto& r = *rules;
   EXPECT_EQ(r[0].on, FaultCall::kSnapshot);
@@ -181,7 +181,7 @@ TEST(FaultRules, NumbersMadeInCodeReadAsFromText) {
                      {{"on", "text"}, {"keep", 0}},
                      {{"on", "snapshot"}, {"state", 3}}};
   auto rules = parseFaultRules(made, "f", "/faults");
-  ASSERT_TRUE(rules.ok()) << rules.error().message;
+  ASSERT_OK(rules);
   EXPECT_EQ((*rules)[0].call, 2u);
   EXPECT_EQ((*rules)[1].fault.keep, 0u);
   EXPECT_EQ((*rules)[2].fault.state, AppState::kRunningBackground);
@@ -195,7 +195,7 @@ TEST(FaultRules, FaultFileAndSceneKeyGiveTheSameRules) {
   const std::string list = R"([{"on": "tap", "call": 2, "lose": true}])";
   auto fromFile = parseFaultFile(
       R"({"$schema": "scene.schema.json", "faults": )" + list + "}", "f");
-  ASSERT_TRUE(fromFile.ok()) << fromFile.error().message;
+  ASSERT_OK(fromFile);
   auto device = testing::deviceFor(sceneWith(list));
   ASSERT_TRUE(device);
   ASSERT_EQ(device->faultRules().size(), 1u);
@@ -232,7 +232,7 @@ TEST(FaultRules, FaultFileErrors) {
 std::vector<int> hitsOf(const std::string& rule,
                         const std::vector<SeenCall>& calls) {
   auto rules = parseFaultRules(json::parse("[" + rule + "]"), "f", "/faults");
-  EXPECT_TRUE(rules.ok()) << rules.error().message;
+  EXPECT_OK(rules);
   if (!rules.ok()) return {};
   FaultSchedule schedule(*rules);
   std::vector<int> hits;
@@ -281,7 +281,7 @@ TEST(FaultSchedule, ChosenFaultsNameTheirRuleAndCount) {
       {"on": "tap", "delay": 1},
       {"on": "tap", "every": 2, "lose": true}])"),
                                "f", "/faults");
-  ASSERT_TRUE(rules.ok());
+  ASSERT_OK(rules);
   FaultSchedule schedule(*rules);
   EXPECT_EQ(schedule.faultsFor({FaultCall::kTap, "a", 0}).size(), 1u);
   const auto second = schedule.faultsFor({FaultCall::kTap, "a", 0});
@@ -371,7 +371,7 @@ TEST(ChaosSource, DrawsEveryKindWhereItApplies) {
       }
       if (f.kind == FaultKind::kShow) {
         // Whatever chaos shows can be dismissed.
-        EXPECT_TRUE(parseNode(f.node, "chaos").ok());
+        EXPECT_OK(parseNode(f.node, "chaos"));
         EXPECT_EQ(f.node["type"] == "alert",
                   f.in == std::optional<std::string>("com.apple.springboard"));
       }

@@ -78,7 +78,7 @@ TEST_F(InputTest, TapOnFieldShowsKeyboardAndBarAtTheirFrames) {
   tapField("email");
   EXPECT_EQ(device_->focusedIdentifier("com.example.shop"), "email");
   auto snapshot = app_->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   const auto& children = snapshot->children;
   ASSERT_GE(children.size(), 2u);
   // Appended at the root: the bar, then the keyboard, last.
@@ -299,12 +299,12 @@ TEST_F(InputTest, FocusGoesWithTheFieldOrAnyNodeAboveIt) {
   const std::vector<Case> cases = {
       {"the field is removed",
        [](SimDevice& d, Application&) {
-         ASSERT_TRUE(d.perform("com.example.shop", {{"remove", "f"}}).ok());
+         ASSERT_OK(d.perform("com.example.shop", {{"remove", "f"}}));
        },
        false},
       {"its container is removed",
        [](SimDevice& d, Application&) {
-         ASSERT_TRUE(d.perform("com.example.shop", {{"remove", "box"}}).ok());
+         ASSERT_OK(d.perform("com.example.shop", {{"remove", "box"}}));
        },
        false},
       {"its container's time ends",
@@ -313,8 +313,7 @@ TEST_F(InputTest, FocusGoesWithTheFieldOrAnyNodeAboveIt) {
        [](SimDevice&, Application& app) { tapAt(app, 10, 60); }, false},
       {"a sibling is removed",
        [](SimDevice& d, Application&) {
-         ASSERT_TRUE(
-             d.perform("com.example.shop", {{"remove", "sibling"}}).ok());
+         ASSERT_OK(d.perform("com.example.shop", {{"remove", "sibling"}}));
        },
        true},
       {"time passes short of the end",
@@ -580,8 +579,7 @@ TEST_F(DragTest, CoordinatesOfElementsAndOffsets) {
                 ->screenPoint(),
             (Point{4, 5}));
   // A coordinate of an element that is gone records an issue on use.
-  ASSERT_TRUE(
-      device_->perform("com.example.browser", {{"remove", "page"}}).ok());
+  ASSERT_OK(device_->perform("com.example.browser", {{"remove", "page"}}));
   link->coordinateWithNormalizedOffset({0.5, 0.5})->tap();
   EXPECT_EQ(hooked_.size(), 1u);
   EXPECT_EQ(hooked_[0].rfind("No matches found for ", 0), 0u);
@@ -617,8 +615,7 @@ TEST_F(DragTest, EndOfAVanishedElementIsAnIssueAndNoDrag) {
   auto link =
       browser_->descendantsMatchingType(ElementType::kLink)->firstMatch();
   auto end = link->coordinateWithNormalizedOffset({0.5, 0.5});
-  ASSERT_TRUE(
-      device_->perform("com.example.browser", {{"remove", "page"}}).ok());
+  ASSERT_OK(device_->perform("com.example.browser", {{"remove", "page"}}));
   device_->clearRecord();
   origin_->coordinateWithOffset({195, 400})
       ->pressForDurationThenDragToCoordinate(0.05, *end, 400, 0.2);

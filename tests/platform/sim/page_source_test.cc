@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace pelmot::platform::sim {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(PageSource, ReadsElementsAndDecodesAttributeValues) {
       " label=\"second\"></child>\n"
       "</app>\n"
       "<!-- after -->\n");
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   const SourceElement* top = &source->top;
   EXPECT_EQ(top->name, "app");
   EXPECT_EQ(top->line, 4u);
@@ -59,7 +61,7 @@ TEST(PageSource, WhatIsReadOtherThanAsWrittenIsOneLineEach) {
       "  <b x=\"1\" x=\"2\" label=\"&nope;&bogus;\"/>\n"
       "  <c y=\"1\" y=\"2\" y=\"3\" z=\"&a-b.c;\"/>\n"
       "</app>");
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   EXPECT_EQ(*source->top.attribute("a"), "&bogus; & &#xZZ; & &;");
   EXPECT_EQ(*source->top.children[0].attribute("label"), "&nope;&bogus;");
   // A stray "&" or a reference that is not well formed says nothing: it
@@ -119,7 +121,7 @@ TEST(PageSource, NestsAsDeepAsTheLimit) {
   for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "<a>";
   for (std::size_t i = 0; i < kMaxPageSourceDepth; ++i) xml += "</a>";
   const auto source = readPageSource(xml);
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   std::size_t depth = 1;
   for (const SourceElement* e = &source->top; !e->children.empty();
        e = &e->children[0]) {
@@ -144,7 +146,7 @@ TEST(PageSource, FindsRepeatsAmongManyAttributesOfOneElement) {
   // The next element starts with no names of its own.
   xml += "<few a0=\"0\" a1=\"1\"/>\n</app>";
   const auto source = readPageSource(xml);
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   ASSERT_EQ(source->top.children.size(), 2u);
   const SourceElement& many = source->top.children[0];
   ASSERT_EQ(many.attributes.size(), kMany);
@@ -170,7 +172,7 @@ TEST(PageSource, RefusesADocumentLargerThanTheCap) {
   ASSERT_EQ(xml.size(), kMaxPageSourceBytes);
   {
     const auto source = readPageSource(xml);
-    ASSERT_TRUE(source.ok()) << source.error().message;
+    ASSERT_OK(source);
     EXPECT_EQ(source->top.attribute("label")->size(),
               kMaxPageSourceBytes - element.size() - end.size());
   }

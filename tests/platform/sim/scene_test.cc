@@ -292,7 +292,7 @@ TEST(ScreenPositions, BigButFiniteValuesLoadAndStayFinite) {
   ASSERT_TRUE(device);
   auto app = device->application("a");
   auto snapshot = app->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_TRUE(allFramesFinite(*snapshot));
   EXPECT_EQ(testing::byLabel(*snapshot, "nested")->frame,
             (Rect{1e307, 1e307, 10, 10}));
@@ -342,7 +342,7 @@ TEST(ScreenPositions, NodesAppendedLaterAreCheckedWhereTheyLand) {
       std::string(kNotFinite);
   EXPECT_EQ(hooked, std::vector<std::string>{expected});
   auto snapshot = app->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_TRUE(allFramesFinite(*snapshot));
   EXPECT_FALSE(testing::byLabel(*snapshot, "far"));
   // The tap's other actions still run.
@@ -359,10 +359,8 @@ TEST(ScreenPositions, NodesAppendedLaterAreCheckedWhereTheyLand) {
             {"into", "page"}});
   ASSERT_FALSE(performed.ok());
   EXPECT_EQ(performed.error().message, expected);
-  EXPECT_TRUE(device
-                  ->addNode("a", "page",
-                            {{"type", "link"}, {"frame", {-1e308, 0, 10, 10}}})
-                  .ok());
+  EXPECT_OK(device->addNode(
+      "a", "page", {{"type", "link"}, {"frame", {-1e308, 0, 10, 10}}}));
   EXPECT_TRUE(allFramesFinite(*app->snapshot()));
 }
 
@@ -469,7 +467,7 @@ TEST(SceneLoading, DefaultsAndSchemaKey) {
   auto app = device->application("com.x");
   EXPECT_EQ(app->state(), AppState::kRunningForeground);
   auto snapshot = app->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->elementType, ElementType::kApplication);
   EXPECT_EQ(snapshot->label, "com.x");
   EXPECT_EQ(snapshot->frame, (Rect{0, 0, 390, 844}));
@@ -484,12 +482,12 @@ TEST(SceneLoading, TypeNumbersValuesAndSystemRoot) {
             {"type": 9, "label": "Go", "value": true},
             {"type": "staticText", "value": 2.5, "placeholder": "p"}]}]})",
       "/scenes/dir", "<test scene>", ClockMode::kVirtual);
-  ASSERT_TRUE(device.ok()) << device.error().message;
+  ASSERT_OK(device);
   EXPECT_EQ((*device)->preferredLanguages(),
             (std::vector<std::string>{"de-DE", "en"}));
   EXPECT_EQ((*device)->defaultSystemRoot(), "/scenes/dir/root");
   auto snapshot = (*device)->application("com.x")->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->label, "X");
   EXPECT_EQ(snapshot->frame, (Rect{0, 0, 320, 568}));
   ASSERT_EQ(snapshot->children.size(), 2u);
@@ -503,7 +501,7 @@ TEST(SceneLoading, TypeNumbersValuesAndSystemRoot) {
 TEST(SceneLoading, DemoSceneLoads) {
   auto device = SimDevice::fromFile(PELMOT_SOURCE_DIR "/scenes/demo.json",
                                     ClockMode::kVirtual);
-  ASSERT_TRUE(device.ok()) << device.error().message;
+  ASSERT_OK(device);
   EXPECT_EQ((*device)->preferredLanguages(), std::vector<std::string>{"en"});
   EXPECT_EQ((*device)->defaultSystemRoot(),
             std::string(PELMOT_SOURCE_DIR) + "/scenes/root");
@@ -515,12 +513,12 @@ TEST(SceneLoading, DemoSceneLoads) {
             2u);
   auto shop = (*device)->application("com.example.shop");
   auto snapshot = shop->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   EXPECT_TRUE(testing::byIdentifier(*snapshot, "email"));
   EXPECT_TRUE(testing::byIdentifier(*snapshot, "password"));
   EXPECT_TRUE(testing::byIdentifier(*snapshot, "signIn"));
   auto browser = (*device)->application("com.example.browser")->snapshot();
-  ASSERT_TRUE(browser.ok());
+  ASSERT_OK(browser);
   const Snapshot* page = testing::byType(*browser, ElementType::kWebView);
   ASSERT_TRUE(page);
   EXPECT_GT(page->children.size(), 10u);

@@ -373,11 +373,9 @@ TEST(TouchRouting, ASheetShownOrGoneBetweenTouchesCountsAtOnce) {
   EXPECT_EQ(reached(100, 150), "");
   EXPECT_EQ(reached(100, 320), "close");
   EXPECT_EQ(reached(100, 150), "under");
-  ASSERT_TRUE(
-      device
-          ->addNode("com.example.live", "", json::parse(R"({"type": "sheet",
-                              "frame": [0, 300, 390, 300]})"))
-          .ok());
+  ASSERT_OK(device->addNode(
+      "com.example.live", "",
+      json::parse(R"({"type": "sheet", "frame": [0, 300, 390, 300]})")));
   EXPECT_EQ(reached(100, 150), "");
 }
 
@@ -567,7 +565,7 @@ TEST(DragRouting, HiddenPagesAndPagesOutsideTheirContainerStayPut) {
             0.05, *origin->coordinateWithOffset({c.from.x, c.from.y - 40}), 400,
             0);
     auto snapshot = app->snapshot();
-    ASSERT_TRUE(snapshot.ok());
+    ASSERT_OK(snapshot);
     const std::vector<std::pair<const char*, double>> tops = {
         {"shown", 110}, {"hidden", 110}, {"sticking", 410}};
     for (const auto& [text, top] : tops) {
@@ -600,7 +598,7 @@ TEST(DragRouting, AShownPageScrollsAloneNotTheOnesShownAfterIt) {
   // The first page moved by the drag; the one shown after it starts at the
   // top, as the action's node says.
   auto snapshot = app->snapshot();
-  ASSERT_TRUE(snapshot.ok());
+  ASSERT_OK(snapshot);
   std::vector<double> tops;
   for (const Snapshot& child : snapshot->children) {
     if (child.elementType == ElementType::kWebView) {
