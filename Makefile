@@ -4,8 +4,9 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
 PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
-	libutf8proc-dev libplist-dev libgtest-dev libgmock-dev libbenchmark-dev \
-	locales clang-format python3 libcli11-dev man-db clang libclang-rt-14-dev
+	libutf8proc-dev libplist-dev libexpat1-dev libgtest-dev libgmock-dev \
+	libbenchmark-dev locales clang-format python3 libcli11-dev man-db clang \
+	libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SCENE ?= scenes/demo.json
 # FAST=1: `make run` serves in fast mode (pelmot-runner --fast).

@@ -14,6 +14,7 @@
 
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "platform/xml.h"
 
 namespace pelmot::platform {
 namespace {
@@ -366,267 +367,225 @@ std::optional<json> toJson(plist_t node, int depth) {
 //
 // libplist frees a tree by recursing once per level, so a list nested a few
 // hundred thousand deep overflows the stack; and it builds every element it
-// reads. Depth and size are therefore counted here before libplist sees the
-// bytes. The count holds only if it sees the elements libplist sees, so the
-// scanner takes the plain markup property lists are written in and refuses
-// the rest rather than guess how another reader takes odd forms:
+// reads. Depth and size are therefore counted here, on expat, before
+// libplist sees the bytes. The count holds only if it sees the elements
+// libplist sees, so beyond what XML refuses the check refuses the forms
+// that a simpler reader could take another way rather than guess:
 // - Every construct must end at its first closing mark for any reader:
-//   "--" may not stand inside a comment, nor "<!-->" or "<!--->" open one
-//   (a whole comment to some readers, an opening to others); attribute
-//   values need quotes and may not hold ">", "/" or "&" (which would hide or
-//   fake the end of a tag).
-// - "<" may not stand inside instructions, the document type or attribute
-//   values, so a reader that ended one of them at an earlier ">" would find
-//   no tag in what it then takes for text. Internal document type subsets,
-//   which declare entities, are refused.
+//   neither "<!-->" nor "<!--->" may open a comment (a whole comment to some
+//   readers, an opening to others); attribute values may not hold ">", "/"
+//   or "&" (which would hide or fake the end of a tag).
+// - "<" may not stand inside instructions or the document type, so a reader
+//   that ended one of them at an earlier ">" would find no tag in what it
+//   then takes for text. Internal document type subsets, which declare
+//   entities, are refused before any declaration is read; so is any entity
+//   reference but the five predefined ones and character references.
+// - Names are ASCII, as property lists write them.
 
 constexpr int kMaxXmlDepth = kMaxPropertyListDepth + 2;  // "plist" and a leaf
 
-bool isXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c & 0x80) == 0; });
 }
 
-bool isNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         c == ':';
-}
-
-bool isNameCharacter(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-class XmlScanner {
+class XmlOutliner {
  public:
-  explicit XmlScanner(std::string_view xml) : xml_(xml) {}
+  explicit XmlOutliner(std::string_view xml)
+      : characters_(xmlCharacters(xml)) {}
 
-  Result<XmlOutline> scan() {
-    // A raw NUL would also reach an assertion of libplist's inside a key.
-    if (xml_.find('\0') != std::string_view::npos) return Error{"a NUL byte"};
-    if (xml_.starts_with("\xEF\xBB\xBF")) at_ = 3;
-    while (at_ < xml_.size()) {
-      const char c = xml_[at_];
-      const bool ok = c == '<' ? markup() : c == '&' ? reference() : text();
-      if (!ok) return Error{error_};
-    }
-    if (!open_.empty()) return Error{"an element that is not closed"};
-    if (outline_.elements == 0) return Error{"no element"};
+  Result<XmlOutline> outline() {
+    XmlParser parser = makeXmlParser(this);
+    if (!parser) return Error{"out of memory"};
+    parser_ = parser.get();
+    XML_SetElementHandler(parser_, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser_, onText);
+    XML_SetCommentHandler(parser_, onComment);
+    XML_SetProcessingInstructionHandler(parser_, onInstruction);
+    XML_SetStartDoctypeDeclHandler(parser_, onDocumentType);
+    XML_SetSkippedEntityHandler(parser_, onSkippedEntity);
+    if (!feedXml(parser_, characters_, true)) return Error{whatStopped()};
     return outline_;
   }
 
  private:
-  static constexpr std::size_t npos = std::string_view::npos;
+  static XmlOutliner& self(void* user) {
+    return *static_cast<XmlOutliner*>(user);
+  }
 
-  bool fail(const char* message) {
+  void stop(const char* message) {
+    if (!error_.empty()) return;
     error_ = message;
-    return false;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
-  bool next(std::string_view text) const {
-    return xml_.substr(at_).starts_with(text);
+  static void onStart(void* user, const XML_Char* name,
+                      const XML_Char** attributes) {
+    XmlOutliner& outliner = self(user);
+    if (outliner.error_.empty()) outliner.start(name, attributes);
   }
 
-  void skipSpace() {
-    while (at_ < xml_.size() && isXmlSpace(xml_[at_])) ++at_;
+  static void onEnd(void* user, const XML_Char*) { --self(user).open_; }
+
+  static void onText(void* user, const XML_Char*, int) {
+    XmlOutliner& outliner = self(user);
+    // The bytes as written: a reference counts as its source.
+    outliner.addText(
+        static_cast<std::size_t>(XML_GetCurrentByteCount(outliner.parser_)));
   }
 
-  // An ASCII name at `at_` (empty when there is none), consumed.
-  std::string_view name() {
-    const std::size_t start = at_;
-    if (at_ < xml_.size() && isNameStart(xml_[at_])) {
-      ++at_;
-      while (at_ < xml_.size() && isNameCharacter(xml_[at_])) ++at_;
-    }
-    return xml_.substr(start, at_ - start);
-  }
-
-  bool addText(std::size_t bytes) {
-    outline_.textBytes += bytes;
-    if (!charge(expansion_, bytes)) return fail(kTooLarge);
-    return true;
-  }
-
-  bool markup() {
-    if (next("<!--")) return comment();
-    if (next("<![CDATA[")) return cdata();
-    if (next("<?")) return instruction();
-    if (next("<!DOCTYPE")) return doctype();
-    if (next("<!")) return fail("markup of an unknown kind");
-    if (next("</")) return endTag();
-    return startTag();
-  }
-
-  // Character data up to the next markup or reference.
-  bool text() {
-    std::size_t end = xml_.find_first_of("<&", at_);
-    if (end == npos) end = xml_.size();
-    const std::string_view run = xml_.substr(at_, end - at_);
-    at_ = end;
-    if (!open_.empty()) return addText(run.size());
-    if (run.find_first_not_of(" \t\r\n") != npos) {
-      return fail("text outside the top element");
-    }
-    return true;
-  }
-
-  // The five predefined entities and character references.
-  bool reference() {
-    if (open_.empty()) return fail("a reference outside the top element");
-    const std::size_t semicolon = xml_.substr(at_, 12).find(';');
-    if (semicolon == npos) return fail("a malformed reference");
-    const std::string_view body = xml_.substr(at_ + 1, semicolon - 1);
-    bool known = body == "lt" || body == "gt" || body == "amp" ||
-                 body == "quot" || body == "apos";
-    if (!known && body.starts_with("#x") && body.size() > 2) {
-      known = body.find_first_not_of("0123456789abcdefABCDEF", 2) == npos;
-    } else if (!known && body.starts_with("#") && body.size() > 1) {
-      known = body.find_first_not_of("0123456789", 1) == npos;
-    }
-    if (!known) return fail("an unknown reference");
-    // The source length bounds what the reference stands for.
-    at_ += semicolon + 1;
-    return addText(semicolon + 1);
-  }
-
-  bool comment() {
-    const std::size_t content = at_ + 4;
-    const std::string_view rest = xml_.substr(content);
-    if (rest.starts_with(">") || rest.starts_with("->")) {
-      return fail("a malformed comment");
-    }
-    const std::size_t dashes = xml_.find("--", content);
-    if (dashes == npos || dashes + 2 >= xml_.size() ||
-        xml_[dashes + 2] != '>') {
-      return fail("a malformed comment");
-    }
-    at_ = dashes + 3;
-    return true;
-  }
-
-  bool cdata() {
-    if (open_.empty()) return fail("CDATA outside the top element");
-    const std::size_t content = at_ + 9;
-    const std::size_t end = xml_.find("]]>", content);
-    if (end == npos) return fail("an unterminated CDATA section");
-    at_ = end + 3;
-    return addText(end - content);
-  }
-
-  bool instruction() {
-    const std::size_t content = at_ + 2;
-    const std::size_t end = xml_.find("?>", content);
-    if (end == npos) return fail("an unterminated processing instruction");
-    if (end == content || !isNameStart(xml_[content])) {
-      return fail("a malformed processing instruction");
-    }
-    if (xml_.substr(content, end - content).find('<') != npos) {
-      return fail("a \"<\" inside a processing instruction");
-    }
-    at_ = end + 2;
-    return true;
-  }
-
-  // <!DOCTYPE name PUBLIC "..." "...">, before the top element, without an
-  // internal subset.
-  bool doctype() {
-    if (seenDoctype_ || seenElement_) return fail("a misplaced document type");
-    std::size_t i = at_ + 9;
-    if (i >= xml_.size() || !isXmlSpace(xml_[i])) {
-      return fail("a malformed document type");
-    }
-    char quote = 0;
-    for (; i < xml_.size(); ++i) {
-      const char c = xml_[i];
-      if (c == '<') return fail("a \"<\" inside the document type");
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        return fail("a document type with an internal subset");
-      } else if (c == '>') {
-        at_ = i + 1;
-        seenDoctype_ = true;
-        return true;
-      }
-    }
-    return fail("an unterminated document type");
-  }
-
-  bool startTag() {
-    ++at_;
-    const std::string_view tag = name();
-    if (tag.empty()) return fail("a malformed tag");
-    if (open_.empty() && seenElement_) return fail("a second top element");
-    for (;;) {
-      const std::size_t before = at_;
-      skipSpace();
-      if (at_ >= xml_.size()) return fail("an unterminated tag");
-      if (xml_[at_] == '>') {
-        ++at_;
-        return element(tag, true);
-      }
-      if (next("/>")) {
-        at_ += 2;
-        return element(tag, false);
-      }
-      // Attributes are set apart by white space.
-      if (at_ == before || !attribute()) return fail("a malformed tag");
+  static void onComment(void* user, const XML_Char* text) {
+    const std::string_view comment = text;
+    if (comment.starts_with(">") || comment.starts_with("->")) {
+      self(user).stop("a malformed comment");
     }
   }
 
-  bool attribute() {
-    if (name().empty()) return false;
-    skipSpace();
-    if (at_ >= xml_.size() || xml_[at_] != '=') return false;
-    ++at_;
-    skipSpace();
-    if (at_ >= xml_.size() || (xml_[at_] != '"' && xml_[at_] != '\'')) {
-      return false;
+  static void onInstruction(void* user, const XML_Char* target,
+                            const XML_Char* data) {
+    if (!isAscii(target)) {
+      self(user).stop("a malformed processing instruction");
+    } else if (std::string_view(data).find('<') != std::string_view::npos) {
+      self(user).stop("a \"<\" inside a processing instruction");
     }
-    const char quote = xml_[at_++];
-    const std::size_t end = xml_.find(quote, at_);
-    if (end == npos) return false;
-    if (xml_.substr(at_, end - at_).find_first_of("<>/&") != npos) {
-      return false;
-    }
-    at_ = end + 1;
-    return true;
   }
 
-  bool element(std::string_view tag, bool opens) {
+  static void onDocumentType(void* user, const XML_Char*,
+                             const XML_Char* system, const XML_Char* public_,
+                             int internalSubset) {
+    const auto holdsLess = [](const XML_Char* id) {
+      return id != nullptr &&
+             std::string_view(id).find('<') != std::string_view::npos;
+    };
+    if (internalSubset) {
+      self(user).stop("a document type with an internal subset");
+    } else if (holdsLess(system) || holdsLess(public_)) {
+      self(user).stop("a \"<\" inside the document type");
+    }
+  }
+
+  // Under a document type with an external subset expat passes over
+  // references it cannot resolve; libplist would not.
+  static void onSkippedEntity(void* user, const XML_Char*, int) {
+    self(user).stop("an unknown reference");
+  }
+
+  void start(const XML_Char* name, const XML_Char** attributes) {
+    bool plain = isAscii(name);
+    for (const XML_Char** a = attributes; plain && *a; a += 2) {
+      plain = isAscii(*a);
+    }
+    // The tag as written, its closing ">" or "/>" aside: past its name only
+    // attribute values can hold these.
+    std::string_view tag =
+        std::string_view(characters_)
+            .substr(xmlOffset(parser_),
+                    static_cast<std::size_t>(XML_GetCurrentByteCount(parser_)));
+    tag.remove_suffix(tag.ends_with("/>") ? 2 : 1);
+    if (!plain || tag.find_first_of(">/&") != std::string_view::npos) {
+      return stop("a malformed tag");
+    }
     seenElement_ = true;
     ++outline_.elements;
-    if (!charge(expansion_, kPropertyListValueCost)) return fail(kTooLarge);
-    const int depth = static_cast<int>(open_.size()) + 1;
-    if (depth > kMaxXmlDepth) return fail("nested too deeply");
-    outline_.depth = std::max(outline_.depth, depth);
-    if (opens) open_.push_back(tag);
-    return true;
+    if (!charge(expansion_, kPropertyListValueCost)) return stop(kTooLarge);
+    if (++open_ > kMaxXmlDepth) return stop("nested too deeply");
+    outline_.depth = std::max(outline_.depth, open_);
   }
 
-  bool endTag() {
-    at_ += 2;
-    const std::string_view tag = name();
-    skipSpace();
-    if (tag.empty() || at_ >= xml_.size() || xml_[at_] != '>') {
-      return fail("a malformed end tag");
-    }
-    ++at_;
-    if (open_.empty() || open_.back() != tag) {
-      return fail("an end tag that does not match");
-    }
-    open_.pop_back();
-    return true;
+  void addText(std::size_t bytes) {
+    outline_.textBytes += bytes;
+    if (!charge(expansion_, bytes)) stop(kTooLarge);
   }
 
-  std::string_view xml_;
-  std::size_t at_ = 0;
-  std::vector<std::string_view> open_;  // names of the open elements
+  // The message for where expat stopped.
+  std::string whatStopped() const {
+    if (!error_.empty()) return error_;
+    const XML_Error code = XML_GetErrorCode(parser_);
+    switch (code) {
+      case XML_ERROR_NO_ELEMENTS:
+        if (open_ > 0) return "an element that is not closed";
+        return unterminatedDocumentType() ? "an unterminated document type"
+                                          : "no element";
+      case XML_ERROR_TAG_MISMATCH:
+        return "an end tag that does not match";
+      case XML_ERROR_UNCLOSED_CDATA_SECTION:
+        return "an unterminated CDATA section";
+      case XML_ERROR_UNDEFINED_ENTITY:
+        return "an unknown reference";
+      case XML_ERROR_BAD_CHAR_REF:
+        return "a reference to a character XML does not allow";
+      default:
+        return whatStopped(code, xmlPlaceOf(characters_, xmlOffset(parser_)));
+    }
+  }
+
+  std::string whatStopped(XML_Error code, XmlPlace place) const {
+    const std::string_view xml = characters_;
+    if (open_ == 0 && xmlTextBefore(xml, place.start)) {
+      return "text outside the top element";
+    }
+    switch (place.markup) {
+      case XmlMarkup::kReference:
+        return xml.substr(place.start, 12).find(';') == std::string_view::npos
+                   ? "a malformed reference"
+                   : "an unknown reference";
+      case XmlMarkup::kComment:
+        return "a malformed comment";
+      case XmlMarkup::kCdata:
+        return seenElement_ ? "an unterminated CDATA section"
+                            : "CDATA outside the top element";
+      case XmlMarkup::kInstruction:
+        return code == XML_ERROR_UNCLOSED_TOKEN
+                   ? "an unterminated processing instruction"
+                   : "a malformed processing instruction";
+      case XmlMarkup::kDocumentType: {
+        if (seenElement_) return "a misplaced document type";
+        const std::size_t close = xml.find('>', place.start);
+        const std::string_view declaration = xml.substr(
+            place.start + 1,
+            close == std::string_view::npos ? close : close - place.start - 1);
+        if (declaration.find('<') != std::string_view::npos) {
+          return "a \"<\" inside the document type";
+        }
+        return unterminatedDocumentType() ? "an unterminated document type"
+                                          : "a malformed document type";
+      }
+      case XmlMarkup::kDeclaration:
+        return "markup of an unknown kind";
+      case XmlMarkup::kEndTag:
+        return open_ == 0 ? "an end tag that does not match"
+                          : "a malformed end tag";
+      case XmlMarkup::kStartTag:
+        if (seenElement_ && open_ == 0) return "a second top element";
+        if (code == XML_ERROR_UNCLOSED_TOKEN &&
+            !xmlQuoteLeftOpen(xml, place.start)) {
+          return "an unterminated tag";
+        }
+        return "a malformed tag";
+      case XmlMarkup::kNoTag:
+        return "a malformed tag";
+      case XmlMarkup::kText:
+        break;
+    }
+    if (open_ == 0) return "text outside the top element";
+    return XML_ErrorString(code);
+  }
+
+  // Whether the text ends inside "<!DOCTYPE" before its ">".
+  bool unterminatedDocumentType() const {
+    const std::string_view xml = characters_;
+    const std::size_t start = xml.rfind("<!DOCTYPE");
+    return start != std::string_view::npos &&
+           xml.find('>', start) == std::string_view::npos;
+  }
+
+  const std::string characters_;  // the bytes as expat reads them
+  XML_Parser parser_ = nullptr;
+  int open_ = 0;  // elements open
   bool seenElement_ = false;
-  bool seenDoctype_ = false;
   std::size_t expansion_ = 0;  // see kMaxPropertyListExpansion
   XmlOutline outline_;
-  std::string error_;
+  std::string error_;  // why a handler stopped the parser
 };
 
 }  // namespace
@@ -636,7 +595,9 @@ Result<json> parseBinaryPropertyList(std::string_view bytes) {
 }
 
 Result<XmlOutline> outlineXmlPropertyList(std::string_view bytes) {
-  return XmlScanner(bytes).scan();
+  // A raw NUL would reach an assertion of libplist's inside a key.
+  if (bytes.find('\0') != std::string_view::npos) return Error{"a NUL byte"};
+  return XmlOutliner(bytes).outline();
 }
 
 Result<json> parseXmlPropertyList(std::string_view bytes) {

@@ -1,49 +1,30 @@
-// The page-source reader is written by hand: the project's dependencies
-// hold no XML library, and the form needs little of XML. It reads what
-// the serializers that write captures produce (UTF-8, the five predefined
-// entities, character references, comments, an XML declaration, a
-// document type without internal subset) and refuses what would leave the
-// tree in doubt: a tag that is not closed, an end tag that closes another
-// element, a second top element, markup cut off. It is lenient where the
-// tree is not in doubt: an "&" that starts no reference stands for itself,
-// and a character reference to a code point XML does not allow becomes
-// U+FFFD, so that a label no serializer should have written still imports.
-// What it reads other than as written (a reference to an entity XML does
-// not define, an attribute given twice) is said in the document's
-// warnings.
+// The page-source reader stands on expat. What serializers write is
+// well-formed XML nearly always; where it is not, what the tree does not
+// depend on is taken as meant rather than refused, before expat reads it:
+// an "&" that starts no reference stands for itself, a reference to an
+// entity XML does not define is kept as written, bytes that are not UTF-8
+// and characters XML does not allow (written as such or as character
+// references) become U+FFFD, and an attribute given twice keeps its first
+// value. What the import keeps other than as written is said in the
+// document's warnings. Refused is what would leave the tree in doubt: a tag
+// that is not closed, an end tag that closes another element, a second top
+// element, markup cut off, and a document type with declarations, which
+// could define entities: it is refused as it starts, before any is read, so
+// that none can expand. Text, comments and instructions are read past.
 
 #include "platform/sim/page_source.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
-#include "platform/utf8.h"
+#include "platform/xml.h"
 
 namespace pelmot::platform::sim {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// An element with more attributes than this finds a repeated name through
-// a set of its names rather than by looking at each earlier one, so that
-// reading one element stays linear in its attributes.
-constexpr std::size_t kAttributesScanned = 8;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Names are ASCII letters, digits and "_:-.", or any byte of a multi-byte
-// UTF-8 sequence (XML allows most of Unicode in names).
-bool isNameStart(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         c == ':' || u >= 0x80;
-}
-
-bool isNameCharacter(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 
 // The code point of a character reference's body ("#65", "#x41"), or
 // absent when the body is not one.
@@ -69,322 +50,207 @@ std::optional<std::uint32_t> characterReference(std::string_view body) {
   return code;
 }
 
-// Code points XML 1.0 allows in a document.
-bool allowedInXml(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // An "&name;" reference in `raw` from `at`: the length of the name, or 0
 // when none follows.
 std::size_t entityNameLength(std::string_view raw, std::size_t at) {
-  std::size_t end = at + 1;
-  if (end >= raw.size() || !isNameStart(raw[end])) return 0;
-  while (end < raw.size() && isNameCharacter(raw[end])) ++end;
-  return end < raw.size() && raw[end] == ';' ? end - at - 1 : 0;
+  const std::size_t length = xmlNameAt(raw, at + 1).size();
+  const std::size_t end = at + 1 + length;
+  return length > 0 && end < raw.size() && raw[end] == ';' ? length : 0;
 }
 
-// An attribute value as the document means it: references decoded, and
-// white space characters written as such turned into spaces (a line break
-// inside a value is written "&#10;"). A reference to an entity XML does not
-// define is kept as written and appended to `unknown`.
-std::string decodedValue(std::string_view raw,
-                         std::vector<std::string>& unknown) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '\r') {
-      out += ' ';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (c == '\n' || c == '\t') {
-      out += ' ';
-      continue;
-    }
-    if (c != '&') {
-      out += c;
-      continue;
-    }
+// ---- Before expat ----------------------------------------------------------
+
+// A reference to an entity XML does not define: where it lies in the text
+// expat reads, and as written.
+struct UnknownReference {
+  std::size_t at = 0;
+  std::string written;
+};
+
+struct Prepared {
+  std::string text;  // what expat reads
+  std::vector<UnknownReference> unknown;
+};
+
+bool predefinedEntity(std::string_view name) {
+  return name == "lt" || name == "gt" || name == "amp" || name == "quot" ||
+         name == "apos";
+}
+
+// The document as expat can read it and as the import means it: each "&"
+// that starts no reference expat takes is written "&amp;", a character
+// reference to a code point XML does not allow "&#xFFFD;". Line breaks
+// stay where they are, so lines read in either text are the same.
+Prepared prepared(std::string_view xml) {
+  const std::string characters = xmlCharacters(xml);
+  const std::string_view raw = characters;
+  Prepared out;
+  out.text.reserve(raw.size());
+  std::size_t done = 0;
+  for (std::size_t i = raw.find('&'); i != npos; i = raw.find('&', done)) {
+    out.text.append(raw.substr(done, i - done));
     const std::size_t semicolon = raw.substr(i, 12).find(';');
     const std::string_view body = semicolon == npos
                                       ? std::string_view()
                                       : raw.substr(i + 1, semicolon - 1);
-    const char* named = body == "lt"     ? "<"
-                        : body == "gt"   ? ">"
-                        : body == "amp"  ? "&"
-                        : body == "quot" ? "\""
-                        : body == "apos" ? "'"
-                                         : nullptr;
-    if (named) {
-      out += named;
-    } else if (auto code = characterReference(body)) {
-      appendUtf8(
-          out, allowedInXml(*code) ? static_cast<char32_t>(*code) : U'\uFFFD');
+    const std::optional<std::uint32_t> code = characterReference(body);
+    if (predefinedEntity(body) || (code && allowedInXml(*code))) {
+      out.text.append(raw.substr(i, semicolon + 1));
+      done = i + semicolon + 1;
+    } else if (code) {
+      out.text += "&#xFFFD;";
+      done = i + semicolon + 1;
     } else {
-      // Not a reference the reader knows: the "&" stands for itself.
       if (const std::size_t length = entityNameLength(raw, i)) {
-        unknown.emplace_back(raw.substr(i, length + 2));
+        out.unknown.push_back(
+            {out.text.size(), std::string(raw.substr(i, length + 2))});
       }
-      out += c;
-      continue;
+      out.text += "&amp;";
+      done = i + 1;
     }
-    i += semicolon;
   }
+  out.text.append(raw.substr(done));
   return out;
 }
 
+// ---- The reader on expat ----------------------------------------------------
+
+// Names in messages are cut short, as a document may hold anything.
+std::string shortName(std::string_view name) {
+  if (name.size() <= 60) return std::string(name);
+  // Made piece by piece: GCC 12 warns falsely (-Warray-bounds) about a
+  // substring and a literal joined.
+  std::string cut;
+  cut.reserve(60);
+  cut.append(name.data(), 57);
+  cut.append(3, '.');
+  return cut;
+}
+
+// Something read other than as written: where it first occurs, what it
+// was there, and how often it occurs in all.
+struct Seen {
+  std::size_t line = 0;
+  std::string what;
+  std::size_t count = 0;
+
+  std::string more(const std::string& kind) const {
+    return count == 1
+               ? ""
+               : " (and " + std::to_string(count - 1) + " more " + kind + ")";
+  }
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view xml) : xml_(xml) {}
+  explicit Reader(Prepared document)
+      : text_(std::move(document.text)),
+        unknown_(std::move(document.unknown)),
+        lines_(text_) {}
 
   Result<PageSource> read() {
-    if (xml_.size() > kMaxPageSourceBytes) {
-      return Error{"larger than " + std::to_string(kMaxPageSourceBytes >> 20) +
-                   " MiB, the most a page source may hold"};
+    for (;;) {
+      XmlParser parser = makeXmlParser(this);
+      if (!parser) return Error{"out of memory"};
+      parser_ = parser.get();
+      XML_SetElementHandler(parser_, onStart, onEnd);
+      XML_SetStartDoctypeDeclHandler(parser_, onDocumentType);
+      if (reopen() &&
+          feedXml(parser_, std::string_view(text_).substr(from_), true)) {
+        break;
+      }
+      // expat refuses an attribute given twice; the reader keeps the first
+      // and reads on from the tag that gave it, in a fresh parser.
+      if (XML_GetErrorCode(parser_) != XML_ERROR_DUPLICATE_ATTRIBUTE ||
+          !keepFirstAttributes(position())) {
+        return Error{whatStopped()};
+      }
     }
-    if (xml_.starts_with("\xEF\xBB\xBF")) {
-      at_ = 3;
-    } else if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF")) {
-      return Error{"UTF-16 text; the page source is read as UTF-8"};
-    }
-    while (at_ < xml_.size()) {
-      if (!step())
-        return Error{"line " + std::to_string(lineAt(where_)) + ": " + error_};
-    }
-    if (!open_.empty()) {
-      const SourceElement& last = *open_.back();
-      return Error{"the text ends inside <" + last.name + "> of line " +
-                   std::to_string(last.line)};
-    }
-    if (!seenTop_) return Error{"no element"};
     PageSource source{std::move(top_), {}};
     if (unknownEntity_.count > 0) {
       source.warnings.push_back("line " + std::to_string(unknownEntity_.line) +
                                 ": the entity " + unknownEntity_.what +
                                 " is none XML defines; kept as written" +
-                                more(unknownEntity_, "such references"));
+                                unknownEntity_.more("such references"));
     }
     if (repeated_.count > 0) {
       source.warnings.push_back(
           "line " + std::to_string(repeated_.line) + ": " + repeated_.what +
-          "; its first value kept" + more(repeated_, "such attributes"));
+          "; its first value kept" + repeated_.more("such attributes"));
     }
     return source;
   }
 
  private:
-  // Lines are counted on from the last place asked about, which moves
-  // forward as the reader does.
-  std::size_t lineAt(std::size_t at) {
-    const std::size_t end = std::min(at, xml_.size());
-    if (end < counted_) {
-      counted_ = 0;
-      lines_ = 1;
-    }
-    lines_ += static_cast<std::size_t>(
-        std::count(xml_.begin() + static_cast<std::ptrdiff_t>(counted_),
-                   xml_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-    counted_ = end;
-    return lines_;
+  static Reader& self(void* user) { return *static_cast<Reader*>(user); }
+
+  // Where expat is, in text_.
+  std::size_t position() const {
+    return xmlOffset(parser_) - reopened_ + from_;
   }
 
-  // Something read other than as written: where it first occurs, what it
-  // was there, and how often it occurs in all.
-  struct Seen {
-    std::size_t line = 0;
-    std::string what;
-    std::size_t count = 0;
-  };
-
-  static std::string more(const Seen& seen, const std::string& what) {
-    return seen.count == 1 ? ""
-                           : " (and " + std::to_string(seen.count - 1) +
-                                 " more " + what + ")";
-  }
-
-  // Names in messages are cut short, as a document may hold anything.
-  static std::string shortName(std::string_view name) {
-    if (name.size() <= 60) return std::string(name);
-    // Made piece by piece: GCC 12 warns falsely (-Warray-bounds) about a
-    // substring and a literal joined.
-    std::string cut;
-    cut.reserve(60);
-    cut.append(name.data(), 57);
-    cut.append(3, '.');
-    return cut;
+  // Opens again, unseen, the elements open where a fresh parser starts
+  // reading (at from_), so that it takes the rest as their content.
+  bool reopen() {
+    std::string tags;
+    for (const SourceElement* open : open_) tags += "<" + open->name + ">";
+    reopened_ = tags.size();
+    replaying_ = true;
+    const bool fed = feedXml(parser_, tags, false);
+    replaying_ = false;
+    return fed;
   }
 
   void note(Seen& seen, std::size_t at, const std::string& what) {
     if (seen.count++ == 0) {
-      seen.line = lineAt(at);
+      seen.line = lines_.lineAt(at);
       seen.what = what;
     }
   }
 
-  bool fail(std::size_t where, std::string message) {
-    where_ = where;
+  void stop(std::size_t at, std::string message) {
+    where_ = at;
     error_ = std::move(message);
-    return false;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
-  bool next(std::string_view text) const {
-    return xml_.substr(at_).starts_with(text);
-  }
-
-  std::string_view name() {
-    const std::size_t start = at_;
-    if (at_ < xml_.size() && isNameStart(xml_[at_])) {
-      ++at_;
-      while (at_ < xml_.size() && isNameCharacter(xml_[at_])) ++at_;
+  static void onStart(void* user, const XML_Char* name,
+                      const XML_Char** attributes) {
+    Reader& reader = self(user);
+    if (!reader.replaying_ && reader.error_.empty()) {
+      reader.start(name, attributes);
     }
-    return xml_.substr(start, at_ - start);
   }
 
-  void skipSpace() {
-    while (at_ < xml_.size() && isSpace(xml_[at_])) ++at_;
+  static void onEnd(void* user, const XML_Char*) {
+    Reader& reader = self(user);
+    if (!reader.open_.empty()) reader.open_.pop_back();
   }
 
-  // Moves past `close`, which must follow; false (with `what` named) when
-  // the text ends first.
-  bool skipPast(std::string_view close, const char* what) {
-    const std::size_t end = xml_.find(close, at_);
-    if (end == npos) return fail(at_, std::string("an unterminated ") + what);
-    at_ = end + close.size();
-    return true;
-  }
-
-  bool step() {
-    if (xml_[at_] != '<') return text();
-    if (next("<!--")) return skipPast("-->", "comment");
-    if (next("<![CDATA[")) {
-      if (open_.empty()) return fail(at_, "CDATA outside the top element");
-      return skipPast("]]>", "CDATA section");
+  static void onDocumentType(void* user, const XML_Char*, const XML_Char*,
+                             const XML_Char*, int internalSubset) {
+    Reader& reader = self(user);
+    if (internalSubset) {
+      reader.stop(reader.position(), "a document type with declarations");
     }
-    if (next("<?")) return skipPast("?>", "processing instruction");
-    if (next("<!DOCTYPE")) return doctype();
-    if (next("<!")) return fail(at_, "markup of an unknown kind");
-    if (next("</")) return endTag();
-    return startTag();
   }
 
-  bool text() {
-    std::size_t end = xml_.find('<', at_);
-    if (end == npos) end = xml_.size();
-    if (open_.empty()) {
-      const std::string_view run = xml_.substr(at_, end - at_);
-      const std::size_t ink = run.find_first_not_of(" \t\r\n");
-      if (ink != npos) return fail(at_ + ink, "text outside the top element");
-    }
-    at_ = end;
-    return true;
-  }
-
-  bool doctype() {
-    if (seenTop_) return fail(at_, "a document type after the top element");
-    char quote = 0;
-    for (std::size_t i = at_ + 9; i < xml_.size(); ++i) {
-      const char c = xml_[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        // Declarations there could define entities the reader cannot know.
-        return fail(i, "a document type with declarations");
-      } else if (c == '>') {
-        at_ = i + 1;
-        return true;
-      }
-    }
-    return fail(at_, "an unterminated document type");
-  }
-
-  bool startTag() {
-    const std::size_t start = at_;
-    ++at_;
-    const std::string_view tag = name();
-    if (tag.empty()) return fail(start, "a \"<\" that starts no tag");
-    if (open_.empty() && seenTop_) return fail(start, "a second top element");
+  void start(const XML_Char* name, const XML_Char** attributes) {
+    const std::size_t at = position();
     if (open_.size() >= kMaxPageSourceDepth) {
-      return fail(start, "elements nest deeper than " +
-                             std::to_string(kMaxPageSourceDepth) + " levels");
+      return stop(at, "elements nest deeper than " +
+                          std::to_string(kMaxPageSourceDepth) + " levels");
     }
     SourceElement element;
-    element.name = std::string(tag);
-    element.line = lineAt(start);
-    names_.clear();
-    if (!nameSet_.empty()) nameSet_ = {};
-    for (;;) {
-      const std::size_t before = at_;
-      skipSpace();
-      if (at_ >= xml_.size()) {
-        return fail(start, "<" + element.name + "> is cut off");
-      }
-      if (xml_[at_] == '>') {
-        ++at_;
-        return place(std::move(element), true);
-      }
-      if (next("/>")) {
-        at_ += 2;
-        return place(std::move(element), false);
-      }
-      if (at_ == before || !attribute(element)) {
-        return fail(at_, "a malformed attribute in <" + element.name + ">");
-      }
+    element.name = name;
+    element.line = lines_.lineAt(at);
+    noteUnknownReferences(
+        at, at + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_)));
+    for (const XML_Char** a = attributes; *a; a += 2) {
+      element.attributes.emplace_back(a[0], a[1]);
     }
-  }
-
-  bool attribute(SourceElement& element) {
-    const std::string_view key = name();
-    if (key.empty()) return false;
-    skipSpace();
-    if (at_ >= xml_.size() || xml_[at_] != '=') return false;
-    ++at_;
-    skipSpace();
-    if (at_ >= xml_.size() || (xml_[at_] != '"' && xml_[at_] != '\'')) {
-      return false;
-    }
-    const char quote = xml_[at_++];
-    const std::size_t end = xml_.find(quote, at_);
-    if (end == npos) return false;
-    const std::string_view raw = xml_.substr(at_, end - at_);
-    const std::size_t start = at_;
-    at_ = end + 1;
-    std::vector<std::string> unknown;
-    std::string value = decodedValue(raw, unknown);
-    for (const std::string& entity : unknown) {
-      note(unknownEntity_, start, shortName(entity));
-    }
-    if (repeats(key)) {
-      note(repeated_, start,
-           "the attribute \"" + shortName(key) + "\" is given twice in <" +
-               shortName(element.name) + ">");
-    } else {
-      element.attributes.emplace_back(std::string(key), std::move(value));
-    }
-    return true;
-  }
-
-  // Whether the element being read has an attribute `key` (a view of the
-  // document) already; else `key` is noted as one of its names.
-  bool repeats(std::string_view key) {
-    if (names_.size() < kAttributesScanned) {
-      if (std::find(names_.begin(), names_.end(), key) != names_.end()) {
-        return true;
-      }
-      names_.push_back(key);
-      return false;
-    }
-    if (nameSet_.empty()) nameSet_.insert(names_.begin(), names_.end());
-    return !nameSet_.insert(key).second;
-  }
-
-  bool place(SourceElement element, bool opens) {
     SourceElement* placed = nullptr;
     if (open_.empty()) {
-      seenTop_ = true;
       top_ = std::move(element);
       placed = &top_;
     } else {
@@ -394,48 +260,152 @@ class Reader {
       siblings.push_back(std::move(element));
       placed = &siblings.back();
     }
-    if (opens) open_.push_back(placed);
-    return true;
+    seenTop_ = true;
+    open_.push_back(placed);
   }
 
-  bool endTag() {
-    const std::size_t start = at_;
-    at_ += 2;
-    const std::string_view tag = name();
-    skipSpace();
-    if (tag.empty() || at_ >= xml_.size() || xml_[at_] != '>') {
-      return fail(start, "a malformed end tag");
+  // The references to unknown entities in the tag from `begin` to `end`
+  // (those before it lie in text, which is read past).
+  void noteUnknownReferences(std::size_t begin, std::size_t end) {
+    while (nextUnknown_ < unknown_.size() && unknown_[nextUnknown_].at < end) {
+      const UnknownReference& reference = unknown_[nextUnknown_++];
+      if (reference.at >= begin) {
+        note(unknownEntity_, reference.at, shortName(reference.written));
+      }
     }
-    ++at_;
-    if (open_.empty()) {
-      return fail(start, "</" + std::string(tag) + "> closes no element");
-    }
-    if (open_.back()->name != tag) {
-      return fail(start, "<" + open_.back()->name + "> of line " +
-                             std::to_string(open_.back()->line) +
-                             " is closed by </" + std::string(tag) + ">");
-    }
-    open_.pop_back();
-    return true;
   }
 
-  std::string_view xml_;
-  std::size_t at_ = 0;
+  bool keepFirstAttributes(std::size_t at);
+  std::string whatStopped();
+  std::string whatStopped(XML_Error code, std::size_t at);
+
+  std::string text_;
+  const std::vector<UnknownReference> unknown_;  // in document order
+  std::size_t nextUnknown_ = 0;
+  XmlLines lines_;
+  XML_Parser parser_ = nullptr;
+  std::size_t from_ = 0;      // where in text_ the parser started reading
+  std::size_t reopened_ = 0;  // the bytes of tags it was fed before that
+  bool replaying_ = false;    // while it is fed those
   SourceElement top_;
   bool seenTop_ = false;
   std::vector<SourceElement*> open_;  // the open elements, outermost first
-  std::size_t where_ = 0;
-  std::string error_;
-  std::size_t counted_ = 0;  // lines_ counts the line breaks before here
-  std::size_t lines_ = 1;
+  std::size_t where_ = 0;             // where a handler stopped the parser
+  std::string error_;                 // and why
   Seen unknownEntity_;  // references to entities XML does not define
   Seen repeated_;       // attributes given twice in one element
-  // The attribute names of the element being read, as views of the
-  // document: the first few in a list, and all of them in a set once there
-  // are more.
-  std::vector<std::string_view> names_;
-  std::unordered_set<std::string_view> nameSet_;
 };
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Blanks out each repeat of an attribute in the tag that holds `at` (where
+// expat found one), keeping the first, and has the reading start again at
+// the tag. expat has read the whole tag as well-formed, and attribute
+// values hold no "<", so the last "<" opens it. False when there is no
+// repeat to blank.
+bool Reader::keepFirstAttributes(std::size_t at) {
+  const std::size_t start = text_.rfind('<', at);
+  if (start == npos || start < from_) return false;
+  const std::string element = shortName(xmlNameAt(text_, start + 1));
+  std::size_t i = start + 1 + xmlNameAt(text_, start + 1).size();
+  std::unordered_set<std::string_view> names;
+  bool blanked = false;
+  for (;;) {
+    while (i < text_.size() && isSpace(text_[i])) ++i;
+    const std::string_view key = xmlNameAt(text_, i);
+    if (key.empty()) break;
+    const std::size_t begin = i;
+    const std::size_t quote = text_.find_first_of("\"'", i + key.size());
+    const std::size_t end =
+        quote == npos ? npos : text_.find(text_[quote], quote + 1);
+    if (end == npos) return false;
+    i = end + 1;
+    if (names.insert(key).second) continue;
+    note(repeated_, quote + 1,
+         "the attribute \"" + shortName(key) + "\" is given twice in <" +
+             element + ">");
+    // Spaces keep every offset, line breaks every line.
+    for (std::size_t j = begin; j <= end; ++j) {
+      if (text_[j] != '\n') text_[j] = ' ';
+    }
+    blanked = true;
+  }
+  if (blanked) from_ = start;
+  return blanked;
+}
+
+std::string Reader::whatStopped() {
+  if (!error_.empty()) {
+    return "line " + std::to_string(lines_.lineAt(where_)) + ": " + error_;
+  }
+  const XML_Error code = XML_GetErrorCode(parser_);
+  if (code == XML_ERROR_NO_ELEMENTS) {
+    if (!open_.empty()) {
+      return "the text ends inside <" + open_.back()->name + "> of line " +
+             std::to_string(open_.back()->line);
+    }
+    const std::size_t doctype = text_.rfind("<!DOCTYPE");
+    if (doctype != npos && text_.find('>', doctype) == npos) {
+      return "line " + std::to_string(lines_.lineAt(doctype)) +
+             ": an unterminated document type";
+    }
+    return "no element";
+  }
+  const std::size_t at = position();
+  return "line " + std::to_string(lines_.lineAt(at)) + ": " +
+         whatStopped(code, at);
+}
+
+std::string Reader::whatStopped(XML_Error code, std::size_t at) {
+  const bool unclosed = code == XML_ERROR_UNCLOSED_TOKEN;
+  if (code == XML_ERROR_TAG_MISMATCH && !open_.empty()) {
+    return "<" + open_.back()->name + "> of line " +
+           std::to_string(open_.back()->line) + " is closed by </" +
+           std::string(xmlNameAt(text_, at)) + ">";
+  }
+  if (code == XML_ERROR_UNCLOSED_CDATA_SECTION) {
+    return "an unterminated CDATA section";
+  }
+  const XmlPlace place = xmlPlaceOf(text_, at);
+  if (open_.empty() && xmlTextBefore(text_, place.start)) {
+    return "text outside the top element";
+  }
+  const std::string tag(xmlNameAt(text_, place.start + 1));
+  switch (place.markup) {
+    case XmlMarkup::kComment:
+      return unclosed ? "an unterminated comment" : "a malformed comment";
+    case XmlMarkup::kCdata:
+      return seenTop_ ? "an unterminated CDATA section"
+                      : "CDATA outside the top element";
+    case XmlMarkup::kInstruction:
+      return unclosed ? "an unterminated processing instruction"
+                      : "a malformed processing instruction";
+    case XmlMarkup::kDocumentType:
+      if (seenTop_) return "a document type after the top element";
+      return unclosed ? "an unterminated document type"
+                      : "a malformed document type";
+    case XmlMarkup::kDeclaration:
+      return "markup of an unknown kind";
+    case XmlMarkup::kEndTag:
+      if (!open_.empty()) return "a malformed end tag";
+      return "</" + std::string(xmlNameAt(text_, place.start + 2)) +
+             "> closes no element";
+    case XmlMarkup::kStartTag:
+      if (seenTop_ && open_.empty()) return "a second top element";
+      if (unclosed && !xmlQuoteLeftOpen(text_, place.start)) {
+        return "<" + tag + "> is cut off";
+      }
+      return "a malformed attribute in <" + tag + ">";
+    case XmlMarkup::kNoTag:
+      return "a \"<\" that starts no tag";
+    case XmlMarkup::kText:
+      if (open_.empty()) return "text outside the top element";
+      break;
+    case XmlMarkup::kReference:
+      break;
+  }
+  return XML_ErrorString(code);
+}
 
 }  // namespace
 
@@ -447,7 +417,14 @@ const std::string* SourceElement::attribute(std::string_view key) const {
 }
 
 Result<PageSource> readPageSource(std::string_view xml) {
-  return Reader(xml).read();
+  if (xml.size() > kMaxPageSourceBytes) {
+    return Error{"larger than " + std::to_string(kMaxPageSourceBytes >> 20) +
+                 " MiB, the most a page source may hold"};
+  }
+  if (xml.starts_with("\xFF\xFE") || xml.starts_with("\xFE\xFF")) {
+    return Error{"UTF-16 text; the page source is read as UTF-8"};
+  }
+  return Reader(prepared(xml)).read();
 }
 
 }  // namespace pelmot::platform::sim

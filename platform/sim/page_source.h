@@ -11,7 +11,8 @@
 // A reader for the XML page-source form in which captured screens are
 // saved: one element per node, nested as on screen, the node's facts in
 // attributes. Only elements and their attributes matter; text, comments,
-// processing instructions and the document type are read past.
+// processing instructions and the document type are read past. It reads
+// through expat, which loads nothing from outside the document.
 namespace pelmot::platform::sim {
 
 // Elements nest at most this deep; deeper input is refused, so that
@@ -45,8 +46,9 @@ struct PageSource {
 };
 
 // Reads a whole document. On failure the message says where and what is
-// wrong ("line 7: <cell> is closed by </other>"). Values are the bytes of
-// the document, not checked as UTF-8.
+// wrong ("line 7: <cell> is closed by </other>"). Names and values are
+// UTF-8: bytes that are not, and characters XML does not allow, read as
+// U+FFFD.
 Result<PageSource> readPageSource(std::string_view xml);
 
 }  // namespace pelmot::platform::sim

@@ -107,6 +107,14 @@ TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
       {"<!ELEMENT a ANY><a/>", "line 1: markup of an unknown kind"},
       {"\xFF\xFE<\0a\0/\0>\0", "UTF-16 text; the page source is read as UTF-8"},
       {deep, "line 1: elements nest deeper than 256 levels"},
+      {"<a>\n<b/>\n<c>\n</a>", "line 4: <c> of line 3 is closed by </a>"},
+      {"<!DOCTYPE a", "line 1: an unterminated document type"},
+      {"<a/><!DOCTYPE a>", "line 1: a document type after the top element"},
+      {"<a><![CDATA[x</a>", "line 1: an unterminated CDATA section"},
+      {"<![CDATA[x]]><a/>", "line 1: CDATA outside the top element"},
+      {"<a><? pi ?></a>", "line 1: a malformed processing instruction"},
+      {"<a/><?pi", "line 1: an unterminated processing instruction"},
+      {"\n\nx<a/>", "line 3: text outside the top element"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml.substr(0, 40));
@@ -114,6 +122,85 @@ TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error().message, c.message);
   }
+}
+
+// Entities are never expanded and nothing outside the document is loaded:
+// a document type that declares entities is refused as it starts, before
+// any declaration is read (so that nesting them, as an entity bomb does,
+// costs nothing), and a reference to an entity the document type could
+// only name from outside stays as written.
+TEST(PageSource, ExpandsNoEntityAndLoadsNothing) {
+  std::string bomb = "<!DOCTYPE app [\n<!ENTITY e0 \"lol\">\n";
+  for (int i = 1; i < 10; ++i) {
+    bomb += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&e" + std::to_string(i - 1) + ";";
+    bomb += "\">\n";
+  }
+  bomb += "]>\n<app label=\"&e9;\"><b>&e9;</b></app>";
+  const auto refused = readPageSource(bomb);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "line 1: a document type with declarations");
+
+  const auto source = readPageSource(
+      "<!DOCTYPE app SYSTEM \"file:///etc/passwd\">\n"
+      "<app label=\"&outside;\">&outside;<b/></app>");
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  EXPECT_EQ(*source->top.attribute("label"), "&outside;");
+  EXPECT_EQ(source->warnings,
+            (std::vector<std::string>{
+                "line 2: the entity &outside; is none XML defines; kept as "
+                "written"}));
+}
+
+// Bytes that are not UTF-8 and characters XML does not allow, written as
+// such, read as U+FFFD, as references to them do; line breaks stay where
+// they were.
+TEST(PageSource, ReadsWhatIsNotUtf8AsReplacementCharacters) {
+  using namespace std::string_literals;
+  const auto source = readPageSource(
+      "<app label=\"a\x01"
+      "b\xFF\n\xEF\xBF\xBE"
+      "c\" x=\"\xC3\xA9\">\n"
+      "<b label=\"\0\"/>\n<c/></app>"s);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  EXPECT_EQ(*source->top.attribute("label"), "a\uFFFDb\uFFFD \uFFFDc");
+  EXPECT_EQ(*source->top.attribute("x"), "\u00E9");
+  ASSERT_EQ(source->top.children.size(), 2u);
+  EXPECT_EQ(*source->top.children[0].attribute("label"), "\uFFFD");
+  EXPECT_EQ(source->top.children[1].line, 4u);
+}
+
+// After an attribute given twice the reader goes on from that tag: the
+// elements still open hold what follows, and lines are counted on.
+TEST(PageSource, ReadsOnWholeAfterARepeatedAttribute) {
+  const auto source = readPageSource(
+      "<app>\n"
+      "  <w><b x=\"1\" x=\"two\nlines\" y=\"3\"><c/></b></w>\n"
+      "  <d z=\"1\" z=\"2\"/>\n"
+      "  <e/>\n"
+      "</app>");
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  const SourceElement& app = source->top;
+  ASSERT_EQ(app.children.size(), 3u);
+  const SourceElement& b = app.children[0].children.at(0);
+  EXPECT_EQ(b.attributes, (std::vector<std::pair<std::string, std::string>>{
+                              {"x", "1"}, {"y", "3"}}));
+  ASSERT_EQ(b.children.size(), 1u);
+  EXPECT_EQ(b.children[0].name, "c");
+  EXPECT_EQ(b.children[0].line, 3u);
+  EXPECT_EQ(app.children[1].name, "d");
+  EXPECT_EQ(app.children[1].line, 4u);
+  EXPECT_EQ(app.children[2].name, "e");
+  EXPECT_EQ(app.children[2].line, 5u);
+  EXPECT_EQ(source->warnings,
+            (std::vector<std::string>{
+                "line 2: the attribute \"x\" is given twice in <b>; its "
+                "first value kept (and 1 more such attributes)"}));
+  // What follows must still close what was open before.
+  const auto cut = readPageSource("<app><b x=\"1\" x=\"2\"/>\n<c>");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message, "the text ends inside <c> of line 2");
 }
 
 TEST(PageSource, NestsAsDeepAsTheLimit) {
