@@ -32,13 +32,25 @@ inline std::string nestedAfterOpenComment(int levels) {
 // Enough levels for libplist's recursive free to overflow the stack.
 inline constexpr int kStackBreakingLevels = 200000;
 
+// `text` written `times` over: the nesting and the long lists the tests
+// of the readers build.
+inline std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
 // A 506-byte binary list naming one 256-byte string 216,000 times through
 // three levels of 60-way arrays (tests/platform/data/generate.py).
 inline std::string fanOutList() {
-  std::ifstream in(PELMOT_SOURCE_DIR "/tests/platform/data/fan-out.bplist",
-                   std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+  return fileBytes(PELMOT_SOURCE_DIR "/tests/platform/data/fan-out.bplist");
 }
 
 }  // namespace pelmot::testing
