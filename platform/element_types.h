@@ -7,8 +7,8 @@
 
 // Facts of the platform about element types, in one place for the device,
 // the features, the pictures and the programs: the framework's name of each
-// type ("button", "staticText", ...), which types are fields, and the kinds
-// a reading of an app's screen sorts its elements into.
+// type ("button", "staticText", ...), which types are fields and which are
+// bars, and the kinds a reading of an app's screen sorts its elements into.
 namespace pelmot::platform {
 
 // The name of a type from 1 to 82; "any" for kAny; "" for anything else.
@@ -20,6 +20,14 @@ std::optional<ElementType> elementTypeNamed(std::string_view name);
 // True for the types that take keyboard focus and text: text fields, secure
 // text fields, search fields and text views.
 bool isFieldType(ElementType type);
+
+// True for the bars: navigation bars, tab bars and toolbars. They lie over
+// an app's content (a web page scrolls under them) and stop the touches
+// that land on them. Inline: the reading of a screen asks it at every node.
+inline bool isBarType(ElementType type) {
+  return type == ElementType::kNavigationBar || type == ElementType::kTabBar ||
+         type == ElementType::kToolbar;
+}
 
 // What an element of an app's screen is to a user, as the reading of the
 // screen reports it (a reply's "type").

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/element_types.h"
 #include "platform/geometry.h"
 #include "platform/platform.h"
 
@@ -96,9 +97,7 @@ inline void CoveringScan::visit(const platform::Snapshot& node,
     if (node.elementType == platform::ElementType::kWebView) {
       webViews_.push_back(node.frame);
       wanted.bars = false;
-    } else if (node.elementType == platform::ElementType::kNavigationBar ||
-               node.elementType == platform::ElementType::kTabBar ||
-               node.elementType == platform::ElementType::kToolbar ||
+    } else if (platform::isBarType(node.elementType) ||
                node.identifier == "TopBrowserBar") {
       if (usable(node.frame)) bars_.push_back(node.frame);
       wanted.bars = false;

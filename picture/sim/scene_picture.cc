@@ -25,15 +25,12 @@ using platform::Snapshot;
 // The class of a node's box; the element kinds share the colours of the
 // reply pictures.
 std::string classOf(ElementType type) {
+  if (platform::isBarType(type)) return "bar";
   switch (type) {
     case ElementType::kKey:
       return "key";
     case ElementType::kKeyboard:
       return "keyboard";
-    case ElementType::kNavigationBar:
-    case ElementType::kTabBar:
-    case ElementType::kToolbar:
-      return "bar";
     case ElementType::kAlert:
     case ElementType::kSheet:
       return "surface";

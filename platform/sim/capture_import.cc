@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/element_types.h"
+#include "platform/geometry.h"
 #include "platform/sim/page_source.h"
 #include "platform/sim/scene.h"
 #include "platform/text.h"
@@ -28,28 +29,16 @@ constexpr std::string_view kTypePrefix = "XCUIElementType";
 // screen is that large, and the scene's sums stay finite.
 constexpr double kMaxCoordinate = 1e9;
 
-// The scene loader's deepest nesting of nodes.
-constexpr int kMaxSceneDepth = 200;
-
-// The screen when no application gives a size.
-constexpr double kDefaultWidth = 390;
-constexpr double kDefaultHeight = 844;
-
 // Thrown only inside this file, for input that is not a capture, and
 // caught in importCaptures.
 struct NotACapture {
   std::string message;
 };
 
-struct Frame {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool sized() const { return width > 0 || height > 0; }
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-};
+using platform::Rect;
+
+// Whether a captured frame says anything about where its node lies.
+bool sized(const Rect& frame) { return frame.width > 0 || frame.height > 0; }
 
 // Whole numbers are written without a fraction.
 Json number(double d) {
@@ -116,7 +105,7 @@ class AppReader {
   }
 
   // The application's own frame, which gives the screen.
-  Frame screen() { return frameOf(application_, true); }
+  Rect screen() { return frameOf(application_, true); }
 
   // The captured keyboard as keyboard settings, or null without one.
   Json keyboard() const {
@@ -152,12 +141,12 @@ class AppReader {
   struct Page {
     double x = 0;
     double y = 0;
-    Frame view;  // the outermost web view's frame as captured
+    Rect view;  // the outermost web view's frame as captured
   };
 
   // Whether a captured frame lies wholly outside the page's web view, as
   // an element scrolled out of view does.
-  static bool outsidePage(const Frame& frame, const Page& page) {
+  static bool outsidePage(const Rect& frame, const Page& page) {
     return frame.maxX() <= page.view.x || frame.x >= page.view.maxX() ||
            frame.maxY() <= page.view.y || frame.y >= page.view.maxY();
   }
@@ -193,11 +182,11 @@ class AppReader {
     return d == 0 ? 0 : d;  // no negative zero
   }
 
-  Frame frameOf(const SourceElement& element, bool counted = false) {
-    return Frame{coordinate(element, "x", false, counted),
-                 coordinate(element, "y", false, counted),
-                 coordinate(element, "width", true, counted),
-                 coordinate(element, "height", true, counted)};
+  Rect frameOf(const SourceElement& element, bool counted = false) {
+    return Rect{coordinate(element, "x", false, counted),
+                coordinate(element, "y", false, counted),
+                coordinate(element, "width", true, counted),
+                coordinate(element, "height", true, counted)};
   }
 
   // The first keyboard, and the toolbars that sit on it: its accessory
@@ -222,7 +211,7 @@ class AppReader {
     if (depth > kMaxPageSourceDepth || keyboards_.count(&element) > 0) return;
     for (const auto& child : element.children) {
       if (typeNamed(typeWord(child)) == ElementType::kToolbar) {
-        const Frame bar = frameOf(child);
+        const Rect bar = frameOf(child);
         const bool onTop = std::fabs(bar.maxY() - keyboardFrame_.y) <= 1;
         const bool overlaps =
             bar.x < keyboardFrame_.maxX() && keyboardFrame_.x < bar.maxX();
@@ -237,20 +226,20 @@ class AppReader {
 
   // The extent of a web view's page: the frames of its elements, sized
   // ones only (a node without a frame says nothing about the page).
-  void extent(const SourceElement& element, std::optional<Frame>& box,
+  void extent(const SourceElement& element, std::optional<Rect>& box,
               std::size_t depth) {
     if (depth > kMaxPageSourceDepth) return;
     for (const auto& child : element.children) {
       if (dropped(child)) continue;
-      const Frame f = frameOf(child);
-      if (f.sized()) {
+      const Rect f = frameOf(child);
+      if (sized(f)) {
         if (!box) {
           box = f;
         } else {
           const double minX = std::min(box->x, f.x);
           const double minY = std::min(box->y, f.y);
-          box = Frame{minX, minY, std::max(box->maxX(), f.maxX()) - minX,
-                      std::max(box->maxY(), f.maxY()) - minY};
+          box = Rect{minX, minY, std::max(box->maxX(), f.maxX()) - minX,
+                     std::max(box->maxY(), f.maxY()) - minY};
         }
       }
       extent(child, box, depth + 1);
@@ -287,8 +276,8 @@ class AppReader {
   // `captured`, with its size and scroll position added to `out`: it starts
   // where its elements do, so that it scrolls over all of them and lies
   // where it was captured.
-  Page pageOf(const SourceElement& element, const Frame& captured, Json& out) {
-    std::optional<Frame> box;
+  Page pageOf(const SourceElement& element, const Rect& captured, Json& out) {
+    std::optional<Rect> box;
     extent(element, box, 0);
     const double offsetX = box ? std::max(0.0, captured.x - box->x) : 0;
     const double offsetY = box ? std::max(0.0, captured.y - box->y) : 0;
@@ -315,11 +304,11 @@ class AppReader {
                         " levels under the application"};
     }
     const ElementType type = typeOf(element);
-    Frame frame = frameOf(element, true);
+    Rect frame = frameOf(element, true);
     Json out;
     out["type"] = std::string(elementTypeName(type));
     addTexts(element, type, out);
-    const Frame captured = frame;
+    const Rect captured = frame;
     if (page) {
       frame.x -= page->x;
       frame.y -= page->y;
@@ -360,7 +349,7 @@ class AppReader {
   const std::string& name_;
   const SourceElement& application_;
   const SourceElement* keyboard_ = nullptr;  // the first
-  Frame keyboardFrame_;
+  Rect keyboardFrame_;
   std::set<const SourceElement*> keyboards_;  // every one, the first too
   std::set<const SourceElement*> accessories_;
   std::map<std::string, std::size_t> unknownTypes_;
@@ -522,7 +511,7 @@ std::string uniqueBundle(const std::string& bundle,
 
 // The first capture that gives a screen size sets the scene's; a later one
 // that differs gets a warning.
-void noteScreen(std::optional<Frame>& screen, const Frame& size,
+void noteScreen(std::optional<Rect>& screen, const Rect& size,
                 const std::string& capture,
                 std::vector<std::string>& warnings) {
   if (!(size.width > 0 && size.height > 0)) return;
@@ -545,7 +534,7 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
   ImportedScene imported;
   try {
     if (captures.empty()) throw NotACapture{"no capture to import"};
-    std::optional<Frame> screen;
+    std::optional<Rect> screen;
     std::size_t nextBundle = 0;
     std::set<std::string> taken;
     Json apps = Json::array();
@@ -589,10 +578,11 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       }
     }
     if (!screen) {
+      screen = Rect{0, 0, kDefaultScreenWidth, kDefaultScreenHeight};
       imported.warnings.push_back(
-          "no application gives the screen's size; the scene's is 390 by "
-          "844 points");
-      screen = Frame{0, 0, kDefaultWidth, kDefaultHeight};
+          "no application gives the screen's size; the scene's is " +
+          inlineText(number(screen->width)) + " by " +
+          inlineText(number(screen->height)) + " points");
     }
     Json scene;
     scene["$schema"] = "scene.schema.json";

@@ -15,10 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// Deepest nesting of nodes a scene may have. The device walks trees
-// recursively, so a bound keeps hostile scenes from exhausting the stack.
-constexpr int kMaxDepth = 200;
-
 // Largest number of seconds a delay or time in a scene may give; beyond it
 // the clock arithmetic would overflow.
 constexpr double kMaxSeconds = 1e7;
@@ -134,8 +130,8 @@ void fieldSettings(const JsonAt& value, Node& parsed) {
 }
 
 NodePtr node(const JsonAt& value, int depth) {
-  if (depth > kMaxDepth) {
-    value.error("nodes nest deeper than " + std::to_string(kMaxDepth) +
+  if (depth > kMaxSceneDepth) {
+    value.error("nodes nest deeper than " + std::to_string(kMaxSceneDepth) +
                 " levels");
   }
   value.object().onlyKeys(

@@ -22,9 +22,19 @@ namespace pelmot::platform::sim {
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
-// Walks of a tree stop this deep. Scenes nest at most 200 levels, but
-// "show" actions may stack nodes further at run time.
+// Deepest nesting of nodes a scene may have (the scene loader refuses
+// more, and the import of captures makes no more). The device walks trees
+// recursively, so a bound keeps hostile scenes from exhausting the stack.
+inline constexpr int kMaxSceneDepth = 200;
+
+// Walks of a tree stop this deep: "show" actions may stack nodes further
+// than a scene nests them at run time.
 inline constexpr std::size_t kMaxWalkDepth = 1000;
+static_assert(kMaxWalkDepth > kMaxSceneDepth);
+
+// The screen of a scene that names none, in points.
+inline constexpr double kDefaultScreenWidth = 390;
+inline constexpr double kDefaultScreenHeight = 844;
 
 // One `on_tap` action, checked when the scene is loaded.
 struct Action {
@@ -157,8 +167,8 @@ struct AppModel {
 };
 
 struct SceneModel {
-  double width = 390;
-  double height = 844;
+  double width = kDefaultScreenWidth;
+  double height = kDefaultScreenHeight;
   std::vector<std::string> languages{"en"};
   std::optional<std::string> systemRoot;  // already resolved
   std::vector<AppModel> apps;             // z-order, bottom first

@@ -65,6 +65,9 @@ bool clipsOut(const Node& node, const Placement& placement, Point p) {
 // ---------------------------------------------------------------- hits
 
 Touches touchesByType(ElementType type) {
+  if (isBarType(type) || type == ElementType::kKeyboard) {
+    return Touches::kBlock;
+  }
   switch (type) {
     case ElementType::kTextField:
     case ElementType::kSecureTextField:
@@ -90,11 +93,6 @@ Touches touchesByType(ElementType type) {
     case ElementType::kKey:
     case ElementType::kTab:
       return Touches::kTake;
-    case ElementType::kNavigationBar:
-    case ElementType::kTabBar:
-    case ElementType::kToolbar:
-    case ElementType::kKeyboard:
-      return Touches::kBlock;
     default:
       return Touches::kPass;
   }
