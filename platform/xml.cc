@@ -10,9 +10,16 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The most expat takes in one call (its lengths are ints).
-constexpr std::size_t kPiece = std::size_t{1} << 30;
-static_assert(kPiece <= INT_MAX);
+// expat copies what it is given into a buffer of its own, and reads a
+// token cut by the end of a piece again from its start when the next one
+// comes. So the document goes in pieces that double from a small one: a
+// parser that stops early (as the page-source reader's do at an attribute
+// given twice) has copied little more than it read, and a token as large
+// as the document is read again only a few times. The largest piece is
+// the most expat takes in one call (its lengths are ints).
+constexpr std::size_t kFirstPiece = std::size_t{4} << 10;
+constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+static_assert(kLargestPiece <= INT_MAX);
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -39,8 +46,10 @@ XmlParser makeXmlParser(void* user) {
 }
 
 bool feedXml(XML_Parser parser, std::string_view bytes, bool last) {
+  std::size_t piece = kFirstPiece;
   do {
-    const std::size_t size = std::min(bytes.size(), kPiece);
+    const std::size_t size = std::min(bytes.size(), piece);
+    piece = std::min(piece * 2, kLargestPiece);
     const bool final = last && size == bytes.size();
     if (XML_Parse(parser, bytes.data(), static_cast<int>(size),
                   final ? 1 : 0) != XML_STATUS_OK) {

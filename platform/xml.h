@@ -27,9 +27,10 @@ using XmlParser =
 // handler. Null only when memory runs out.
 XmlParser makeXmlParser(void* user);
 
-// Feeds `bytes` to `parser` (in pieces when they are more than expat takes
-// in one call); `last` ends the document. False once expat has stopped,
-// on an error or by XML_StopParser.
+// Feeds `bytes` to `parser`, in pieces that grow, so that what a parser
+// that stops early has copied stays near what it read; `last` ends the
+// document. False once expat has stopped, on an error or by
+// XML_StopParser.
 bool feedXml(XML_Parser parser, std::string_view bytes, bool last);
 
 // Where expat is in what it was fed, from 0 (0 before it has begun).

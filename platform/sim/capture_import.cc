@@ -509,6 +509,12 @@ std::string uniqueBundle(const std::string& bundle,
   return unique;
 }
 
+// "390 by 844": a screen's size in a warning.
+std::string sizeWords(const Rect& screen) {
+  return inlineText(number(screen.width)) + " by " +
+         inlineText(number(screen.height));
+}
+
 // The first capture that gives a screen size sets the scene's; a later one
 // that differs gets a warning.
 void noteScreen(std::optional<Rect>& screen, const Rect& size,
@@ -519,12 +525,20 @@ void noteScreen(std::optional<Rect>& screen, const Rect& size,
     screen = size;
   } else if (size.width != screen->width || size.height != screen->height) {
     warnings.push_back(capture + ": captured on a screen of " +
-                       inlineText(number(size.width)) + " by " +
-                       inlineText(number(size.height)) +
-                       " points; the scene's is " +
-                       inlineText(number(screen->width)) + " by " +
-                       inlineText(number(screen->height)));
+                       sizeWords(size) + " points; the scene's is " +
+                       sizeWords(*screen));
   }
+}
+
+// The scene's screen: the one the captures gave, else the default one,
+// with a warning.
+Rect sceneScreen(const std::optional<Rect>& screen,
+                 std::vector<std::string>& warnings) {
+  if (screen) return *screen;
+  const Rect fallback{0, 0, kDefaultScreenWidth, kDefaultScreenHeight};
+  warnings.push_back("no application gives the screen's size; the scene's is " +
+                     sizeWords(fallback) + " points");
+  return fallback;
 }
 
 }  // namespace
@@ -577,17 +591,10 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
         imported.warnings.push_back(std::move(warning));
       }
     }
-    if (!screen) {
-      screen = Rect{0, 0, kDefaultScreenWidth, kDefaultScreenHeight};
-      imported.warnings.push_back(
-          "no application gives the screen's size; the scene's is " +
-          inlineText(number(screen->width)) + " by " +
-          inlineText(number(screen->height)) + " points");
-    }
+    const Rect size = sceneScreen(screen, imported.warnings);
     Json scene;
     scene["$schema"] = "scene.schema.json";
-    scene["screen"] =
-        Json::array({number(screen->width), number(screen->height)});
+    scene["screen"] = Json::array({number(size.width), number(size.height)});
     scene["apps"] = std::move(apps);
     imported.text = sceneText(scene);
     // Capture names come from the command line and may hold anything.

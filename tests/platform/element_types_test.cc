@@ -90,6 +90,20 @@ TEST(ElementTypes, KindsOfTheReading) {
   }
 }
 
+// The touches, the bar scan and the picture all take these three for bars,
+// and nothing else.
+TEST(ElementTypes, BarsAreNavigationBarsTabBarsAndToolbars) {
+  std::vector<ElementType> bars;
+  for (int n = 0; n <= 82; ++n) {
+    if (isBarType(static_cast<ElementType>(n))) {
+      bars.push_back(static_cast<ElementType>(n));
+    }
+  }
+  EXPECT_EQ(bars, (std::vector<ElementType>{ElementType::kNavigationBar,
+                                            ElementType::kTabBar,
+                                            ElementType::kToolbar}));
+}
+
 TEST(ElementTypes, KindNamesGoBothWays) {
   struct Case {
     ElementKind kind;
