@@ -39,7 +39,7 @@ struct XmlOutline {
   std::size_t textBytes = 0;  // bytes of character data, CDATA included
 };
 
-// Reads the markup of `bytes` as an XML parser does and gives its outline,
+// Reads the markup of `bytes` through expat and gives its outline,
 // or an Error when elements nest deeper than the containers allow (plus the
 // "plist" element and a leaf), when the list would expand past
 // kMaxPropertyListExpansion, or when the markup is not of the plain kind
@@ -49,7 +49,9 @@ struct XmlOutline {
 // subset; attribute values with ">", "/" or "&", or without quotes; "<!"
 // forms other than comments, CDATA and the document type; non-ASCII names;
 // entity references other than the five predefined ones and character
-// references; a NUL byte; unterminated or mismatched markup.
+// references; a NUL byte; and whatever else is not well-formed XML.
+// Bytes that are not UTF-8 are no markup: the outline counts them as
+// U+FFFD.
 Result<XmlOutline> outlineXmlPropertyList(std::string_view bytes);
 
 }  // namespace pelmot::platform

@@ -217,11 +217,10 @@ TEST(PageSource, NestsAsDeepAsTheLimit) {
   EXPECT_EQ(depth, kMaxPageSourceDepth);
 }
 
-// Many attributes on one element: each name is compared with the others
-// once, past the few that are looked through in order, so a repeat is still
-// found wherever it lies. The element of a capture that lists 200,000 of
-// them reads in linear time (the import of such a capture takes well under
-// a second).
+// Many attributes on one element: a repeat is found wherever it lies, the
+// first of each name kept, and the next element starts with no names of
+// the last. The element of a capture that lists 200,000 of them reads in
+// linear time (bench/import_bench: the import takes well under a second).
 TEST(PageSource, FindsRepeatsAmongManyAttributesOfOneElement) {
   constexpr std::size_t kMany = 200000;
   std::string xml = "<app>\n<many";
