@@ -111,8 +111,15 @@ std::size_t XmlLines::lineAt(std::size_t at) {
 
 XmlPlace xmlPlaceOf(std::string_view xml, std::size_t at) {
   at = std::min(at, xml.size());
-  const std::size_t start =
-      at < xml.size() && xml[at] == '<' ? at : xml.rfind('<', at);
+  std::size_t start = xml.rfind('<', at);
+  // A "<" that expat stops at inside a tag not yet closed stands in one of
+  // its attribute values: the place is that tag.
+  if (start == at && at > 0) {
+    const std::size_t before = xml.rfind('<', at - 1);
+    if (before != npos && xml.substr(before, at - before).find('>') == npos) {
+      start = before;
+    }
+  }
   // A reference that expat found wrong: an "&" after the last "<" with no
   // ";" before `at`.
   const std::size_t amp = xml.rfind('&', at);

@@ -115,6 +115,7 @@ TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
       {"<a><? pi ?></a>", "line 1: a malformed processing instruction"},
       {"<a/><?pi", "line 1: an unterminated processing instruction"},
       {"\n\nx<a/>", "line 3: text outside the top element"},
+      {"<a>\n<b label=\"x<y\"/></a>", "line 2: a malformed attribute in <b>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml.substr(0, 40));
