@@ -146,7 +146,7 @@ TEST(PageSource, ExpandsNoEntityAndLoadsNothing) {
   const auto source = readPageSource(
       "<!DOCTYPE app SYSTEM \"file:///etc/passwd\">\n"
       "<app label=\"&outside;\">&outside;<b/></app>");
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   EXPECT_EQ(*source->top.attribute("label"), "&outside;");
   EXPECT_EQ(source->warnings,
             (std::vector<std::string>{
@@ -164,7 +164,7 @@ TEST(PageSource, ReadsWhatIsNotUtf8AsReplacementCharacters) {
       "b\xFF\n\xEF\xBF\xBE"
       "c\" x=\"\xC3\xA9\">\n"
       "<b label=\"\0\"/>\n<c/></app>"s);
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   EXPECT_EQ(*source->top.attribute("label"), "a\uFFFDb\uFFFD \uFFFDc");
   EXPECT_EQ(*source->top.attribute("x"), "\u00E9");
   ASSERT_EQ(source->top.children.size(), 2u);
@@ -181,7 +181,7 @@ TEST(PageSource, ReadsOnWholeAfterARepeatedAttribute) {
       "  <d z=\"1\" z=\"2\"/>\n"
       "  <e/>\n"
       "</app>");
-  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_OK(source);
   const SourceElement& app = source->top;
   ASSERT_EQ(app.children.size(), 3u);
   const SourceElement& b = app.children[0].children.at(0);
