@@ -8,9 +8,13 @@ namespace pelmot::platform::os {
 
 namespace {
 
-// Enough that the serving thread, the line gatherer and a worker seldom
-// wait for one another; one job runs at a time.
-constexpr int kPools = 2;
+// One pool for every thread. glibc gives back the freed end of its first
+// pool when asked, but never that of another: a snapshot freed by a
+// serving loop that runs on a thread of its own stayed there whole (a flat
+// screen's list of 100,000 children is one block, which once the first
+// such block has been unmapped is carved from the end of the pool). The
+// threads meet in it only for the blocks their own caches do not hold.
+constexpr int kPools = 1;
 
 }  // namespace
 

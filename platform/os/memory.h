@@ -3,12 +3,13 @@
 // How the process keeps its memory, for a server that runs for hours.
 namespace pelmot::platform::os {
 
-// Has the allocator share a few memory pools between all threads rather
-// than make one for each thread that allocates at once. A pool keeps what
-// was freed in it, so with threads that come and go (connection workers)
-// the memory held grows slowly with every new pool, long after what is in
-// use stopped growing; a few shared pools keep it flat. Call before other
-// threads start. Does nothing where the allocator has no such setting.
+// Has the allocator keep one memory pool for all threads rather than make
+// one for each thread that allocates at once. A pool keeps what was freed
+// in it, so with threads that come and go (connection workers) the memory
+// held grows slowly with every new pool, long after what is in use stopped
+// growing; and only the first pool gives back its freed end to
+// giveBackFreedMemory, whichever thread freed it. Call before other threads
+// start. Does nothing where the allocator has no such setting.
 void keepFewMemoryPools();
 
 // Hands the memory the allocator holds freed back to the system. A
