@@ -67,12 +67,12 @@ const WebView* chosen(const std::vector<WebView>& views,
 
 std::optional<std::vector<std::string>> still(command::CommandContext& context,
                                               platform::Application& app,
-                                              std::size_t page) {
-  std::optional<std::vector<std::string>> earlier = pagePlaces(app, page);
+                                              const WebView& view) {
+  std::optional<std::vector<std::string>> earlier = pagePlaces(app, view);
   for (int read = 0; read < kSettleReads; ++read) {
     if (context.stopping()) break;
     context.platform().sleepForTimeInterval(kSettleS);
-    std::optional<std::vector<std::string>> next = pagePlaces(app, page);
+    std::optional<std::vector<std::string>> next = pagePlaces(app, view);
     // Two failed reads in a row do not stand for a page that stood still.
     if (next && next == earlier) return next;
     earlier = std::move(next);
@@ -128,7 +128,7 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   // shows nothing; after a drag, it means the drags reached no page, and a
   // move that cannot be seen is not reported as one.
   std::vector<std::string> earlier =
-      still(context, *app, view->page).value_or(std::vector<std::string>());
+      still(context, *app, *view).value_or(std::vector<std::string>());
   int drags = 0;
   bool moved = false;
   for (;;) {
@@ -136,8 +136,7 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
     ++drags;
     start->pressForDurationThenDragToCoordinate(
         command::PRESS_S, *end, command::SWIPE_PT_S, command::HOLD_S);
-    std::optional<std::vector<std::string>> next =
-        still(context, *app, view->page);
+    std::optional<std::vector<std::string>> next = still(context, *app, *view);
     if (context.stopping()) return command::stopped();
     if (!next) {
       return Reply{{"ok", false},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "gestures/web_views.h"
 #include "platform/platform.h"
 
 // The swipe-app command: scrolls a web page inside an app window by a
@@ -22,13 +23,13 @@ namespace pelmot::gestures {
 command::Reply swipeApp(command::CommandContext& context,
                         const std::string& line);
 
-// The places of the app's web page number `page` (see pagePlaces) once they
+// The places of the app's web page `view` (see pagePlaces) once they
 // stand still: re-read every 0.25 s until two reads in a row agree, at most
 // four times, the last read given whether or not it matched, or the read
 // before the pause at which the context said to stop. Absent when that read
 // found no page to read (the app quit, or that web view went away).
 std::optional<std::vector<std::string>> still(command::CommandContext& context,
                                               platform::Application& app,
-                                              std::size_t page);
+                                              const WebView& view);
 
 }  // namespace pelmot::gestures

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 #include "platform/snapshot_walk.h"
@@ -41,16 +42,29 @@ std::vector<WebView> webViews(const screen::Apps& apps,
   screen::eachAppSnapshot(
       apps, nullptr, [&](std::size_t i, const Snapshot& snapshot) {
         std::size_t page = 0;
+        // The route to each node, kept as the walk goes: a node's own
+        // position is that of its parent's last child visited, so the
+        // route's last entry counts on over the siblings.
+        std::vector<std::size_t> route;
         platform::walkSnapshot(
             snapshot,
-            [&](const Snapshot& node, int) {
+            [&](const Snapshot& node, int depth) {
+              const auto level = static_cast<std::size_t>(depth);
+              if (level >= 1) {
+                if (route.size() >= level) {
+                  route.resize(level);
+                  ++route.back();
+                } else {
+                  route.push_back(0);
+                }
+              }
               if (node.elementType != ElementType::kWebView) {
                 return Visit::kDescend;
               }
               const platform::Rect visible = node.frame.intersection(window);
               if (!visible.isNull() && visible.width >= kLeastSide &&
                   visible.height >= kLeastSide) {
-                found.push_back(WebView{node.frame, i, page});
+                found.push_back(WebView{node.frame, i, page, route});
               }
               ++page;
               return Visit::kSkip;
@@ -104,33 +118,72 @@ std::vector<std::string> webPlaces(platform::Application& app) {
   return places;
 }
 
-std::optional<std::vector<std::string>> pagePlaces(platform::Application& app,
-                                                   std::size_t page) {
-  platform::Result<Snapshot> snapshot = app.snapshot();
-  if (!snapshot.ok()) return std::nullopt;
+namespace {
+
+// The places of the page whose web view is `view`, at `depth` from the
+// app's root.
+std::vector<std::string> placesIn(const Snapshot& view, int depth) {
   std::vector<std::string> places;
-  const platform::Rect* frame = nullptr;  // the page's, once met
-  std::size_t seen = 0;                   // outermost web views met
-  // The context says whether a node lies inside the page.
   platform::walkSnapshot(
-      *snapshot, false,
-      [&](const Snapshot& node, int, bool& inside) {
-        if (inside) {
-          if (places.size() >= kMostPlaces) return Visit::kStop;
-          if (listed(node)) places.push_back(placeOf(node, *frame));
-          return Visit::kDescend;
-        }
-        // Past the page's subtree nothing more belongs to it.
-        if (frame) return Visit::kStop;
-        if (node.elementType != ElementType::kWebView) return Visit::kDescend;
-        if (seen++ != page) return Visit::kSkip;
-        frame = &node.frame;
-        inside = true;
+      view,
+      [&](const Snapshot& node, int below) {
+        if (below == 0) return Visit::kDescend;
+        if (places.size() >= kMostPlaces) return Visit::kStop;
+        if (listed(node)) places.push_back(placeOf(node, view.frame));
         return Visit::kDescend;
       },
-      platform::kDeepestLevel);
-  if (!frame) return std::nullopt;
+      platform::kDeepestLevel - depth);
   return places;
+}
+
+// The outermost web view at the end of `route`, or null when the route
+// leads elsewhere (past a web view, to another kind of node, or nowhere).
+const Snapshot* alongRoute(const Snapshot& root,
+                           const std::vector<std::size_t>& route) {
+  if (route.empty() ||
+      route.size() > static_cast<std::size_t>(platform::kDeepestLevel)) {
+    return nullptr;
+  }
+  const Snapshot* node = &root;
+  for (const std::size_t at : route) {
+    if (node->elementType == ElementType::kWebView ||
+        at >= node->children.size()) {
+      return nullptr;
+    }
+    node = &node->children[at];
+  }
+  return node->elementType == ElementType::kWebView ? node : nullptr;
+}
+
+// The app's outermost web view number `page` in walk order, and its depth.
+std::pair<const Snapshot*, int> numbered(const Snapshot& root,
+                                         std::size_t page) {
+  std::pair<const Snapshot*, int> found{nullptr, 0};
+  std::size_t seen = 0;
+  platform::walkSnapshot(
+      root,
+      [&](const Snapshot& node, int depth) {
+        if (node.elementType != ElementType::kWebView) return Visit::kDescend;
+        if (seen++ != page) return Visit::kSkip;
+        found = {&node, depth};
+        return Visit::kStop;
+      },
+      platform::kDeepestLevel);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> pagePlaces(platform::Application& app,
+                                                   const WebView& view) {
+  platform::Result<Snapshot> snapshot = app.snapshot();
+  if (!snapshot.ok()) return std::nullopt;
+  if (const Snapshot* page = alongRoute(*snapshot, view.route)) {
+    return placesIn(*page, static_cast<int>(view.route.size()));
+  }
+  const auto [page, depth] = numbered(*snapshot, view.page);
+  if (!page) return std::nullopt;
+  return placesIn(*page, depth);
 }
 
 }  // namespace pelmot::gestures

@@ -23,6 +23,10 @@ struct WebView {
   // counting those too small to be listed: how a later snapshot finds the
   // same page.
   std::size_t page = 0;
+  // The positions of the children that lead from the app's root to it:
+  // where a later snapshot finds it at once, without walking what lies
+  // before it. Empty: found by `page` alone.
+  std::vector<std::size_t> route;
 };
 
 // The web views of `apps` whose part inside `window` is at least 40 by 40
@@ -38,14 +42,15 @@ std::vector<WebView> webViews(const screen::Apps& apps,
 // Empty when the snapshot fails or the app shows no page.
 std::vector<std::string> webPlaces(platform::Application& app);
 
-// The places of one page only, the app's outermost web view number `page`
-// in walk order (see WebView::page), with the same limits: at most 600, and
+// The places of one page only, the app's outermost web view `view.page` in
+// walk order (see WebView::page), with the same limits: at most 600, and
 // nothing deeper than the walks' deepest level counted from the app's root.
 // A page's own fingerprint, so that on a screen of many pages the others
-// cannot use up its places. Absent when the snapshot fails or the app no
-// longer shows that web view: a page that cannot be read, not a page
-// without places.
+// cannot use up its places. The page is looked for along `view.route`
+// first, and by its number when the route no longer leads to an outermost
+// web view. Absent when the snapshot fails or the app no longer shows that
+// web view: a page that cannot be read, not a page without places.
 std::optional<std::vector<std::string>> pagePlaces(platform::Application& app,
-                                                   std::size_t page);
+                                                   const WebView& view);
 
 }  // namespace pelmot::gestures

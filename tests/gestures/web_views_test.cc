@@ -206,22 +206,42 @@ TEST(PagePlaces, OnePageAloneCountedAmongTheOutermostViewsLimitsWithinIt) {
   EXPECT_EQ(views[1].page, 2u);
   EXPECT_EQ(views[2].page, 3u);
 
-  EXPECT_EQ(pagePlaces(*a, 0),
+  // By number alone (no route), and along the routes webViews found.
+  const auto numbered = [](std::size_t page) {
+    return WebView{{}, 0, page, {}};
+  };
+  EXPECT_EQ(pagePlaces(*a, numbered(0)),
             std::optional(std::vector<std::string>{"48|Small|1|2"}));
-  EXPECT_EQ(pagePlaces(*a, 1), std::optional(std::vector<std::string>{
-                                   "58||0|150", "42|Inner|5|160"}));
-  const std::optional<std::vector<std::string>> long_ = pagePlaces(*a, 2);
+  const std::optional<std::vector<std::string>> inner{
+      {"58||0|150", "42|Inner|5|160"}};
+  EXPECT_EQ(pagePlaces(*a, numbered(1)), inner);
+  EXPECT_EQ(views[0].route, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(pagePlaces(*a, views[0]), inner);
+  const std::optional<std::vector<std::string>> long_ =
+      pagePlaces(*a, numbered(2));
   ASSERT_TRUE(long_);
   ASSERT_EQ(long_->size(), 600u);
   EXPECT_EQ(long_->front(), "48|n0|0|0");
   EXPECT_EQ(long_->back(), "48|n599|0|599");
+  EXPECT_EQ(views[1].route, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(pagePlaces(*a, views[1]), long_);
   // The deepest level is counted from the app's root, as for every page.
-  EXPECT_EQ(pagePlaces(*a, 3),
-            std::optional(std::vector<std::string>{"48|Shallow|0|5"}));
+  const std::optional<std::vector<std::string>> shallow{{"48|Shallow|0|5"}};
+  EXPECT_EQ(pagePlaces(*a, numbered(3)), shallow);
+  EXPECT_EQ(views[2].route, (std::vector<std::size_t>{3, 0}));
+  EXPECT_EQ(pagePlaces(*a, views[2]), shallow);
+  // A route that no longer leads to an outermost web view (to a group, past
+  // a web view into its page, past the end of a list) gives way to the
+  // number.
+  for (const std::vector<std::size_t>& route :
+       std::vector<std::vector<std::size_t>>{{1}, {1, 0, 0}, {9}, {2, 700}}) {
+    EXPECT_EQ(pagePlaces(*a, WebView{{}, 0, 1, route}), inner);
+  }
   // A page the app no longer shows cannot be read.
-  EXPECT_EQ(pagePlaces(*a, 4), std::nullopt);
+  EXPECT_EQ(pagePlaces(*a, numbered(4)), std::nullopt);
   context->device().setSnapshotFails("com.example.a", -1);
-  EXPECT_EQ(pagePlaces(*a, 0), std::nullopt);
+  EXPECT_EQ(pagePlaces(*a, numbered(0)), std::nullopt);
+  EXPECT_EQ(pagePlaces(*a, views[0]), std::nullopt);
 }
 
 TEST(WebPlaces, EmptyWithoutAPageOrASnapshot) {
