@@ -312,7 +312,7 @@ class Core {
   // its ancestors' frames that are not empty (the caller checks those
   // above path.back()). The first outermost web view at the point met on
   // the way is kept in `page`.
-  bool routeIn(const LiveApp& app, std::vector<NodePtr>& path,
+  bool routeIn(const LiveApp& app, std::vector<const NodePtr*>& path,
                const Placement& placement, Point p, double t,
                std::weak_ptr<Node>& page) const REQUIRES(mutex_);
   // Whether a touch at the point gets through the nodes of `path` (an

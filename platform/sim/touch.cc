@@ -180,22 +180,22 @@ bool Core::anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
   });
 }
 
-bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
+bool Core::routeIn(const LiveApp& app, std::vector<const NodePtr*>& path,
                    const Placement& placement, Point p, double t,
                    std::weak_ptr<Node>& page) const {
   if (path.size() > kMaxWalkDepth) return false;
-  const NodePtr node = path.back();
+  const Node& node = **path.back();
   // A hidden or fully transparent node lets the touch through, with
   // everything inside it.
-  if (!node->visible) return false;
+  if (!node.visible) return false;
   // Topmost first: later siblings with their subtrees, then the children
   // before the node they lie over.
-  if (!clipsOut(*node, placement, p)) {
-    const Placement inner = childPlacement(*node, placement);
+  if (!clipsOut(node, placement, p)) {
+    const Placement inner = childPlacement(node, placement);
     const bool reached =
-        !forEachChildTopmostFirst(app, *node, t, [&](const NodePtr& child) {
+        !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
           assertLocked();  // called within this route
-          path.push_back(child);
+          path.push_back(&child);
           if (routeIn(app, path, inner, p, t, page)) return false;
           path.pop_back();
           return true;
@@ -204,22 +204,28 @@ bool Core::routeIn(const LiveApp& app, std::vector<NodePtr>& path,
   }
   // An app's root never stops a touch: the app receives the touch, and
   // what it reaches lies in its tree.
-  if (path.size() < 2 || !liesAt(*node, placement, p)) return false;
-  if (node->type == ElementType::kWebView && !placement.inWebView &&
+  if (path.size() < 2 || !liesAt(node, placement, p)) return false;
+  if (node.type == ElementType::kWebView && !placement.inWebView &&
       page.expired()) {
-    page = node;
+    page = *path.back();
   }
-  return touchesOf(*node) != Touches::kPass;
+  return touchesOf(node) != Touches::kPass;
 }
 
 TouchTarget Core::routed(const LiveAppPtr& app, const LocatedNode& from,
                          Point p, double t) const {
-  TouchTarget target{app, from.path, {}};
+  TouchTarget target{app, {}, {}};
+  // The route points at the tree's own pointers while it is looked for, so
+  // that passing a node costs no reference taken on it.
+  std::vector<const NodePtr*> route;
+  route.reserve(from.path.size() + 8);
+  for (const NodePtr& node : from.path) route.push_back(&node);
   if (!reachesInto(from.path, p) ||
-      !routeIn(*app, target.path, from.placement, p, t, target.page)) {
-    target.path.clear();
+      !routeIn(*app, route, from.placement, p, t, target.page)) {
     return target;
   }
+  target.path.reserve(route.size());
+  for (const NodePtr* node : route) target.path.push_back(*node);
   // A node that takes or blocks the touch over every page at the point
   // holds a drag from it, unless it belongs to a page itself; a page met
   // before it lies over it.
