@@ -114,11 +114,13 @@ struct Steadiness {
 // The matches of one query as a walk found them, kept by the query so that
 // binding its i-th element costs no walk of its own while the screen stays
 // as it was. Valid while the device's tree is unchanged (its generation),
-// while no snapshot has moved the ticking labels (when the query compares
-// labels), and over `steady`. Guarded by the device lock.
+// across the pages scrolled since (`scrolls`) that hold none of the
+// matches, while no snapshot has moved the ticking labels (when the query
+// compares labels), and over `steady`. Guarded by the device lock.
 struct MatchList {
   bool filled = false;
   std::uint64_t generation = 0;
+  std::uint64_t scrolls = 0;
   std::uint64_t ticks = 0;
   Steadiness steady;
   std::vector<LocatedNode> found;
@@ -256,9 +258,14 @@ class Core {
   void changesAt(double t) const REQUIRES(mutex_) {
     steady_.until = std::min(steady_.until, t);
   }
-  // The tree, the focus or a scroll position changed: every query's list of
-  // matches is stale.
+  // The tree or the focus changed: every query's list of matches is stale.
   void changed() REQUIRES(mutex_) { ++generation_; }
+  // The page of this outermost web view scrolled: only the lists of
+  // matches that lie in it are stale.
+  void scrolled(const NodePtr& page) REQUIRES(mutex_);
+  // Whether no page scrolled since the list was made holds one of its
+  // matches; notes that the list has seen those scrolls.
+  bool keptOverScrolls(MatchList& cache) const REQUIRES(mutex_);
   // Nodes came or went: what LiveApp keeps of the tree's shape is to be
   // found again.
   void reshaped() REQUIRES(mutex_) { ++shape_; }
@@ -386,6 +393,11 @@ class Core {
   std::uint64_t ticks_ GUARDED_BY(mutex_) = 0;
   // Changes to what queries can see.
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // Scrolls of pages, counted, and the pages of the most recent ones, the
+  // latest last (the count of each is scrolls_ less its distance from the
+  // end).
+  std::uint64_t scrolls_ GUARDED_BY(mutex_) = 0;
+  std::deque<std::weak_ptr<Node>> scrolledPages_ GUARDED_BY(mutex_);
   // Nodes added to or taken from a tree.
   std::uint64_t shape_ GUARDED_BY(mutex_) = 0;
   // What the walks made since the last reset saw hold over; see matchesOf.
@@ -468,8 +480,14 @@ bool Core::forEachChildTopmostFirst(const LiveApp& app, const Node& node,
       return false;
     }
   }
-  for (auto child = node.children.rbegin(); child != node.children.rend();
-       ++child) {
+  // A touch passes over long lists of nodes that lie elsewhere: the nodes a
+  // few places on are asked for while one is looked at, so that the walk
+  // does not wait on the memory for each in turn.
+  constexpr std::ptrdiff_t kAhead = 8;
+  const auto first = node.children.rbegin();
+  const auto end = node.children.rend();
+  for (auto child = first; child != end; ++child) {
+    if (end - child > kAhead) __builtin_prefetch(child[kAhead].get());
     if (aliveAt(**child, t) && !visit(*child)) return false;
   }
   return true;

@@ -42,7 +42,7 @@ const std::vector<LocatedNode>& Core::matchesOf(
     MatchList& cache, double t) {
   const std::uint64_t ticks = labels.empty() ? 0 : ticks_;
   if (cache.filled && cache.generation == generation_ && cache.ticks == ticks &&
-      cache.steady.holds(t)) {
+      cache.steady.holds(t) && keptOverScrolls(cache)) {
     changesAt(cache.steady.until);
     return cache.found;
   }
@@ -71,11 +71,47 @@ const std::vector<LocatedNode>& Core::matchesOf(
   }
   cache.filled = true;
   cache.generation = generation_;
+  cache.scrolls = scrolls_;
   cache.ticks = ticks;
   cache.steady = steady_;
   steady_ = outer;
   changesAt(cache.steady.until);
   return cache.found;
+}
+
+namespace {
+
+// Scrolls remembered, for the lists of matches made before them; a list
+// older than these is made again.
+constexpr std::size_t kKeptScrolls = 16;
+
+}  // namespace
+
+void Core::scrolled(const NodePtr& page) {
+  ++scrolls_;
+  scrolledPages_.push_back(page);
+  if (scrolledPages_.size() > kKeptScrolls) scrolledPages_.pop_front();
+}
+
+bool Core::keptOverScrolls(MatchList& cache) const {
+  const std::uint64_t since = scrolls_ - cache.scrolls;
+  if (since == 0) return true;
+  if (since > scrolledPages_.size()) return false;
+  // A scroll moves what lies in its page, and nothing else: a list none of
+  // whose matches lies there (the page on its path) is as it was.
+  for (auto it = scrolledPages_.end() - static_cast<std::ptrdiff_t>(since);
+       it != scrolledPages_.end(); ++it) {
+    const NodePtr page = it->lock();
+    if (!page) return false;
+    for (const LocatedNode& match : cache.found) {
+      if (std::find(match.path.begin(), match.path.end(), page) !=
+          match.path.end()) {
+        return false;
+      }
+    }
+  }
+  cache.scrolls = scrolls_;
+  return true;
 }
 
 std::size_t Core::count(Locatable& base, ElementType type,

@@ -498,7 +498,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
   MutexLock lock(mutex_);
   auto web = page.lock();
   if (!web) return;
-  changed();
+  scrolled(web);
   const Vector maxOffset = web->maxOffset();
   Vector& offset = web->edit().offset;
   offset.dx = std::clamp(offset.dx + (from.x - end.x), 0.0, maxOffset.dx);

@@ -287,6 +287,51 @@ TEST_F(DeviceTest, BoundElementsFollowTheClockTicksAndKeyboard) {
   EXPECT_EQ(buttons->count(), 5u);
 }
 
+// A scroll moves the nodes of its page only: the elements bound to a
+// query keep where they are found across a drag of another page, and
+// those in the page dragged follow it, on two pages and in the nested one.
+TEST_F(DeviceTest, BoundElementsFollowTheirOwnPageAcrossScrolls) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "button", "label": "Out", "frame": [0, 0, 100, 40]},
+    {"type": "webView", "frame": [0, 100, 390, 300], "content": [390, 2000],
+     "children": [{"type": "link", "label": "A", "frame": [10, 500, 100, 40]},
+       {"type": "webView", "frame": [0, 600, 390, 100], "children": [
+         {"type": "link", "label": "Nested", "frame": [10, 620, 90, 20]}]}]},
+    {"type": "webView", "frame": [0, 450, 390, 300], "content": [390, 2000],
+     "children": [
+       {"type": "link", "label": "B", "frame": [10, 50, 100, 40]}]}]}]})");
+  // Without a label to compare, a query's list is not made again for the
+  // snapshots that read the frames.
+  auto links = shop_->descendantsMatchingType(ElementType::kLink);
+  const auto out = shop_->descendantsMatchingType(ElementType::kButton)
+                       ->elementBoundByIndex(0);
+  const auto a = links->elementBoundByIndex(0);
+  const auto nested = links->elementBoundByIndex(1);
+  const auto b = links->elementBoundByIndex(2);
+  auto y = [](const std::shared_ptr<Element>& e) {
+    auto snapshot = e->snapshot();
+    return snapshot.ok() ? snapshot->frame.y : -1.0;
+  };
+  auto drag = [&](double x, double fromY, double toY) {
+    auto to = platform::screenCoordinate(*shop_, {x, toY});
+    platform::screenCoordinate(*shop_, {x, fromY})
+        ->pressForDurationThenDragToCoordinate(0.1, *to, 1000, 0.1);
+  };
+  const std::vector<std::shared_ptr<Element>> all{out, a, nested, b};
+  auto ys = [&] {
+    std::vector<double> seen;
+    for (const auto& e : all) seen.push_back(y(e));
+    return seen;
+  };
+  EXPECT_EQ(ys(), (std::vector<double>{0, 600, 720, 500}));
+  drag(195, 600, 500);  // the second page, 100 up
+  EXPECT_EQ(ys(), (std::vector<double>{0, 600, 720, 400}));
+  drag(195, 350, 200);  // the first page, 150 up, with its nested one
+  EXPECT_EQ(ys(), (std::vector<double>{0, 450, 570, 400}));
+  drag(195, 600, 650);  // the second page again, 50 down
+  EXPECT_EQ(ys(), (std::vector<double>{0, 450, 570, 450}));
+}
+
 TEST_F(DeviceTest, LabelsMatchUnderCanonicalEquivalence) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "other", "children": [
