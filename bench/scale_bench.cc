@@ -178,6 +178,23 @@ std::string webScene(int nodes) {
 
 // ---------------------------------------------------------------- serving
 
+long nanosecondsBetween(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from)
+      .count();
+}
+
+// What it costs to throw away a snapshot, which no wrapper sees the caller
+// do: beside every app snapshot the runner takes, the wrapper takes a
+// twin of it on the same thread and throws it away at once. The time the
+// twins took, all of it, is none of the command's; the time to throw them
+// away stands for that of the snapshots the command threw away.
+struct Twins {
+  std::atomic<long> nanoseconds{0};        // made and thrown away
+  std::atomic<long> thrownNanoseconds{0};  // thrown away
+};
+Twins twins;
+
 // Counts the snapshots taken of whole apps, the ones a command's cost is
 // measured against, and the time spent taking them.
 class CountingPlatform : public PlatformWrapper {
@@ -198,13 +215,23 @@ class CountingPlatform : public PlatformWrapper {
     CountingApp(std::shared_ptr<Application> target, CountingPlatform& counts)
         : ApplicationWrapper(std::move(target), counts), counts_(counts) {}
     Result<Snapshot> snapshot() override {
+      using std::chrono::steady_clock;
       ++counts_.appSnapshots;
-      const auto start = std::chrono::steady_clock::now();
+      // The twin first, so that no more than one snapshot is held at once
+      // and the real one is made where the twin was, as the command's next
+      // is made where its last was.
+      const steady_clock::time_point before = steady_clock::now();
+      steady_clock::time_point twinMade;
+      {
+        const Result<Snapshot> twin = ApplicationWrapper::snapshot();
+        twinMade = steady_clock::now();
+      }
+      const steady_clock::time_point start = steady_clock::now();
+      twins.nanoseconds += nanosecondsBetween(before, start);
+      twins.thrownNanoseconds += nanosecondsBetween(twinMade, start);
       Result<Snapshot> taken = ApplicationWrapper::snapshot();
       counts_.snapshotNanoseconds +=
-          std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::steady_clock::now() - start)
-              .count();
+          nanosecondsBetween(start, steady_clock::now());
       return taken;
     }
 
@@ -280,37 +307,55 @@ std::pair<double, double> timeSnapshot(Application& app, bool& ok) {
   return {secondsSince(start), made};
 }
 
+// Longer than the runner takes to give back what a command on 100,000
+// nodes freed, and shorter than a turn of its serving loop, after which it
+// does so once more.
+constexpr auto kSettleAfterCommand = std::chrono::milliseconds(40);
+
 // `reps` warm pairs of one snapshot of the app and one command, back to
 // back: a snapshot first to warm the caches, then the one timed, then the
-// command. A command's own work is its time less what its app snapshots
-// cost (the time inside each, timed where it is taken on the runner's
-// thread, and the time to throw one away, as the snapshot beside it took),
-// over the snapshot of its own pair, so that a machine whose load swings
-// slows both sides alike; the median of those. A reply that lacks `expect`
-// (every text of it) marks the figure.
+// command. A command's time is its time through the socket less what the
+// twins of its snapshots took (see Twins); its own work, that time less
+// what its app snapshots cost, made (timed inside each, on the runner's
+// thread) and thrown away (as their twins were), counted in those
+// snapshots, or in the median snapshot of the pairs when it took none; the
+// median of the pairs. Counted in the snapshot of the pair instead, made
+// on another thread, eleven of a swipe's snapshots took from 0.5 to 1.1 of
+// as many of those, and its own work came out from -2 to +4 snapshots. A
+// reply that lacks `expect` (every text of it) marks the figure.
 Timing timeCommand(Server& server, const std::function<std::string(int)>& line,
                    const std::vector<std::string>& expect, int reps) {
   auto app = server.device().application(kBundle);
   std::vector<double> commands;
-  std::vector<double> own;
   std::vector<double> snapshots;
+  std::vector<double> own;
   Timing timing;
-  const long before = server.appSnapshots();
   long takenByCommands = 0;
   for (int i = 0; i < reps; ++i) {
+    // The runner gives its freed memory back once a command is answered,
+    // holding the allocator meanwhile: a snapshot taken then would wait
+    // for it.
+    std::this_thread::sleep_for(kSettleAfterCommand);
     (void)timeSnapshot(*app, timing.ok);
-    const auto [whole, made] = timeSnapshot(*app, timing.ok);
-    snapshots.push_back(whole);
+    snapshots.push_back(timeSnapshot(*app, timing.ok).first);
     const double inside = server.inSnapshots();
     const long taken = server.appSnapshots();
+    const long twinsBefore = twins.nanoseconds;
+    const long thrownBefore = twins.thrownNanoseconds;
     const Clock::time_point start = Clock::now();
     const std::string reply = server.send(line(i));
-    commands.push_back(secondsSince(start));
+    const double through = secondsSince(start);
     const long its = server.appSnapshots() - taken;
     takenByCommands += its;
-    own.push_back((commands.back() - (server.inSnapshots() - inside) -
-                   static_cast<double>(its) * (whole - made)) /
-                  whole);
+    const double seconds =
+        through - static_cast<double>(twins.nanoseconds - twinsBefore) * 1e-9;
+    const double inIts =
+        server.inSnapshots() - inside +
+        static_cast<double>(twins.thrownNanoseconds - thrownBefore) * 1e-9;
+    commands.push_back(seconds);
+    own.push_back((seconds - inIts) / (its > 0
+                                           ? inIts / static_cast<double>(its)
+                                           : snapshots.back()));
     const bool good =
         std::all_of(expect.begin(), expect.end(), [&](const std::string& e) {
           return reply.find(e) != std::string::npos;
@@ -320,7 +365,6 @@ Timing timeCommand(Server& server, const std::function<std::string(int)>& line,
     }
     if (!good) timing.ok = false;
   }
-  (void)before;
   timing.seconds = median(commands);
   timing.best = *std::min_element(commands.begin(), commands.end());
   timing.own = median(own);
@@ -768,8 +812,11 @@ int main(int argc, char** argv) {
   std::printf(
       "Per command: median ms through the socket; x snap, that over a "
       "snapshot of the app taken beside it; snaps, the app snapshots it "
-      "took; own, its time less what those snapshots cost (made and thrown "
-      "away), over the warm snapshot of its own pair, median of the pairs; "
+      "took (ms leaves out what the twin taken beside each to time its "
+      "throwing away took); own, its time less what those snapshots cost "
+      "(made and thrown away, timed on the runner's thread), in those "
+      "snapshots (in the pairs' snapshot without any), median of the "
+      "pairs; "
       "hit test, a tap on the device at the target over a warm snapshot; "
       "growth, the "
       "exponent of its least time (of all its runs, the one least disturbed "
