@@ -181,6 +181,11 @@ const JsonAt& JsonAt::object() const {
 
 const JsonAt& JsonAt::onlyKeys(
     std::initializer_list<std::string_view> known) const {
+  return onlyKeys(
+      std::span<const std::string_view>(known.begin(), known.size()));
+}
+
+const JsonAt& JsonAt::onlyKeys(std::span<const std::string_view> known) const {
   for (const auto& [key, value] : value_->items()) {
     bool found = false;
     for (std::string_view k : known) found = found || k == key;

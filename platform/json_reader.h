@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,7 @@ class JsonAt {
   // Fails unless this is an object, and at the first key not `known`.
   const JsonAt& object() const;
   const JsonAt& onlyKeys(std::initializer_list<std::string_view> known) const;
+  const JsonAt& onlyKeys(std::span<const std::string_view> known) const;
 
   // The items of a list; fails with `expected` unless this is one.
   std::vector<JsonAt> items(std::string_view expected) const;

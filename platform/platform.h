@@ -23,7 +23,9 @@
 // real framework could stand beside it without the logic changing.
 //
 // Handles are cheap shared objects that stay valid after their platform
-// operation returns; queries resolve when used, not when made.
+// operation returns; queries resolve when used, not when made. Each knows
+// the app it comes from, so that a layer over a platform (platform/
+// wrapper.h) can tell which app a call concerns.
 namespace pelmot::platform {
 
 // The framework's element-type values, by number.
@@ -182,6 +184,10 @@ class Query {
   // The first match, resolved whenever the element is used.
   virtual std::shared_ptr<Element> firstMatch() = 0;
 
+  // The bundle identifier of the application handle this query was made
+  // from, through any elements and queries in between.
+  virtual const std::string& bundleIdentifier() const = 0;
+
  protected:
   Query() = default;
 };
@@ -213,6 +219,10 @@ class Element {
   // ((0, 0) on an application is the screen origin).
   virtual std::shared_ptr<Coordinate> coordinateWithNormalizedOffset(
       Vector offset) = 0;
+
+  // The bundle identifier of the application handle this element was made
+  // from (an application's own).
+  virtual const std::string& bundleIdentifier() const = 0;
 
  protected:
   Element() = default;
@@ -256,6 +266,10 @@ class Coordinate {
                                                     Coordinate& to,
                                                     double velocity,
                                                     double holdSeconds) = 0;
+
+  // The bundle identifier of the application handle this coordinate was
+  // made from.
+  virtual const std::string& bundleIdentifier() const = 0;
 
  protected:
   Coordinate() = default;

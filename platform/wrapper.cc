@@ -29,6 +29,10 @@ std::shared_ptr<Element> QueryWrapper::firstMatch() {
   return platform_.wrapElement(target_->firstMatch());
 }
 
+const std::string& QueryWrapper::bundleIdentifier() const {
+  return target_->bundleIdentifier();
+}
+
 namespace wrapper_internal {
 
 template <typename Interface>
@@ -74,6 +78,11 @@ ElementForwarding<Interface>::coordinateWithNormalizedOffset(Vector offset) {
       target_->coordinateWithNormalizedOffset(offset));
 }
 
+template <typename Interface>
+const std::string& ElementForwarding<Interface>::bundleIdentifier() const {
+  return target_->bundleIdentifier();
+}
+
 template class ElementForwarding<Element>;
 template class ElementForwarding<Application>;
 
@@ -102,6 +111,10 @@ std::shared_ptr<Coordinate> CoordinateWrapper::coordinateWithOffset(
 Point CoordinateWrapper::screenPoint() { return target_->screenPoint(); }
 
 void CoordinateWrapper::tap() { target_->tap(); }
+
+const std::string& CoordinateWrapper::bundleIdentifier() const {
+  return target_->bundleIdentifier();
+}
 
 void CoordinateWrapper::pressForDurationThenDragToCoordinate(
     double pressSeconds, Coordinate& to, double velocity, double holdSeconds) {

@@ -19,8 +19,9 @@
 //
 // To change one operation, derive from that handle's wrapper, override the
 // operation (calling the base to forward), and override the PlatformWrapper's
-// wrap* call for that handle type to make yours. To fail an operation as the
-// platform does, call raiseIssue from it and return.
+// wrap* call for that handle type to make yours; the handle's
+// bundleIdentifier() says which app the call concerns. To fail an operation
+// as the platform does, call raiseIssue from it and return.
 //
 // Threads: as the target's. A wrapper's handles refer to the wrapper, which
 // must outlive them; the target must outlive the wrapper.
@@ -38,6 +39,7 @@ class QueryWrapper : public Query {
   std::shared_ptr<Element> elementBoundByIndex(std::size_t index) override;
   std::vector<std::shared_ptr<Element>> allElementsBoundByIndex() override;
   std::shared_ptr<Element> firstMatch() override;
+  const std::string& bundleIdentifier() const override;
 
  protected:
   Query& target() const { return *target_; }
@@ -63,6 +65,7 @@ class ElementForwarding : public Interface {
   std::shared_ptr<Query> descendantsMatchingType(ElementType type) override;
   std::shared_ptr<Coordinate> coordinateWithNormalizedOffset(
       Vector offset) override;
+  const std::string& bundleIdentifier() const override;
 
  protected:
   ElementForwarding(std::shared_ptr<Interface> target,
@@ -114,6 +117,7 @@ class CoordinateWrapper : public Coordinate {
   void pressForDurationThenDragToCoordinate(double pressSeconds, Coordinate& to,
                                             double velocity,
                                             double holdSeconds) override;
+  const std::string& bundleIdentifier() const override;
 
  protected:
   Coordinate& target() const { return *target_; }

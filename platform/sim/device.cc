@@ -189,6 +189,16 @@ void SimDevice::recordEvent(nlohmann::json event) {
   state_->core->recordEvent(std::move(event));
 }
 
+Status SimDevice::showNode(const std::string& bundle,
+                           const nlohmann::json& node) {
+  auto identifier = node.find("identifier");
+  if (identifier != node.end() && identifier->is_string() &&
+      !identifier->get<std::string>().empty()) {
+    (void)perform(bundle, nlohmann::json{{"remove", *identifier}});
+  }
+  return addNode(bundle, "", node);
+}
+
 const std::vector<FaultRule>& SimDevice::faultRules() const {
   return state_->faults;
 }

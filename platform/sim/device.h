@@ -18,12 +18,13 @@
 // fields that take focus and text. It implements the platform interface for
 // the runner and has seed calls, a clock in real, fast or virtual mode
 // (clock.h), fault switches and a record of what was done to it for tests.
+// It makes the effects of a fault wrapper's faults (FaultEffects) too.
 //
 // UI calls come from one thread (the serving loop's); seed calls and reads
 // of the record may come from test threads at the same time.
 namespace pelmot::platform::sim {
 
-class SimDevice final : public Platform {
+class SimDevice final : public Platform, public FaultEffects {
  public:
   // Loads a scene file. On failure the Error names the file, the JSON path
   // of the bad value and what was expected there.
@@ -117,7 +118,7 @@ class SimDevice final : public Platform {
 
   // Sets an app's run state; state 4 also brings it to the front. An app
   // the scene does not list is left alone.
-  void setAppState(const std::string& bundle, AppState state);
+  void setAppState(const std::string& bundle, AppState state) override;
 
   // Replaces every app with those of a new scene (clock, record, hook and
   // event log stay; "after"/"until" count from now). On failure the device
@@ -137,18 +138,23 @@ class SimDevice final : public Platform {
 
   // The focused field of the app, if any, loses keyboard focus (the
   // keyboard goes away with it).
-  void dropFocus(const std::string& bundle);
+  void dropFocus(const std::string& bundle) override;
 
   // Types `text` into the focused field of the app as the app's typeText
   // does, except that the field drops every character typed after the
   // first `keep` (a keyboard that loses keystrokes). Serving thread.
   void typeTextKeeping(const std::string& bundle, const std::string& text,
-                       std::size_t keep);
+                       std::size_t keep) override;
 
   // Appends an event of something that acts on the device from outside
   // (such as an injected fault) to the record and the event log. It must be
   // an object; it is written as given.
-  void recordEvent(nlohmann::json event);
+  void recordEvent(nlohmann::json event) override;
+
+  // Appends `node` to the app's root, first removing the node with its
+  // identifier, if any (see FaultEffects). Errors as addNode's.
+  Status showNode(const std::string& bundle,
+                  const nlohmann::json& node) override;
 
   // The fault schedule the scene gave ("faults"; empty when it gave none).
   // The device itself does not apply it: a FaultDevice around it does.

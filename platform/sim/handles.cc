@@ -46,6 +46,7 @@ class SimQuery final : public Query,
     return out;
   }
   std::shared_ptr<Element> firstMatch() override;
+  const std::string& bundleIdentifier() const override { return bundle(); }
 
   // Under the device lock.
   std::optional<LocatedNode> locate(Core& core, std::size_t index, double t) {
@@ -96,6 +97,9 @@ class ElementBase : public Base, public Locatable {
   std::shared_ptr<Coordinate> coordinateWithNormalizedOffset(
       Vector offset) override {
     return coordinateFor(core_, self(), offset);
+  }
+  const std::string& bundleIdentifier() const override {
+    return this->bundle();
   }
 
  protected:
@@ -215,6 +219,9 @@ class SimCoordinate final : public Coordinate {
     std::optional<Point> end = own->resolveOrRecord();
     if (!end) return;
     core_->drag(*from, *end, pressSeconds, velocity, holdSeconds);
+  }
+  const std::string& bundleIdentifier() const override {
+    return base_->bundle();
   }
 
  private:

@@ -274,6 +274,38 @@ TYPED_TEST_P(PlatformContract, ADragToAnotherPlatformsCoordinateIsAnIssue) {
   EXPECT_EQ(this->issues_.size(), 1u);
 }
 
+// Every handle names the app it was made from, however it was reached,
+// whether or not what it stands for is there.
+TYPED_TEST_P(PlatformContract, EveryHandleKnowsItsApp) {
+  for (const char* bundle :
+       {kBundle, kBehind, kSpringboard, "com.example.not-installed"}) {
+    SCOPED_TRACE(bundle);
+    auto app = this->platform_->application(bundle);
+    auto buttons = app->descendantsMatchingType(ElementType::kButton);
+    auto labelled = buttons->matchingLabel("Go");
+    auto first = labelled->firstMatch();
+    auto point = app->coordinateWithNormalizedOffset({0, 0});
+    std::vector<std::string> made = {
+        app->bundleIdentifier(),
+        buttons->bundleIdentifier(),
+        app->alerts()->bundleIdentifier(),
+        app->sheets()->bundleIdentifier(),
+        labelled->bundleIdentifier(),
+        first->bundleIdentifier(),
+        buttons->elementBoundByIndex(7)->bundleIdentifier(),
+        first->descendantsMatchingType(ElementType::kAny)->bundleIdentifier(),
+        first->coordinateWithNormalizedOffset({0.5, 0.5})->bundleIdentifier(),
+        point->bundleIdentifier(),
+        point->coordinateWithOffset({10, 10})->bundleIdentifier(),
+    };
+    for (const auto& element : buttons->allElementsBoundByIndex()) {
+      made.push_back(element->bundleIdentifier());
+    }
+    for (const std::string& each : made) EXPECT_EQ(each, bundle);
+  }
+  EXPECT_TRUE(this->issues_.empty());
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     PlatformContract, HandlesOfUnknownAppsCannotBeRead,
     AlertButtonTapsAndQueriesResolveLazily, SnapshotGivesTheTreeInScreenPoints,
@@ -283,6 +315,6 @@ REGISTER_TYPED_TEST_SUITE_P(
     AppsInTheBackgroundSayWhichStateAndCanBeRead,
     SheetsAreTheSheetsOfTheirAppOnly, AllElementsAreBoundByIndexInPreOrder,
     LabelsMatchUnderCanonicalEquivalence,
-    ADragToAnotherPlatformsCoordinateIsAnIssue);
+    ADragToAnotherPlatformsCoordinateIsAnIssue, EveryHandleKnowsItsApp);
 
 }  // namespace pelmot::platform::contract

@@ -391,6 +391,57 @@ TEST(ChaosSource, DrawsEveryKindWhereItApplies) {
   }
 }
 
+// Read for a platform without the device's effects, the rules that need
+// them are refused where they say what to do; the others read as always.
+TEST(FaultRules, OverAnyPlatformOnlyFailDelayAndLoseRead) {
+  const std::string others =
+      "over this platform a rule does \"fail\", \"delay\" or \"lose\"";
+  struct Case {
+    std::string rule;
+    std::string message;  // empty: it reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"on": "tap", "fail": true})", ""},
+      {R"({"on": "snapshot", "delay": 1})", ""},
+      {R"({"on": "drag", "lose": true})", ""},
+      {R"({"on": "key", "unfocus": true})",
+       "/faults/0/unfocus: \"unfocus\" needs the simulated device; " + others},
+      {R"({"on": "text", "keep": 2})",
+       "/faults/0/keep: \"keep\" needs the simulated device; " + others},
+      {R"({"on": "tap", "show": {"type": "alert"}})",
+       "/faults/0/show: \"show\" needs the simulated device; " + others},
+      {R"({"on": "state", "state": 1, "in": "com.x"})",
+       "/faults/0/state: \"state\" needs the simulated device; " + others},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::string file = R"({"faults": [)" + c.rule + "]}";
+    auto bare = parseFaultFile(file, "f.json", FaultReach::kAnyPlatform);
+    EXPECT_EQ(bare.ok(), c.message.empty());
+    if (!bare.ok()) {
+      EXPECT_EQ(bare.error().message, "f.json: " + c.message);
+    }
+    EXPECT_TRUE(parseFaultFile(file, "f.json").ok());
+  }
+}
+
+TEST(ChaosSource, OverAnyPlatformDrawsOnlyWhatItCanApply) {
+  ChaosSource chaos(3, 1, Rect{0, 0, 390, 844}, FaultReach::kAnyPlatform);
+  std::set<FaultKind> seen;
+  for (int i = 0; i < 600; ++i) {
+    SeenCall call;
+    call.call = static_cast<FaultCall>(i % kFaultCalls);
+    call.app = "com.example.shop";
+    call.characters = 5;
+    for (const auto& chosen : chaos.faultsFor(call)) {
+      EXPECT_TRUE(faultApplies(chosen.fault.kind, call.call));
+      seen.insert(chosen.fault.kind);
+    }
+  }
+  EXPECT_EQ(seen, (std::set<FaultKind>{FaultKind::kFail, FaultKind::kDelay,
+                                       FaultKind::kLose}));
+}
+
 TEST(ChaosSetting, SeedAndRate) {
   struct Case {
     const char* text;

@@ -596,6 +596,10 @@ class ForeignCoordinate final : public Coordinate {
   void tap() override {}
   void pressForDurationThenDragToCoordinate(double, Coordinate&, double,
                                             double) override {}
+  const std::string& bundleIdentifier() const override { return bundle_; }
+
+ private:
+  const std::string bundle_ = "com.example.elsewhere";
 };
 
 TEST_F(DragTest, EndOfAnotherMakingIsAnIssueAndNoDrag) {

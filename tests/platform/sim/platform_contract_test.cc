@@ -1,7 +1,8 @@
 // The platform contract (tests/platform/contract/) on the simulated device,
-// on an empty forwarding wrapper around it, and on the fault device with a
-// schedule of no rules: each shows the contract screen, made by the
-// device's seed calls.
+// on an empty forwarding wrapper around it, and on the fault wrapper with a
+// schedule of no rules, with the device's effects and over a plain platform
+// without them: each shows the contract screen, made by the device's seed
+// calls.
 
 #include "tests/platform/contract/platform_contract.h"
 
@@ -105,8 +106,28 @@ struct FaultFreeSimFactory {
   }
 };
 
-using Factories =
-    ::testing::Types<SimFactory, WrappedSimFactory, FaultFreeSimFactory>;
+// The fault wrapper over a plain wrapper of the device, without the
+// device's effects: what it needs of a platform is the interface alone.
+struct FaultFreeBareFactory {
+  static std::shared_ptr<Platform> make() {
+    std::unique_ptr<sim::SimDevice> device = contractDevice();
+    if (!device) return nullptr;
+    struct Layers {
+      explicit Layers(std::unique_ptr<sim::SimDevice> owned)
+          : device(std::move(owned)),
+            plain(*device),
+            faults(plain, nullptr, {}) {}
+      std::unique_ptr<sim::SimDevice> device;
+      PlatformWrapper plain;
+      sim::FaultDevice faults;
+    };
+    auto layers = std::make_shared<Layers>(std::move(device));
+    return std::shared_ptr<Platform>(layers, &layers->faults);
+  }
+};
+
+using Factories = ::testing::Types<SimFactory, WrappedSimFactory,
+                                   FaultFreeSimFactory, FaultFreeBareFactory>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, PlatformContract, Factories);
 
 }  // namespace
