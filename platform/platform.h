@@ -275,18 +275,38 @@ class Coordinate {
   Coordinate() = default;
 };
 
-// The wall clock.
-using WallClock = std::chrono::system_clock;
-using WallTime = WallClock::time_point;
+// The device's clock as a type: its time points are the device's time of
+// day, which a fast or virtual clock moves as it likes, so they do not mix
+// with the host's clocks (it has no now(); the time is Clock::now()). Its
+// ticks are the system clock's, for the few places that meet that clock.
+struct DeviceClock {
+  using duration = std::chrono::system_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<DeviceClock>;
+  static constexpr bool is_steady = false;
+};
 
-// Seconds between two wall-clock time points, as a double.
+// A moment of the device's time.
+using WallTime = DeviceClock::time_point;
+
+// The device time that shows the host's system time `t`, and back: for a
+// clock that starts at the host's time of day, and for comparing the two.
+inline WallTime deviceTimeOf(std::chrono::system_clock::time_point t) {
+  return WallTime(t.time_since_epoch());
+}
+inline std::chrono::system_clock::time_point systemTimeOf(WallTime t) {
+  return std::chrono::system_clock::time_point(t.time_since_epoch());
+}
+
+// Seconds between two moments of device time, as a double.
 inline double secondsBetween(WallTime from, WallTime to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// A wall time `seconds` after `t`.
+// A moment `seconds` after `t`.
 inline WallTime plusSeconds(WallTime t, double seconds) {
-  return t + std::chrono::duration_cast<WallClock::duration>(
+  return t + std::chrono::duration_cast<DeviceClock::duration>(
                  std::chrono::duration<double>(seconds));
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr auto kLongestPiece = std::chrono::seconds(1);
 
 // The next piece of a real-time wait for `left`.
-std::chrono::nanoseconds pieceOf(WallClock::duration left) {
+std::chrono::nanoseconds pieceOf(DeviceClock::duration left) {
   return left < kLongestPiece
              ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
              : std::chrono::nanoseconds(kLongestPiece);
@@ -23,7 +23,7 @@ std::chrono::nanoseconds pieceOf(WallClock::duration left) {
 
 SimClock::SimClock(ClockMode mode)
     : mode_(mode),
-      startWall_(WallClock::now()),
+      startWall_(deviceTimeOf(std::chrono::system_clock::now())),
       startSteady_(std::chrono::steady_clock::now()) {}
 
 WallTime SimClock::reading() const {
@@ -34,12 +34,12 @@ WallTime SimClock::reading() const {
       // The steady clock carries the real passing of time, so that a wall
       // clock set while serving moves no age, limit or wait of the device.
       return startWall_ +
-             std::chrono::duration_cast<WallClock::duration>(
+             std::chrono::duration_cast<DeviceClock::duration>(
                  std::chrono::steady_clock::now() - startSteady_ + jumped);
     case ClockMode::kVirtual:
       break;
   }
-  return startWall_ + std::chrono::duration_cast<WallClock::duration>(jumped);
+  return startWall_ + std::chrono::duration_cast<DeviceClock::duration>(jumped);
 }
 
 WallTime SimClock::now() { return reading(); }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pelmot::platform::sim {
@@ -17,6 +18,33 @@ using Steady = std::chrono::steady_clock;
 
 double realSecondsSince(Steady::time_point since) {
   return std::chrono::duration<double>(Steady::now() - since).count();
+}
+
+// Device time is a type of its own: it neither converts to nor compares
+// with the host's clocks, and its clock has no time of its own to give.
+template <typename A, typename B>
+concept Compare = requires(A a, B b) {
+  a < b;
+  a - b;
+};
+template <typename C>
+concept Reads = requires {
+  C::now();
+};
+using System = std::chrono::system_clock::time_point;
+static_assert(Compare<WallTime, WallTime>);
+static_assert(!Compare<WallTime, System>);
+static_assert(!Compare<System, WallTime>);
+static_assert(!Compare<WallTime, Steady::time_point>);
+static_assert(!std::is_convertible_v<System, WallTime>);
+static_assert(!std::is_convertible_v<WallTime, System>);
+static_assert(!Reads<DeviceClock>);
+
+TEST(DeviceTime, MeetsTheSystemClockOnlyByAnExplicitConversion) {
+  const System host = std::chrono::system_clock::now();
+  const WallTime device = deviceTimeOf(host);
+  EXPECT_EQ(systemTimeOf(device), host);
+  EXPECT_DOUBLE_EQ(secondsBetween(device, plusSeconds(device, 1.5)), 1.5);
 }
 
 TEST(SimClock, FastAndVirtualSleepsPassAtOnceAndMoveTheClockByThem) {

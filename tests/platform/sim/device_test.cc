@@ -658,12 +658,14 @@ TEST(RealClock, SleepsAndSnapshotDelaysTakeRealTime) {
   (*device)->advance(100);  // no effect on a real clock
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(100));
-  EXPECT_LT(std::chrono::abs((*device)->now() - WallClock::now()),
+  // A real clock starts at the host's time of day and keeps to it.
+  EXPECT_LT(std::chrono::abs(systemTimeOf((*device)->now()) -
+                             std::chrono::system_clock::now()),
             std::chrono::seconds(5));
 }
 
 TEST(VirtualClock, StartsAtLoadAndMovesOnlyWhenTold) {
-  const WallTime before = WallClock::now();
+  const WallTime before = deviceTimeOf(std::chrono::system_clock::now());
   auto device = deviceFor(R"({"apps": []})");
   ASSERT_TRUE(device);
   const WallTime start = device->now();
