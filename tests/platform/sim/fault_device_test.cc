@@ -123,7 +123,7 @@ TEST(FaultDevice, FaultEventsNameWhatWasDoneAndToWhichCall) {
       {"on": "text", "keep": 3},
       {"on": "tap", "call": 3, )") +
                            show(kAlert) + "}]"));
-  EXPECT_TRUE(faulted.notes()->snapshot().ok());
+  EXPECT_OK(faulted.notes()->snapshot());
   Result<Snapshot> failed = faulted.notes()->snapshot();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "Timed out");
@@ -236,7 +236,7 @@ TEST(FaultDevice, TextIsCountedInUserPerceivedCharacters) {
 TEST(FaultDevice, ShownNodeReplacesItsEarlierCopy) {
   Faulted faulted(
       schedule(std::string(R"([{"on": "snapshot", )") + show(kSheet) + "}]"));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(faulted.notes()->snapshot().ok());
+  for (int i = 0; i < 5; ++i) EXPECT_OK(faulted.notes()->snapshot());
   EXPECT_EQ(faulted.device().application(kNotes)->sheets()->count(), 1u);
   EXPECT_EQ(faulted.faultEvents().size(), 5u);
 }
@@ -245,7 +245,7 @@ TEST(FaultDevice, NodeThatCannotBeShownIsRecordedNotApplied) {
   // A sheet at a position no screen reaches: the device refuses it.
   Faulted faulted(schedule(R"([{"on": "snapshot", "show": {
       "type": "sheet", "frame": [1e308, 0, 1e308, 10]}}])"));
-  EXPECT_TRUE(faulted.notes()->snapshot().ok());
+  EXPECT_OK(faulted.notes()->snapshot());
   const auto faults = faulted.faultEvents();
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_TRUE(faults[1].contains("error")) << faults[1].dump();

@@ -421,7 +421,7 @@ TEST(FaultRules, OverAnyPlatformOnlyFailDelayAndLoseRead) {
     if (!bare.ok()) {
       EXPECT_EQ(bare.error().message, "f.json: " + c.message);
     }
-    EXPECT_TRUE(parseFaultFile(file, "f.json").ok());
+    EXPECT_OK(parseFaultFile(file, "f.json"));
   }
 }
 
