@@ -191,7 +191,10 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
   trace->writeLine(first);
   CommandTrace* self = trace.get();
   trace->writer_ = std::thread([self] { self->drain(); });
-  trace->polled_ = device.secondsAt(device.clock().now());
+  {
+    platform::MutexLock hold(trace->timesLock_);
+    trace->polled_ = device.secondsAt(device.clock().now());
+  }
   if (device.hasTimedNodes()) {
     trace->times_ = std::thread([self] { self->watchTimes(); });
   }
@@ -210,7 +213,7 @@ CommandTrace::~CommandTrace() {
   if (!writer_.joinable()) return;
   if (times_.joinable()) {
     {
-      std::lock_guard<std::mutex> hold(timesLock_);
+      platform::MutexLock hold(timesLock_);
       timesEnd_ = true;
     }
     timesWake_.notify_all();
@@ -218,7 +221,7 @@ CommandTrace::~CommandTrace() {
   }
   device_.setEventWatch({});
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     while (!pending_.empty()) finishLocked(pending_.begin()->first);
     stopping_ = true;
   }
@@ -234,7 +237,7 @@ void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   if (times_.joinable()) pollTimes();
   picture::sim::SceneView view = picture::sim::lookedView(device_);
   const MaskedLine masked = maskedLine(line);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   remember(typed_, masked.typed);
   Pending& pending = pending_[sequence];
   if (answeredEarly_.erase(sequence) > 0) {
@@ -251,7 +254,7 @@ void CommandTrace::bodyEnded(std::uint64_t sequence) {
   device_.setEventTags(nullptr);
   if (!writer_.joinable()) return;
   picture::sim::SceneView view = picture::sim::lookedView(device_);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   running_ = 0;
   Pending& pending = pending_[sequence];
   pending.after = std::move(view);
@@ -270,7 +273,7 @@ void CommandTrace::answered(const runner::Answered& answered) {
   if (answered.tooLong) record["too_long"] = true;
   if (masked.characters) record["typed_characters"] = *masked.characters;
   json reply = json::parse(answered.reply, nullptr, false);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   remember(typed_, masked.typed);
   record["reply"] = reply.is_discarded()
                         ? json(nullptr)
@@ -294,7 +297,7 @@ void CommandTrace::onEvent(const platform::sim::SimDevice::EventSeen& seen) {
     event["reached"] = {seen.reached->x, seen.reached->y, seen.reached->width,
                         seen.reached->height};
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   auto running = pending_.find(running_);
   if (running_ != 0 && running != pending_.end()) {
     if (auto touch = touchOf(seen.event, seen.reached)) {
@@ -314,23 +317,23 @@ void CommandTrace::watchTimes() {
   // Often enough that a change is written about when it happens; the
   // moments are the scene's, so a late look loses none.
   constexpr auto kTurn = std::chrono::milliseconds(50);
-  std::unique_lock<std::mutex> hold(timesLock_);
+  platform::MutexLock hold(timesLock_);
   while (!timesEnd_) {
     hold.unlock();
     pollTimes();
     hold.lock();
-    timesWake_.wait_for(hold, kTurn, [this] { return timesEnd_; });
+    if (!timesEnd_) hold.waitFor(timesWake_, kTurn);
   }
 }
 
 void CommandTrace::pollTimes() {
-  std::lock_guard<std::mutex> times(timesLock_);
+  platform::MutexLock times(timesLock_);
   const double now = device_.secondsAt(device_.clock().now());
   if (!(now > polled_)) return;
   std::vector<json> changes = device_.timedChanges(polled_, now);
   polled_ = now;
   if (changes.empty()) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (json& change : changes) {
     change["t"] = milliseconds(change.value("t", 0.0));
     json record{{"record", "event"}, {"t", change["t"]}, {"event", change}};
@@ -364,9 +367,9 @@ void CommandTrace::finishLocked(std::uint64_t sequence) {
 }
 
 void CommandTrace::flush() {
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   const std::uint64_t target = queued_;
-  changed_.wait(hold, [&] { return written_ >= target; });
+  while (written_ < target) hold.wait(changed_);
 }
 
 void CommandTrace::drain() {
@@ -374,8 +377,8 @@ void CommandTrace::drain() {
     Output output;
     std::vector<std::string> typed;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+      platform::MutexLock hold(lock_);
+      while (!stopping_ && queue_.empty()) hold.wait(changed_);
       if (queue_.empty()) return;
       output = std::move(queue_.front());
       queue_.pop_front();
@@ -387,7 +390,7 @@ void CommandTrace::drain() {
       // A record that cannot be made is lost; the runner serves on.
     }
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(lock_);
       ++written_;
     }
     changed_.notify_all();

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "picture/sim/scene_picture.h"
+#include "platform/locks.h"
 #include "platform/result.h"
 #include "platform/sim/device.h"
 #include "runner/command_watch.h"
@@ -97,8 +97,8 @@ class CommandTrace final : public runner::CommandWatch {
   // moment passes, and one look for them.
   void watchTimes();
   void pollTimes();
-  // Hands the command over to the writer; lock_ held.
-  void finishLocked(std::uint64_t sequence);
+  // Hands the command over to the writer.
+  void finishLocked(std::uint64_t sequence) REQUIRES(lock_);
   // The writer thread: draws and writes what is handed over until stopped.
   void drain();
   void write(Output output, const std::vector<std::string>& typed);
@@ -110,26 +110,27 @@ class CommandTrace final : public runner::CommandWatch {
   platform::sim::SimDevice& device_;
   const std::optional<std::string> directory_;
 
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable changed_;
-  std::map<std::uint64_t, Pending> pending_;  // guarded by lock_
-  std::uint64_t running_ = 0;  // whose body runs; 0: none; guarded by lock_
+  std::map<std::uint64_t, Pending> pending_ GUARDED_BY(lock_);
+  std::uint64_t running_ GUARDED_BY(lock_) = 0;  // whose body runs; 0: none
   // Answered before their body ran (a job given up before it began).
-  std::set<std::uint64_t> answeredEarly_;   // guarded by lock_
-  std::vector<std::string> typed_;          // guarded by lock_
-  std::deque<Output> queue_;                // guarded by lock_
-  std::uint64_t queued_ = 0, written_ = 0;  // guarded by lock_
-  bool stopping_ = false;                   // guarded by lock_
+  std::set<std::uint64_t> answeredEarly_ GUARDED_BY(lock_);
+  std::vector<std::string> typed_ GUARDED_BY(lock_);
+  std::deque<Output> queue_ GUARDED_BY(lock_);
+  std::uint64_t queued_ GUARDED_BY(lock_) = 0;
+  std::uint64_t written_ GUARDED_BY(lock_) = 0;
+  bool stopping_ GUARDED_BY(lock_) = false;
   bool failed_ = false;        // the writer thread's (and open's, before it)
   std::FILE* file_ = nullptr;  // writer thread only, once open
   std::thread writer_;
 
   // For the nodes that come and go with time; taken before the device's
   // lock and lock_, never while holding either.
-  std::mutex timesLock_;
+  platform::Mutex timesLock_;
   std::condition_variable timesWake_;
-  double polled_ = 0;      // device time looked up to; guarded by timesLock_
-  bool timesEnd_ = false;  // guarded by timesLock_
+  double polled_ GUARDED_BY(timesLock_) = 0;  // device time looked up to
+  bool timesEnd_ GUARDED_BY(timesLock_) = false;
   std::thread times_;
 };
 

@@ -1,5 +1,9 @@
 #include "platform/os/memory.h"
 
+// Any C library header says which library it is; __GLIBC__ is not
+// predefined by the compiler.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
