@@ -15,6 +15,7 @@
 // lock"; private helpers all run under it (REQUIRES(mutex_), which clang
 // checks; see platform/locks.h).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,30 @@ struct Focus {
   bool selectedAll = false;
 };
 
+// Where a touch could reach any node of some subtrees, in the frames' own
+// coordinates: no node of them lies outside (a frame that is not empty
+// holds its subtree's reach, as it holds touches).
+struct Reach {
+  double minX = std::numeric_limits<double>::infinity();
+  double minY = std::numeric_limits<double>::infinity();
+  double maxX = -std::numeric_limits<double>::infinity();
+  double maxY = -std::numeric_limits<double>::infinity();
+  static Reach everywhere() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return Reach{-inf, -inf, inf, inf};
+  }
+  void add(const Reach& o) {
+    minX = std::min(minX, o.minX);
+    minY = std::min(minY, o.minY);
+    maxX = std::max(maxX, o.maxX);
+    maxY = std::max(maxY, o.maxY);
+  }
+  // Whether the point, on a screen where the frames are moved by `shift`,
+  // may lie inside; a point or a shift far out widens the margin kept for
+  // rounding, so that nothing a frame holds is ever left out.
+  bool mayHold(Point p, Vector shift) const;
+};
+
 // An app as the device runs it: the scene's model plus what the user did.
 struct LiveApp {
   AppModel model;
@@ -67,6 +93,13 @@ struct LiveApp {
   mutable std::optional<std::uint64_t> overlaysShape;
   mutable bool holdsSheet = false;
   mutable bool holdsAlert = false;
+  // The reach of each run of kReachRun children of a node with many of
+  // them, as of the tree's shape `reachShape` (a scroll moves a page's
+  // nodes together, so their reach in the page's own coordinates stays):
+  // a touch passes over the runs that cannot hold it. Guarded by the
+  // device lock.
+  mutable std::optional<std::uint64_t> reachShape;
+  mutable std::unordered_map<const Node*, std::vector<Reach>> childReach;
 };
 using LiveAppPtr = std::shared_ptr<LiveApp>;
 
@@ -276,6 +309,11 @@ class Core {
   template <typename Visitor>
   bool forEachChild(const LiveApp& app, const Node& node, double t,
                     Visitor&& visit) const REQUIRES(mutex_);
+  // Under an app's root, the keyboard and then its bar while they are
+  // shown, each handed to `visit`; nothing for any other node.
+  template <typename Visitor>
+  bool forEachOverRoot(const LiveApp& app, const Node& node, double t,
+                       Visitor&& visit) const REQUIRES(mutex_);
   // The same children last first: the order a touch meets them in.
   template <typename Visitor>
   bool forEachChildTopmostFirst(const LiveApp& app, const Node& node, double t,
@@ -305,6 +343,17 @@ class Core {
   std::string labelOf(const Node& node) const REQUIRES(mutex_);
 
   // touch.cc
+  // The reach of the node's runs of children, made on first use for this
+  // shape of the tree; null for a node with few children.
+  const std::vector<Reach>* reachOfRuns(const LiveApp& app,
+                                        const Node& node) const
+      REQUIRES(mutex_);
+  // forEachChildTopmostFirst, passing over the runs of children that
+  // cannot hold the point; `inner` places the children.
+  template <typename Visitor>
+  bool forEachChildAt(const LiveApp& app, const Node& node, double t,
+                      const Placement& inner, Point p, Visitor&& visit) const
+      REQUIRES(mutex_);
   // Whether a node of the subtree at `node`, other than that node itself,
   // lies at the point where a touch could reach it (not hidden, inside its
   // ancestors' frames as routeIn says); `depth` counts the nodes from the
@@ -471,8 +520,8 @@ bool Core::forEachChild(const LiveApp& app, const Node& node, double t,
 }
 
 template <typename Visitor>
-bool Core::forEachChildTopmostFirst(const LiveApp& app, const Node& node,
-                                    double t, Visitor&& visit) const {
+bool Core::forEachOverRoot(const LiveApp& app, const Node& node, double t,
+                           Visitor&& visit) const {
   if (&node == app.model.root.get() && keyboardShown(app, t)) {
     if (!visit(app.keyboard)) return false;
     if (app.model.keyboard.accessory && !app.accessoryDropped &&
@@ -480,6 +529,13 @@ bool Core::forEachChildTopmostFirst(const LiveApp& app, const Node& node,
       return false;
     }
   }
+  return true;
+}
+
+template <typename Visitor>
+bool Core::forEachChildTopmostFirst(const LiveApp& app, const Node& node,
+                                    double t, Visitor&& visit) const {
+  if (!forEachOverRoot(app, node, t, visit)) return false;
   // A touch passes over long lists of nodes that lie elsewhere: the nodes a
   // few places on are asked for while one is looked at, so that the walk
   // does not wait on the memory for each in turn.

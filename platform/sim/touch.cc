@@ -60,9 +60,82 @@ bool clipsOut(const Node& node, const Placement& placement, Point p) {
   return frame.width > 0 && frame.height > 0 && !frame.contains(p);
 }
 
+// Lists shorter than this are walked child by child; longer ones are
+// passed over by runs of kReachRun children.
+constexpr std::size_t kReachFrom = 64;
+constexpr std::size_t kReachRun = 32;
+
+// Where a touch could reach the node or anything in its subtree. A frame
+// that is not empty clips what lies inside (clipsOut); an empty one holds
+// nothing itself and limits nothing, so its children's reach counts, but a
+// web view of no size moves its page by its frame and scroll, and what
+// lies past the walks' depth is not looked at here: both reach everywhere.
+Reach reachOf(const Node& node, std::size_t depth) {
+  const Rect& frame = node.frame;
+  if (frame.width > 0 && frame.height > 0) {
+    return Reach{frame.x, frame.y, frame.x + frame.width,
+                 frame.y + frame.height};
+  }
+  if (node.type == ElementType::kWebView || depth > kMaxWalkDepth) {
+    return Reach::everywhere();
+  }
+  Reach reach;
+  for (const NodePtr& child : node.children) {
+    reach.add(reachOf(*child, depth + 1));
+  }
+  return reach;
+}
+
 }  // namespace
 
+bool Reach::mayHold(Point p, Vector shift) const {
+  const double x = p.x - shift.dx;
+  const double y = p.y - shift.dy;
+  const double margin = 1 + 1e-9 * (std::abs(p.x) + std::abs(p.y) +
+                                    std::abs(shift.dx) + std::abs(shift.dy));
+  return x >= minX - margin && x < maxX + margin && y >= minY - margin &&
+         y < maxY + margin;
+}
+
 // ---------------------------------------------------------------- hits
+
+const std::vector<Reach>* Core::reachOfRuns(const LiveApp& app,
+                                            const Node& node) const {
+  if (node.children.size() < kReachFrom) return nullptr;
+  // Nodes added, removed or shown since make every run's reach stale.
+  if (app.reachShape != shape_) {
+    app.childReach.clear();
+    app.reachShape = shape_;
+  }
+  auto [it, made] = app.childReach.try_emplace(&node);
+  if (made) {
+    std::vector<Reach>& runs = it->second;
+    runs.resize((node.children.size() + kReachRun - 1) / kReachRun);
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      runs[i / kReachRun].add(reachOf(*node.children[i], 1));
+    }
+  }
+  return &it->second;
+}
+
+template <typename Visitor>
+bool Core::forEachChildAt(const LiveApp& app, const Node& node, double t,
+                          const Placement& inner, Point p,
+                          Visitor&& visit) const {
+  const std::vector<Reach>* runs = reachOfRuns(app, node);
+  if (!runs) return forEachChildTopmostFirst(app, node, t, visit);
+  if (!forEachOverRoot(app, node, t, visit)) return false;
+  const std::vector<NodePtr>& children = node.children;
+  for (std::size_t run = runs->size(); run-- > 0;) {
+    if (!(*runs)[run].mayHold(p, inner.shift)) continue;
+    const std::size_t begin = run * kReachRun;
+    for (std::size_t i = std::min(begin + kReachRun, children.size());
+         i-- > begin;) {
+      if (aliveAt(*children[i], t) && !visit(children[i])) return false;
+    }
+  }
+  return true;
+}
 
 Touches touchesByType(ElementType type) {
   if (isBarType(type) || type == ElementType::kKeyboard) {
@@ -173,7 +246,7 @@ bool Core::anyNodeAt(const LiveApp& app, const Node& node, std::size_t depth,
   const Placement inner = childPlacement(node, placement);
   // Topmost first, where what lies over the rest (a sheet, a dialog) is
   // usually met at once; over every node when none lies at the point.
-  return !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
+  return !forEachChildAt(app, node, t, inner, p, [&](const NodePtr& child) {
     assertLocked();  // called within this search
     return !child->visible || !(liesAt(*child, inner, p) ||
                                 anyNodeAt(app, *child, depth + 1, inner, p, t));
@@ -193,7 +266,7 @@ bool Core::routeIn(const LiveApp& app, std::vector<const NodePtr*>& path,
   if (!clipsOut(node, placement, p)) {
     const Placement inner = childPlacement(node, placement);
     const bool reached =
-        !forEachChildTopmostFirst(app, node, t, [&](const NodePtr& child) {
+        !forEachChildAt(app, node, t, inner, p, [&](const NodePtr& child) {
           assertLocked();  // called within this route
           path.push_back(&child);
           if (routeIn(app, path, inner, p, t, page)) return false;

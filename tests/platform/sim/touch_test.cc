@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -345,6 +346,122 @@ TEST(TouchRouting, ReachesTheTopmostNodeThatTakesOrBlocks) {
                            hit["label"].get<std::string>());
     }
     EXPECT_EQ(reached, c.reached ? json(c.reached) : json());
+  }
+}
+
+// The identifier of the node the last touch reached, or "" for none.
+std::string lastReached(const SimDevice& device) {
+  const json hit = device.events().back()["hit"];
+  return hit.is_object() ? hit["identifier"].get<std::string>() : "";
+}
+
+// A screen of long lists, where a touch passes over runs of rows that lie
+// elsewhere: a page on the right holding 400 rows of its own, then 200
+// thin rows on the left, among them a group of no size whose button lies
+// to their right and a web view of no size whose page does.
+std::string longListsScene() {
+  json lines = json::array();
+  for (int i = 0; i < 400; ++i) {
+    lines.push_back({{"type", "button"},
+                     {"identifier", "line-" + std::to_string(i)},
+                     {"frame", {0, 20 * i, 90, 20}}});
+  }
+  json tree = json::array();
+  tree.push_back({{"type", "webView"},
+                  {"frame", {300, 0, 90, 844}},
+                  {"content", {90, 8000}},
+                  {"children", lines}});
+  for (int i = 0; i < 200; ++i) {
+    tree.push_back({{"type", "button"},
+                    {"identifier", "row-" + std::to_string(i)},
+                    {"frame", {0, 4 * i, 100, 4}}});
+    if (i == 100) {
+      tree.push_back({{"type", "other"},
+                      {"frame", {0, 0, 0, 0}},
+                      {"children",
+                       {{{"type", "button"},
+                         {"identifier", "grouped"},
+                         {"frame", {200, 100, 50, 20}}}}}});
+    }
+    if (i == 150) {
+      tree.push_back({{"type", "webView"},
+                      {"frame", {150, 400, 0, 0}},
+                      {"children",
+                       {{{"type", "link"},
+                         {"identifier", "zeroPage"},
+                         {"frame", {50, 10, 50, 20}}}}}});
+    }
+  }
+  return json{{"apps", {{{"bundle", "com.example.live"}, {"tree", tree}}}}}
+      .dump();
+}
+
+TEST(TouchRouting, ALongListIsPassedOverOnlyWhereNothingInItCanBeReached) {
+  struct Case {
+    const char* what;
+    // What changes the screen after a first touch has gone through it.
+    std::function<void(SimDevice&, Application&)> change;
+    Point point;
+    const char* reached;
+  };
+  const auto nothing = [](SimDevice&, Application&) {};
+  const std::vector<Case> cases = {
+      {"a row of the list", nothing, {50, 130}, "row-32"},
+      {"a button in a group of no size", nothing, {220, 110}, "grouped"},
+      {"a page moved by a web view of no size",
+       nothing,
+       {220, 420},
+       "zeroPage"},
+      {"a row of the page", nothing, {340, 100}, "line-5"},
+      {"a row of the page after it scrolled",
+       [](SimDevice&, Application& app) {
+         auto origin = app.coordinateWithNormalizedOffset({0, 0});
+         origin->coordinateWithOffset({340, 500})
+             ->pressForDurationThenDragToCoordinate(
+                 0.05, *origin->coordinateWithOffset({340, 420}), 400, 0);
+       },
+       {340, 600},
+       "line-34"},
+      {"a button added to the list",
+       [](SimDevice& device, Application&) {
+         ASSERT_OK(device.addNode("com.example.live", "",
+                                  {{"type", "button"},
+                                   {"identifier", "added"},
+                                   {"frame", {150, 600, 40, 20}}}));
+       },
+       {160, 610},
+       "added"},
+      {"a row moved up the list by one removed before it",
+       [](SimDevice& device, Application&) {
+         ASSERT_OK(device.perform("com.example.live", {{"remove", "row-10"}}));
+       },
+       {50, 255},
+       "row-63"},
+      {"a button shown in the list by a tap",
+       [](SimDevice& device, Application& app) {
+         ASSERT_OK(device.addNode("com.example.live", "",
+                                  {{"type", "button"},
+                                   {"identifier", "shower"},
+                                   {"frame", {150, 700, 40, 20}},
+                                   {"on_tap",
+                                    {{{"show",
+                                       {{"type", "button"},
+                                        {"identifier", "shown"},
+                                        {"frame", {150, 650, 40, 20}}}}}}}}));
+         tapAt(app, 160, 710);
+       },
+       {160, 660},
+       "shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = deviceFor(longListsScene());
+    ASSERT_TRUE(device);
+    auto app = device->application("com.example.live");
+    tapAt(*app, 50, 130);
+    c.change(*device, *app);
+    tapAt(*app, c.point.x, c.point.y);
+    EXPECT_EQ(lastReached(*device), c.reached);
   }
 }
 
