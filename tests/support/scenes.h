@@ -22,4 +22,16 @@ inline nlohmann::json longPageScene(double snapshotDelay = 0) {
                    {"frame", {10, 10, 100, 20}}}}}}}}}}}};
 }
 
+// An alert and a sheet that a fault's "show" puts on the screen, each
+// closed by its one button.
+inline constexpr char kFaultAlert[] =
+    R"({"type": "alert", "identifier": "lowBattery",
+  "label": "Low Battery", "frame": [52, 322, 286, 200], "children": [
+    {"type": "button", "label": "Close", "frame": [52, 478, 286, 44],
+     "on_tap": [{"dismiss": true}]}]})";
+inline constexpr char kFaultSheet[] = R"({"type": "sheet", "identifier": "rate",
+  "frame": [0, 500, 390, 344], "children": [
+    {"type": "button", "label": "Not Now", "frame": [20, 760, 350, 44],
+     "on_tap": [{"dismiss": true}]}]})";
+
 }  // namespace pelmot::testing

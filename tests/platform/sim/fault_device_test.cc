@@ -11,6 +11,7 @@
 #include "platform/sim/device.h"
 #include "platform/sim/faults.h"
 #include "platform/wrapper.h"
+#include "tests/support/scenes.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
@@ -32,14 +33,8 @@ constexpr char kScene[] = R"({
        "frame": [20, 170, 350, 30]}]}]})";
 
 // The alert a fault shows on the home screen, and a sheet.
-constexpr char kAlert[] = R"({"type": "alert", "identifier": "lowBattery",
-  "label": "Low Battery", "frame": [52, 322, 286, 200], "children": [
-    {"type": "button", "label": "Close", "frame": [52, 478, 286, 44],
-     "on_tap": [{"dismiss": true}]}]})";
-constexpr char kSheet[] = R"({"type": "sheet", "identifier": "rate",
-  "frame": [0, 500, 390, 344], "children": [
-    {"type": "button", "label": "Not Now", "frame": [20, 760, 350, 44],
-     "on_tap": [{"dismiss": true}]}]})";
+constexpr const char* kAlert = pelmot::testing::kFaultAlert;
+constexpr const char* kSheet = pelmot::testing::kFaultSheet;
 
 constexpr char kNotes[] = "com.example.notes";
 
