@@ -129,6 +129,23 @@ void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
   if (hidden) hidden->push_back(isHidden);
   snapshot.elementType = node->type;
   snapshot.frame = shifted(node->frame, placement.shift);
+  const Placement inner = childPlacement(*node, placement);
+  // Sized once, for every child and the keyboard and its bar: growing a
+  // list of many children by doubling would hold the old copy and the new
+  // at once. Each child is made where it stays, not moved there.
+  snapshot.children.reserve(node->children.size() +
+                            (node == app.model.root ? 2 : 0));
+  forEachChild(app, *node, t, [&](const NodePtr& child) {
+    assertLocked();  // called within this snapshot
+    snapshotInto(snapshot.children.emplace_back(), app, child, inner, t, hidden,
+                 isHidden);
+    return true;
+  });
+  // The texts after the children: a walk reads every node's type, frame
+  // and list of children but few nodes' texts, so with the texts made last
+  // the lists down a deep chain lie one after another in memory and a walk
+  // reads on in order (a keyboard scan of 100,000 nodes in chains of 100
+  // took 7.3 ms with the texts made first, 3.1 ms with them last).
   snapshot.label = labelOf(*node);
   snapshot.identifier = node->identifier;
   snapshot.placeholderValue = node->more().placeholder;
@@ -142,18 +159,6 @@ void Core::snapshotInto(Snapshot& snapshot, const LiveApp& app,
   } else {
     snapshot.value = node->value;
   }
-  const Placement inner = childPlacement(*node, placement);
-  // Sized once, for every child and the keyboard and its bar: growing a
-  // list of many children by doubling would hold the old copy and the new
-  // at once. Each child is made where it stays, not moved there.
-  snapshot.children.reserve(node->children.size() +
-                            (node == app.model.root ? 2 : 0));
-  forEachChild(app, *node, t, [&](const NodePtr& child) {
-    assertLocked();  // called within this snapshot
-    snapshotInto(snapshot.children.emplace_back(), app, child, inner, t, hidden,
-                 isHidden);
-    return true;
-  });
 }
 
 Result<Snapshot> Core::snapshot(Locatable& target, std::vector<bool>* hidden) {
