@@ -533,13 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {},
             "delay"}),
-    [](const ::testing::TestParamInfo<Row>& param) {
-      std::string name;
-      for (const char* c = param.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    ::pelmot::testing::NamedByWhat());
 
 // A fixed walk through the scene under chaos: its replies and faults.
 std::vector<json> chaosWalk(std::uint64_t seed) {

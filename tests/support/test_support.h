@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,19 @@ template <typename Outcome>
   if (outcome.ok()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "error: " << outcome.error().message;
 }
+
+// Names a parameterized test's cases after their `what` text, each
+// character that is not a letter or digit made '_' (gtest allows no other).
+struct NamedByWhat {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c) {
+      name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    return name;
+  }
+};
 
 // A simulated device on the virtual clock for a scene given as JSON text;
 // relative paths resolve against `baseDir`. Fails the calling test (and

@@ -133,13 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRules{"in not installed",
                  R"([{"on": "tap", "state": 1, "in": "com.y"}])",
                  "/faults/0/in: no app \"com.y\" in the scene"}),
-    [](const ::testing::TestParamInfo<BadRules>& param) {
-      std::string name;
-      for (const char* c = param.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    ::pelmot::testing::NamedByWhat());
 
 TEST(FaultRules, EveryKindReadsBack) {
   auto rules = parseFaultRules(json::parse(R"([

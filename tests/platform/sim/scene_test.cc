@@ -149,13 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return p;
                      }() +
                      ": nodes nest deeper than 200 levels"}),
-    [](const ::testing::TestParamInfo<BadScene>& param_info) {
-      std::string name;
-      for (const char* c = param_info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    ::pelmot::testing::NamedByWhat());
 
 // A scene with one web view: its frame, offset and page size, and a child's
 // frame in page coordinates.
@@ -257,13 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/apps/0/tree/0/on_tap/0/show/frame: moved by its web "
                  "view's page, the frame reaches " +
                      std::string(kNotFinite)}),
-    [](const ::testing::TestParamInfo<BadScene>& param_info) {
-      std::string name;
-      for (const char* c = param_info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    ::pelmot::testing::NamedByWhat());
 
 bool allFramesFinite(const Snapshot& snapshot) {
   const Rect& f = snapshot.frame;
