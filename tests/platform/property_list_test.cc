@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,38 @@ using pelmot::testing::fileBytes;
 using pelmot::testing::repeated;
 
 const std::string kData = PELMOT_TEST_DATA;
+
+// `value` in `size` bytes, big-endian.
+std::string bigEndian(std::uint64_t value, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = size; i-- > 0; value >>= 8) {
+    bytes[i] = static_cast<char>(value & 0xFF);
+  }
+  return bytes;
+}
+
+// A binary property list of `objects` (each as its bytes are written), the
+// first the top; offsets are four bytes each, references one.
+std::string binaryList(const std::vector<std::string>& objects) {
+  std::string bytes = "bplist00";
+  std::string table;
+  for (const std::string& object : objects) {
+    table += bigEndian(bytes.size(), 4);
+    bytes += object;
+  }
+  const std::size_t tableStart = bytes.size();
+  bytes += table;
+  bytes += std::string(6, '\0') + '\x04' + '\x01';
+  bytes +=
+      bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(tableStart, 8);
+  return bytes;
+}
+
+// An ASCII string object of `size` characters, its length written after
+// its marker as an integer of four bytes.
+std::string asciiObject(std::size_t size) {
+  return "\x5F\x12" + bigEndian(size, 4) + std::string(size, 'x');
+}
 
 // Shared references that expand to 2^40 values, and nesting deep enough to
 // overflow the stack of a recursive reader, are refused, and quickly.
@@ -284,6 +317,110 @@ TEST(ParseBinaryPropertyList, RefusesDamagedStructure) {
   Result<json> read = parseBinaryPropertyList(last);
   ASSERT_OK(read);
   EXPECT_EQ(read->at("data").dump(), "true");
+}
+
+// Both forms read a list that expands to exactly the limit, and refuse one
+// a byte past it.
+TEST(PropertyLists, ReadAListThatExpandsToExactlyTheLimit) {
+  // The top string costs a value and its bytes; the XML form's two
+  // elements cost a value each and the text its bytes.
+  const std::size_t binaryText =
+      kMaxPropertyListExpansion - kPropertyListValueCost;
+  const std::size_t xmlText =
+      kMaxPropertyListExpansion - 2 * kPropertyListValueCost;
+  for (std::size_t over : {0, 1}) {
+    SCOPED_TRACE(over);
+    const Result<json> binary =
+        parseBinaryPropertyList(binaryList({asciiObject(binaryText + over)}));
+    const Result<json> xml = parseXmlPropertyList(
+        "<plist><string>" + std::string(xmlText + over, 'x') +
+        "</string></plist>");
+    for (const Result<json>* read : {&binary, &xml}) {
+      if (over == 0) {
+        ASSERT_OK(*read);
+        EXPECT_TRUE((*read)->is_string());
+      } else {
+        ASSERT_FALSE(read->ok());
+        EXPECT_EQ(read->error().message, "expands to more than 4 MiB");
+      }
+    }
+  }
+}
+
+// A long length follows its marker as an integer of 1, 2, 4 or 8 bytes;
+// any other marker there is a damaged length.
+TEST(ParseBinaryPropertyList, ReadsLongLengthsOfTheFourIntegerSizes) {
+  struct Case {
+    std::string length;  // what follows the string's marker
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"\x10" + bigEndian(3, 1), true},
+      {"\x11" + bigEndian(3, 2), true},
+      {"\x12" + bigEndian(3, 4), true},
+      {"\x13" + bigEndian(3, 8), true},
+      // Sixteen bytes, whose low eight would say 3.
+      {"\x14" + bigEndian(0, 8) + bigEndian(3, 8), false},
+      {"\x15" + bigEndian(3, 8), false},
+      {"\x23" + bigEndian(3, 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.length[0])));
+    const Result<json> read =
+        parseBinaryPropertyList(binaryList({"\x5F" + c.length + "abc"}));
+    if (c.read) {
+      ASSERT_OK(read);
+      EXPECT_EQ(*read, "abc");
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, "a damaged length");
+    }
+  }
+}
+
+// Every offset of the table must point past the header and before the
+// table: the header's bytes are no object, whichever of them it names.
+TEST(ParseBinaryPropertyList, RefusesOffsetsIntoTheHeader) {
+  const std::string good = binaryList({"\x09"});
+  ASSERT_OK(parseBinaryPropertyList(good));
+  const std::size_t entry = good.size() - 32 - 4;
+  for (std::uint64_t offset = 0; offset < 8; ++offset) {
+    SCOPED_TRACE(offset);
+    std::string bytes = good;
+    bytes.replace(entry, 4, bigEndian(offset, 4));
+    const Result<json> read = parseBinaryPropertyList(bytes);
+    ASSERT_FALSE(read.ok()) << read->dump();
+    EXPECT_EQ(read.error().message, "an object outside the file");
+  }
+}
+
+// Both forms read containers nested as deep as the limit, and refuse one
+// more level.
+TEST(PropertyLists, ReadContainersNestedToTheLimit) {
+  for (int levels : {kMaxPropertyListDepth, kMaxPropertyListDepth + 1}) {
+    SCOPED_TRACE(levels);
+    std::vector<std::string> objects;
+    for (int i = 0; i < levels; ++i) {
+      objects.push_back("\xA1" +
+                        bigEndian(static_cast<std::uint64_t>(i + 1), 1));
+    }
+    objects.push_back("\x09");
+    const Result<json> binary = parseBinaryPropertyList(binaryList(objects));
+    const Result<json> xml = parseXmlPropertyList(
+        "<plist>" + repeated("<array>", levels) + "<true/>" +
+        repeated("</array>", levels) + "</plist>");
+    for (const Result<json>* read : {&binary, &xml}) {
+      if (levels <= kMaxPropertyListDepth) {
+        ASSERT_OK(*read);
+        const json* inner = &**read;
+        for (int i = 0; i < levels; ++i) inner = &inner->at(0);
+        EXPECT_EQ(*inner, true);
+      } else {
+        ASSERT_FALSE(read->ok());
+        EXPECT_EQ(read->error().message, "nested too deeply");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -228,6 +228,38 @@ TEST(FaultDevice, TextIsCountedInUserPerceivedCharacters) {
   EXPECT_GT(keeps, 0u);
 }
 
+// A rule's "from" and "until" are seconds of device time since the device
+// was wrapped: a tap at each moment meets the rule inside its window only.
+TEST(FaultDevice, TimeWindowsHoldFromTheirStartToBeforeTheirEnd) {
+  struct Case {
+    const char* window;
+    double at;  // seconds after wrapping that the tap is made
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {R"("from": 10)", 0, false},
+      {R"("from": 10)", 9.5, false},
+      {R"("from": 10)", 10, true},
+      {R"("from": 10)", 500, true},
+      {R"("until": 10)", 0, true},
+      {R"("until": 10)", 9.5, true},
+      {R"("until": 10)", 10, false},
+      {R"("until": 10)", 500, false},
+      {R"("from": 5, "until": 10)", 4, false},
+      {R"("from": 5, "until": 10)", 7, true},
+      {R"("from": 5, "until": 10)", 11, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " at " + std::to_string(c.at));
+    Faulted faulted(schedule(std::string(R"([{"on": "tap", "lose": true, )") +
+                             c.window + "}]"));
+    faulted.device().advance(c.at);
+    faulted.tapSave();
+    EXPECT_EQ(faulted.status(), c.lost ? "Draft" : "Saved");
+    EXPECT_EQ(faulted.faultEvents().size(), c.lost ? 1u : 0u);
+  }
+}
+
 TEST(FaultDevice, ShownNodeReplacesItsEarlierCopy) {
   Faulted faulted(
       schedule(std::string(R"([{"on": "snapshot", )") + show(kSheet) + "}]"));

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
+#include "tests/support/crafted_lists.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
@@ -107,6 +111,9 @@ TEST(PageSource, RefusesWhatLeavesTheTreeInDoubt) {
       {"<!ELEMENT a ANY><a/>", "line 1: markup of an unknown kind"},
       {"\xFF\xFE<\0a\0/\0>\0", "UTF-16 text; the page source is read as UTF-8"},
       {deep, "line 1: elements nest deeper than 256 levels"},
+      {testing::repeated("<a>", kMaxPageSourceDepth + 1) +
+           testing::repeated("</a>", kMaxPageSourceDepth + 1),
+       "line 1: elements nest deeper than 256 levels"},
       {"<a>\n<b/>\n<c>\n</a>", "line 4: <c> of line 3 is closed by </a>"},
       {"<!DOCTYPE a", "line 1: an unterminated document type"},
       {"<a/><!DOCTYPE a>", "line 1: a document type after the top element"},
@@ -170,6 +177,42 @@ TEST(PageSource, ReadsWhatIsNotUtf8AsReplacementCharacters) {
   ASSERT_EQ(source->top.children.size(), 2u);
   EXPECT_EQ(*source->top.children[0].attribute("label"), "\uFFFD");
   EXPECT_EQ(source->top.children[1].line, 4u);
+}
+
+// The characters XML allows, up to each end of their ranges, are read as
+// themselves, written as such or as references (decimal or hexadecimal,
+// with digits of either case); those just past the ends become U+FFFD.
+TEST(PageSource, KeepsEveryCharacterXmlAllowsToTheEndsOfItsRanges) {
+  struct Case {
+    char32_t code;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {0x1F, false},   {0x20, true},    {0x2F, true},     {0xFF, true},
+      {0xD7FF, true},  {0xE000, true},  {0xFFFD, true},   {0xFFFE, false},
+      {0xFFFF, false}, {0x10000, true}, {0x10FFFF, true},
+  };
+  for (const Case& c : cases) {
+    std::string hex(8, '\0');
+    hex.resize(static_cast<std::size_t>(std::snprintf(
+        hex.data(), hex.size(), "%x", static_cast<unsigned>(c.code))));
+    std::string upper = hex;
+    for (char& digit : upper) digit = static_cast<char>(std::toupper(digit));
+    std::string raw;
+    appendUtf8(raw, c.code);
+    std::string expected;
+    appendUtf8(expected, c.allowed ? c.code : kReplacementCharacter);
+    for (const std::string& written :
+         {raw, "&#x" + hex + ";", "&#x" + upper + ";",
+          "&#" + std::to_string(c.code) + ";"}) {
+      SCOPED_TRACE("U+" + upper + " as " + written);
+      const auto source = readPageSource("<app label=\"" + written + "\">" +
+                                         written + "</app>");
+      ASSERT_OK(source);
+      EXPECT_EQ(*source->top.attribute("label"), expected);
+      EXPECT_TRUE(source->warnings.empty());
+    }
+  }
 }
 
 // After an attribute given twice the reader goes on from that tag: the
