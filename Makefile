@@ -8,7 +8,8 @@ PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libbenchmark-dev locales clang-format python3 libcli11-dev man-db clang \
 	libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-SCENE ?= scenes/demo.json
+# SCENE=FILE: `make run` serves FILE in place of the built-in demo scene.
+SCENE ?=
 # FAST=1: `make run` serves in fast mode (pelmot-runner --fast).
 FAST ?=
 # The ThreadSanitizer build is made with clang (Debian 12 ships clang 14), so

@@ -6,6 +6,7 @@ from __future__ import annotations
 import io
 import os
 import subprocess
+import tempfile
 import unittest
 from pathlib import Path
 from typing import Any, Callable
@@ -172,18 +173,20 @@ class ReadmeExample(unittest.TestCase):
             if isinstance(value, type) and issubclass(value, unittest.TestCase)
         ]
         self.assertEqual(len(cases), 1)
-        # The example starts the runner on PATH from the source folder.
+        # The example starts the runner on PATH, from a folder that holds
+        # nothing of the source tree.
         path = os.environ.get("PATH", "")
         here = os.getcwd()
         os.environ["PATH"] = os.path.dirname(RUNNER) + os.pathsep + path
-        os.chdir(SOURCE_DIR)
-        try:
-            outcome = unittest.TextTestRunner(stream=io.StringIO()).run(
-                unittest.defaultTestLoader.loadTestsFromTestCase(cases[0])
-            )
-        finally:
-            os.environ["PATH"] = path
-            os.chdir(here)
+        with tempfile.TemporaryDirectory() as elsewhere:
+            os.chdir(elsewhere)
+            try:
+                outcome = unittest.TextTestRunner(stream=io.StringIO()).run(
+                    unittest.defaultTestLoader.loadTestsFromTestCase(cases[0])
+                )
+            finally:
+                os.environ["PATH"] = path
+                os.chdir(here)
         self.assertTrue(outcome.wasSuccessful(), outcome.failures + outcome.errors)
         self.assertEqual(outcome.testsRun, 1)
 
