@@ -65,7 +65,8 @@ void BM_ReadAppBody(benchmark::State& state) {
   const std::string line(kLine, sizeof kLine - 2);  // without the newline
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const pelmot::command::Reply reply = pelmot::screen::readApp(context, line);
+    const pelmot::command::Reply reply =
+        pelmot::command::answer(context, line, pelmot::screen::readApp);
     std::string encoded = reply.dump();
     bytes = encoded.size();
     benchmark::DoNotOptimize(encoded);

@@ -46,7 +46,7 @@ BENCHMARK(BM_WebPlaces)->Unit(benchmark::kMillisecond);
 void BM_WebViews(benchmark::State& state) {
   auto device = bigDevice();
   const pelmot::screen::Apps apps =
-      pelmot::screen::apps(*device, pelmot::bench::kBigBundle);
+      pelmot::screen::apps(*device, {pelmot::bench::kBigBundle});
   const pelmot::platform::Rect window{0, 0, 390, 844};
   for (auto _ : state) {
     auto views = pelmot::gestures::webViews(apps, window);

@@ -8,16 +8,22 @@ namespace pelmot::command {
 namespace {
 
 // The argument words several commands share.
-constexpr Argument kBundle{
-    "bundle", "the app's bundle id; a comma list names apps over it", false,
-    false};
-constexpr Argument kWindow{"x,y,w,h", "the window rectangle in screen points",
-                           false, false};
-constexpr Argument kIndex{"n", "which of the matches, counted from 0", false,
-                          false};
-constexpr Argument kLabel{"label", "the label, as a read showed it", true,
-                          false};
-constexpr Argument kPoint{"x,y", "a screen point to fall back to", false, true};
+constexpr Argument kApps{
+    "bundle", Kind::kBundles,
+    "the app's bundle id; a comma list names apps over it"};
+// The apps of a command that needs one at least to act in.
+constexpr Argument kSomeApps{
+    "bundle", Kind::kBundles,
+    "the app's bundle id; a comma list names apps over it", false,
+    Refusal::kEmptyToo};
+// One app's bundle id, taken whole.
+constexpr Argument kBundle{"bundle", Kind::kBundle, "the app's bundle id"};
+constexpr Argument kWindow{"x,y,w,h", Kind::kWindow,
+                           "the window rectangle in screen points"};
+constexpr Argument kIndex{"n", Kind::kIndex,
+                          "which of the matches, counted from 0"};
+constexpr Argument kLabel{"label", Kind::kLabel,
+                          "the label, as a read showed it"};
 
 using H = Handling;
 using W = GiveUpWording;
@@ -28,7 +34,9 @@ std::vector<CommandRow> systemWindowRows() {
   return {
       {"read",
        H::kJob,
-       {{"bundle", "apps whose run states to add (comma list)", false, true}},
+       {{"bundle", Kind::kBundles, "apps whose run states to add (comma list)",
+         true}},
+       Trailing::kRest,
        READ_S,
        false,
        W::kReadAgain,
@@ -36,8 +44,9 @@ std::vector<CommandRow> systemWindowRows() {
        "alert (null when none); states with a bundle word"},
       {"tap",
        H::kJob,
-       {{"n", "which button of that label, counted from 0", false, false},
+       {{"n", Kind::kIndex, "which button of that label, counted from 0"},
         kLabel},
+       Trailing::kRest,
        TAP_S,
        false,
        W::kMayStillLand,
@@ -46,6 +55,7 @@ std::vector<CommandRow> systemWindowRows() {
       {"read-sheet",
        H::kJob,
        {kBundle},
+       Trailing::kNone,
        READ_S,
        false,
        W::kReadAgain,
@@ -54,6 +64,7 @@ std::vector<CommandRow> systemWindowRows() {
       {"tap-sheet",
        H::kJob,
        {kBundle, kIndex, kLabel},
+       Trailing::kNone,
        TAP_S,
        false,
        W::kMayStillLand,
@@ -67,7 +78,8 @@ std::vector<CommandRow> appScreenRows() {
   return {
       {"read-app",
        H::kJob,
-       {kBundle, kWindow},
+       {kApps, kWindow},
+       Trailing::kNone,
        READ_S,
        false,
        W::kReadAgain,
@@ -75,7 +87,13 @@ std::vector<CommandRow> appScreenRows() {
        "elements, web; page when a web page shows its title"},
       {"tap-app",
        H::kJob,
-       {kBundle, kWindow, kIndex, kLabel, kPoint},
+       {kApps,
+        kWindow,
+        kIndex,
+        kLabel,
+        {"x,y", Kind::kPoint, "a screen point to fall back to", true,
+         Refusal::kOnlyNonFinite}},
+       Trailing::kIgnored,
        TAP_S,
        false,
        W::kMayStillLand,
@@ -83,11 +101,12 @@ std::vector<CommandRow> appScreenRows() {
        "tapped, via"},
       {"swipe-app",
        H::kJob,
-       {kBundle,
+       {kSomeApps,
         kWindow,
-        {"dx", "points to scroll the page across", false, false},
-        {"dy", "points to scroll the page down", false, false},
-        {"x,y", "a point inside the web page to scroll", false, true}},
+        {"dx", Kind::kDistance, "points to scroll the page across"},
+        {"dy", Kind::kDistance, "points to scroll the page down"},
+        {"x,y", Kind::kPoint, "a point inside the web page to scroll", true}},
+       Trailing::kNone,
        SWIPE_S,
        false,
        W::kMayStillLand,
@@ -95,12 +114,13 @@ std::vector<CommandRow> appScreenRows() {
        "moved, drags; from and to once a drag was made"},
       {"type-app",
        H::kJob,
-       {kBundle,
+       {kSomeApps,
         kWindow,
         kIndex,
         kLabel,
-        {"text", "what to type; without it the field is only cleared", true,
-         true}},
+        {"text", Kind::kText,
+         "what to type; without it the field is only cleared", true}},
+       Trailing::kNone,
        TYPE_S,
        true,
        W::kReadAgain,
@@ -116,6 +136,7 @@ std::vector<CommandRow> rows() {
       {"ping",
        H::kPing,
        {},
+       Trailing::kNone,
        0,
        false,
        W::kNone,
@@ -125,7 +146,15 @@ std::vector<CommandRow> rows() {
   for (std::vector<CommandRow> group : {systemWindowRows(), appScreenRows()}) {
     all.insert(all.end(), group.begin(), group.end());
   }
-  all.push_back({"quit", H::kQuit, {}, 0, false, W::kNone, "end serving", ""});
+  all.push_back({"quit",
+                 H::kQuit,
+                 {},
+                 Trailing::kNone,
+                 0,
+                 false,
+                 W::kNone,
+                 "end serving",
+                 ""});
   return all;
 }
 
@@ -151,6 +180,13 @@ std::size_t CommandRow::fewestArguments() const {
 
 std::size_t CommandRow::mostArguments() const { return arguments.size(); }
 
+std::optional<std::size_t> CommandRow::position(Kind kind) const {
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    if (arguments[k].kind == kind) return k;
+  }
+  return std::nullopt;
+}
+
 const std::vector<CommandRow>& protocol() {
   static const std::vector<CommandRow> table = rows();
   return table;
@@ -173,7 +209,7 @@ std::string encodedLine(const CommandRow& row,
   std::string line(row.word);
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     line += ' ';
-    const bool encode = k < row.arguments.size() && row.arguments[k].encoded;
+    const bool encode = k < row.arguments.size() && row.arguments[k].encoded();
     line +=
         encode ? platform::addingPercentEncoding(arguments[k]) : arguments[k];
   }

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command/command.h"
+#include "command/kinds.h"
 
-// The protocol's facts, said once: every command word with its arguments,
-// which of them travel percent-encoded, its time limit, whether its handoff
+// The protocol's facts, said once: every command word with its arguments
+// and the kind of each (which says how it is read and whether it travels
+// percent-encoded), its time limit, whether its handoff
 // keeps progress marks, and how its give-up reply is worded. The runner
 // attaches the bodies to these rows; the bodies take their usage from them;
 // the client derives its words, synopses, word counts and encoding from
@@ -32,9 +35,20 @@ enum class GiveUpWording {
 // One argument word after the command word.
 struct Argument {
   std::string_view name;  // as the synopsis shows it, e.g. "x,y,w,h"
+  Kind kind = Kind::kBundle;
   std::string_view help;  // one line for the client's help and manual page
-  bool encoded = false;   // a label or text: sent percent-encoded
   bool optional = false;  // may be left out; only the last ones are
+  Refusal refusal = Refusal::kMalformed;
+
+  // A label or text: sent percent-encoded.
+  bool encoded() const { return encodedKind(kind); }
+};
+
+// How a row's line is cut into its argument words.
+enum class Trailing {
+  kNone,     // one word per argument; any other count is refused
+  kRest,     // the last argument is the rest of the line, spaces and all
+  kIgnored,  // words past the last argument are not read
 };
 
 // One command word of the protocol.
@@ -42,6 +56,7 @@ struct CommandRow {
   std::string_view word;
   Handling handling = Handling::kJob;
   std::vector<Argument> arguments;
+  Trailing trailing = Trailing::kNone;
   double limit = 0;  // seconds, for kJob rows
   bool marks = false;
   GiveUpWording giveUp = GiveUpWording::kNone;
@@ -54,6 +69,9 @@ struct CommandRow {
   // The fewest and most argument words after the command word.
   std::size_t fewestArguments() const;
   std::size_t mostArguments() const;
+  // The position (after the command word) of the row's first argument of
+  // `kind`, or absent when it takes none.
+  std::optional<std::size_t> position(Kind kind) const;
 };
 
 // Every command word, in the order the runner tests them.

@@ -8,7 +8,6 @@
 
 #include "command/protocol.h"
 #include "command/timing.h"
-#include "command/words.h"
 #include "gestures/web_views.h"
 #include "platform/geometry.h"
 #include "platform/screen_point.h"
@@ -28,13 +27,6 @@ constexpr int kSettleReads = 4;
 // One drag covers at most this share of the visible part, so that no drag
 // throws the page far past what the host asked for.
 constexpr double kDragShare = 0.25;
-
-// A distance word: the whole word one C-locale number, and finite.
-std::optional<double> distance(const std::string& word) {
-  std::optional<double> value = platform::parseDouble(word);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
 
 double area(const platform::Rect& r) { return r.width * r.height; }
 
@@ -80,37 +72,29 @@ std::optional<std::vector<std::string>> still(command::CommandContext& context,
   return earlier;
 }
 
-Reply swipeApp(command::CommandContext& context, const std::string& line) {
-  const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 5 && words.size() != 6)
-    return command::usage("swipe-app");
-  const std::optional<platform::Rect> window = command::windowRect(words[2]);
-  const std::optional<double> dx = distance(words[3]);
-  const std::optional<double> dy = distance(words[4]);
-  if (!window || !dx || !dy) return command::usage("swipe-app");
-  std::optional<platform::Point> point;
-  if (words.size() == 6) {
-    point = command::pointWord(words[5]);
-    if (!point) return command::usage("swipe-app");
-  }
+Reply swipeApp(command::CommandContext& context,
+               const command::Arguments& arguments) {
+  const platform::Rect window = arguments.window();
+  const double dx = arguments.distance(0);
+  const double dy = arguments.distance(1);
+  const std::optional<platform::Point> point = arguments.point();
   platform::Platform& platform = context.platform();
-  const screen::Apps apps = screen::apps(platform, words[1]);
-  if (apps.empty()) return command::usage("swipe-app");
+  const screen::Apps apps = screen::apps(platform, arguments.bundles());
 
-  const std::vector<WebView> views = webViews(apps, *window);
-  const WebView* view = chosen(views, *window, point);
+  const std::vector<WebView> views = webViews(apps, window);
+  const WebView* view = chosen(views, window, point);
   if (!view) return command::failure("no web page inside the window");
-  const platform::Rect visible = view->frame.intersection(*window);
+  const platform::Rect visible = view->frame.intersection(window);
   const std::shared_ptr<platform::Application>& app = apps[view->owner];
 
-  if (*dx == 0 && *dy == 0) {
+  if (dx == 0 && dy == 0) {
     return Reply{{"ok", true}, {"moved", false}, {"drags", 0}};
   }
 
   // The count is capped while still a double: a quotient too large for an
   // integer still gives the cap.
-  const double nx = std::ceil(std::fabs(*dx) / (kDragShare * visible.width));
-  const double ny = std::ceil(std::fabs(*dy) / (kDragShare * visible.height));
+  const double nx = std::ceil(std::fabs(dx) / (kDragShare * visible.width));
+  const double ny = std::ceil(std::fabs(dy) / (kDragShare * visible.height));
   const int n =
       static_cast<int>(std::min(std::max(std::max(nx, ny), 1.0),
                                 static_cast<double>(command::DRAGS_MAX)));
@@ -118,7 +102,7 @@ Reply swipeApp(command::CommandContext& context, const std::string& line) {
   // The finger moves against the content: to bring what lies below into
   // view it goes up.
   const platform::Point from{visible.midX(), visible.midY()};
-  const platform::Point to{from.x - *dx / n, from.y - *dy / n};
+  const platform::Point to{from.x - dx / n, from.y - dy / n};
   std::shared_ptr<platform::Coordinate> start =
       platform::screenCoordinate(*app, from);
   std::shared_ptr<platform::Coordinate> end =

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command/arguments.h"
 #include "command/command.h"
 #include "gestures/web_views.h"
 #include "platform/platform.h"
@@ -21,7 +22,7 @@ namespace pelmot::gestures {
 // window", or "the page could not be read after a drag…" when a drag left
 // no page to read. Leaves no progress marks.
 command::Reply swipeApp(command::CommandContext& context,
-                        const std::string& line);
+                        const command::Arguments& arguments);
 
 // The places of the app's web page `view` (see pagePlaces) once they
 // stand still: re-read every 0.25 s until two reads in a row agree, at most

@@ -123,28 +123,17 @@ struct Typing {
   FieldLocation find() { return field(context, apps, window, n, label); }
 };
 
-// The call's words read, or absent when they are not a type-app command
-// (which gives the usage).
-std::optional<Typing> typingFrom(command::CommandContext& context,
-                                 const std::string& line) {
-  const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 5 && words.size() != 6) return std::nullopt;
-  const std::optional<platform::Rect> window = command::windowRect(words[2]);
-  const std::optional<std::int64_t> n = platform::parseInt64(words[3]);
-  const std::optional<std::string> label =
-      platform::removingPercentEncoding(words[4]);
-  std::optional<std::string> text = std::string();
-  if (words.size() == 6) text = platform::removingPercentEncoding(words[5]);
-  if (!window || !n || !label || !text) return std::nullopt;
-  screen::Apps apps = screen::apps(context.platform(), words[1]);
-  if (apps.empty()) return std::nullopt;
+// What the call works on, from its typed arguments.
+Typing typingFrom(command::CommandContext& context,
+                  const command::Arguments& arguments) {
+  const std::string& label = arguments.label();
   return Typing{context,
-                std::move(apps),
-                *window,
-                *n,
-                *label,
-                *text,
-                "the field " + quoted(*label)};
+                screen::apps(context.platform(), arguments.bundles()),
+                arguments.window(),
+                arguments.index(),
+                label,
+                arguments.text(),
+                "the field " + quoted(label)};
 }
 
 // Waits for the tapped field to take the focus: a field takes it some time
@@ -245,11 +234,11 @@ Reply typeInto(Typing& typing, platform::Application& app,
 
 }  // namespace
 
-Reply typeApp(command::CommandContext& context, const std::string& line) {
-  std::optional<Typing> typing = typingFrom(context, line);
-  if (!typing) return command::usage("type-app");
+Reply typeApp(command::CommandContext& context,
+              const command::Arguments& arguments) {
+  Typing typing = typingFrom(context, arguments);
   context.mark("begin");
-  FieldLocation first = typing->find();
+  FieldLocation first = typing.find();
   // Between steps: a job past its limit or a runner that is quitting stops
   // here, so that nothing is tapped or typed after the host was answered.
   if (context.stopping()) return command::stopped();
@@ -257,7 +246,7 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
     return command::failure("the app could not be read");
   }
   if (std::holds_alternative<NoMatch>(first)) {
-    const std::string& label = typing->label;
+    const std::string& label = typing.label;
     return command::failure("no field " + quoted(label));
   }
   const FoundField& target = std::get<FoundField>(first);
@@ -265,11 +254,11 @@ Reply typeApp(command::CommandContext& context, const std::string& line) {
   context.mark("field found");
   platform::tapScreenPoint(app, target.at);
   context.mark("tapped");
-  if (std::optional<Reply> ended = awaitFocus(*typing, app)) return *ended;
+  if (std::optional<Reply> ended = awaitFocus(typing, app)) return *ended;
   if (target.held >= 1) {
-    if (std::optional<Reply> ended = clearField(*typing, app)) return *ended;
+    if (std::optional<Reply> ended = clearField(typing, app)) return *ended;
   }
-  return typeInto(*typing, app, target.held);
+  return typeInto(typing, app, target.held);
 }
 
 }  // namespace pelmot::gestures

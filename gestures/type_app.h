@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "command/arguments.h"
 #include "command/command.h"
 #include "platform/geometry.h"
 #include "platform/platform.h"
@@ -25,7 +26,7 @@ namespace pelmot::gestures {
 // not be read", "no field '{label}'", or what went wrong with the focus, the
 // clearing or the typing. Leaves progress marks from its first step on.
 command::Reply typeApp(command::CommandContext& context,
-                       const std::string& line);
+                       const command::Arguments& arguments);
 
 // The n-th visible field (from 0, in element-list order) labelled `label`.
 struct FoundField {

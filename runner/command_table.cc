@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "command/arguments.h"
 #include "gestures/swipe_app.h"
 #include "gestures/type_app.h"
 #include "screen/read_app.h"
@@ -31,11 +33,11 @@ Handler handlerOf(command::Handling handling) {
 
 std::vector<Command> commandTable(const platform::Environment& environment) {
   auto notNow = std::make_shared<system::NotNowTitleSet>(environment);
-  Body readSheet = [notNow](command::CommandContext& context,
-                            const std::string& line) {
-    return system::readSheet(context, line, *notNow);
+  command::Body readSheet = [notNow](command::CommandContext& context,
+                                     const command::Arguments& arguments) {
+    return system::readSheet(context, arguments, *notNow);
   };
-  const std::map<std::string_view, Body> bodies = {
+  const std::map<std::string_view, command::Body> bodies = {
       {"read", system::read},
       {"tap", system::tap},
       {"read-sheet", readSheet},
@@ -48,9 +50,15 @@ std::vector<Command> commandTable(const platform::Environment& environment) {
   std::vector<Command> table;
   for (const command::CommandRow& row : command::protocol()) {
     const auto body = bodies.find(row.word);
+    Body served;
+    if (body != bodies.end()) {
+      served = [&row, typed = body->second](command::CommandContext& context,
+                                            const std::string& line) {
+        return command::answer(context, row, line, typed);
+      };
+    }
     table.push_back({std::string(row.word), handlerOf(row.handling), row.limit,
-                     body != bodies.end() ? body->second : nullptr, row.marks,
-                     row.giveUp});
+                     std::move(served), row.marks, row.giveUp});
   }
   return table;
 }

@@ -16,7 +16,9 @@ namespace pelmot::runner {
 // How a command word is answered.
 enum class Handler { kPing, kJob, kQuit };
 
-// A command body: the runner as context and the whole trimmed line.
+// A command body as the runner calls it: the runner as context and the
+// whole trimmed line, which the protocol's parser reads for the feature's
+// body (command::answer).
 using Body = std::function<command::Reply(command::CommandContext&,
                                           const std::string& line)>;
 

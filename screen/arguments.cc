@@ -1,18 +1,16 @@
 #include "screen/arguments.h"
 
 #include <set>
-#include <string>
-
-#include "command/words.h"
 
 namespace pelmot::screen {
 
-Apps apps(platform::Platform& platform, std::string_view text) {
+Apps apps(platform::Platform& platform,
+          const std::vector<std::string>& bundles) {
   Apps handles;
   // Reading an app twice shows nothing new and can cost a slow app's
   // snapshot each time.
   std::set<std::string> named;
-  for (std::string& bundle : command::splitAtCommas(text)) {
+  for (const std::string& bundle : bundles) {
     if (!named.insert(bundle).second) continue;
     handles.push_back(platform.application(bundle));
   }

@@ -4,21 +4,16 @@
 #include <vector>
 
 #include "command/protocol.h"
-#include "command/words.h"
 #include "screen/arguments.h"
 #include "screen/elements.h"
 
 namespace pelmot::screen {
 
 command::Reply readApp(command::CommandContext& context,
-                       const std::string& line) {
-  const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.size() != 3) return command::usage("read-app");
-  const std::optional<platform::Rect> window = command::windowRect(words[2]);
-  if (!window) return command::usage("read-app");
-
+                       const command::Arguments& arguments) {
   std::optional<Elements> found =
-      appElements(context, apps(context.platform(), words[1]), *window);
+      appElements(context, apps(context.platform(), arguments.bundles()),
+                  arguments.window());
   if (context.stopping()) return command::stopped();
   if (!found) return command::failure("the app could not be read");
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command/arguments.h"
 #include "command/command.h"
 
 // `read-app <bundle> <x,y,w,h>`: the visible buttons, fields, texts and
@@ -10,6 +11,6 @@
 namespace pelmot::screen {
 
 command::Reply readApp(command::CommandContext& context,
-                       const std::string& line);
+                       const command::Arguments& arguments);
 
 }  // namespace pelmot::screen

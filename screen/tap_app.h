@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command/arguments.h"
 #include "command/command.h"
 
 // `tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]`: taps the n-th listed
@@ -10,6 +11,6 @@
 namespace pelmot::screen {
 
 command::Reply tapApp(command::CommandContext& context,
-                      const std::string& line);
+                      const command::Arguments& arguments);
 
 }  // namespace pelmot::screen

@@ -1,14 +1,9 @@
 #include "system/alert.h"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "command/protocol.h"
-#include "command/words.h"
-#include "platform/text.h"
 #include "system/described.h"
 #include "system/window_button.h"
 
@@ -28,13 +23,13 @@ std::shared_ptr<platform::Element> systemAlert(
 
 }  // namespace
 
-Reply read(command::CommandContext& context, const std::string& line) {
+Reply read(command::CommandContext& context,
+           const command::Arguments& arguments) {
   // The alert is read before any app's state.
   Reply reply = described(systemAlert(context));
-  std::vector<std::string> pieces = command::splitAtSpaces(line, 2);
-  if (pieces.size() == 2) {
+  if (arguments.given(command::Kind::kBundles)) {
     Reply states = Reply::object();
-    for (const std::string& bundle : command::splitAtCommas(pieces[1])) {
+    for (const std::string& bundle : arguments.bundles()) {
       std::shared_ptr<platform::Application> app =
           context.platform().application(bundle);
       const platform::AppState state =
@@ -46,19 +41,12 @@ Reply read(command::CommandContext& context, const std::string& line) {
   return reply;
 }
 
-Reply tap(command::CommandContext& context, const std::string& line) {
-  std::vector<std::string> pieces = command::splitAtSpaces(line, 3);
-  if (pieces.size() != 3) return command::usage("tap");
-  std::optional<std::int64_t> n = platform::parseInt64(pieces[1]);
-  if (!n) return command::usage("tap");
-  std::optional<std::string> label =
-      platform::removingPercentEncoding(pieces[2]);
-  if (!label) return command::usage("tap");
-
+Reply tap(command::CommandContext& context,
+          const command::Arguments& arguments) {
   std::shared_ptr<platform::Element> alert = systemAlert(context);
   if (!alert) return command::failure("no alert");
 
-  return tapButton(context, *alert, *n, *label);
+  return tapButton(context, *alert, arguments.index(), arguments.label());
 }
 
 }  // namespace pelmot::system

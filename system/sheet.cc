@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "command/protocol.h"
-#include "command/words.h"
 #include "platform/text.h"
 #include "system/described.h"
 #include "system/window_button.h"
@@ -27,11 +26,10 @@ std::shared_ptr<platform::Element> sheet(platform::Platform& platform,
   return last;
 }
 
-Reply readSheetWith(command::CommandContext& context, const std::string& line,
+Reply readSheetWith(command::CommandContext& context,
+                    const command::Arguments& arguments,
                     const NotNowTitles& titles) {
-  std::vector<std::string> pieces = command::splitAtSpaces(line);
-  if (pieces.size() != 2) return command::usage("read-sheet");
-  Reply reply = described(sheet(context.platform(), pieces[1]));
+  Reply reply = described(sheet(context.platform(), arguments.bundle()));
   Reply& window = reply["alert"];
   if (!window.is_object()) return reply;
   const Reply& buttons = window["buttons"];
@@ -49,28 +47,21 @@ Reply readSheetWith(command::CommandContext& context, const std::string& line,
   return reply;
 }
 
-Reply readSheet(command::CommandContext& context, const std::string& line,
-                NotNowTitleSet& titles) {
-  return readSheetWith(context, line,
+Reply readSheet(command::CommandContext& context,
+                const command::Arguments& arguments, NotNowTitleSet& titles) {
+  return readSheetWith(context, arguments,
                        [&context, &titles]() -> const std::set<std::string>& {
                          return titles.of(context.platform());
                        });
 }
 
-Reply tapSheet(command::CommandContext& context, const std::string& line) {
-  std::vector<std::string> pieces = command::splitAtSpaces(line);
-  if (pieces.size() != 4) return command::usage("tap-sheet");
-  std::optional<std::int64_t> n = platform::parseInt64(pieces[2]);
-  if (!n) return command::usage("tap-sheet");
-  std::optional<std::string> label =
-      platform::removingPercentEncoding(pieces[3]);
-  if (!label) return command::usage("tap-sheet");
-
+Reply tapSheet(command::CommandContext& context,
+               const command::Arguments& arguments) {
   std::shared_ptr<platform::Element> shown =
-      sheet(context.platform(), pieces[1]);
+      sheet(context.platform(), arguments.bundle());
   if (!shown) return command::failure("no sheet");
 
-  return tapButton(context, *shown, *n, *label);
+  return tapButton(context, *shown, arguments.index(), arguments.label());
 }
 
 }  // namespace pelmot::system

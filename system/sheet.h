@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "command/arguments.h"
 #include "command/command.h"
 #include "system/not_now.h"
 
@@ -24,14 +25,15 @@ using NotNowTitles = std::function<const std::set<std::string>&()>;
 // first button whose label is one of the titles. `readSheet` takes them
 // from the runner's set of titles; `readSheetWith` from `titles`.
 command::Reply readSheet(command::CommandContext& context,
-                         const std::string& line, NotNowTitleSet& titles);
+                         const command::Arguments& arguments,
+                         NotNowTitleSet& titles);
 command::Reply readSheetWith(command::CommandContext& context,
-                             const std::string& line,
+                             const command::Arguments& arguments,
                              const NotNowTitles& titles);
 
 // `tap-sheet <bundle> <n> <label>`: taps the n-th button of the sheet whose
 // label equals the percent-decoded label.
 command::Reply tapSheet(command::CommandContext& context,
-                        const std::string& line);
+                        const command::Arguments& arguments);
 
 }  // namespace pelmot::system

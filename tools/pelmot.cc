@@ -464,7 +464,7 @@ void addRunnerCommands(CommandLine& line,
       name += argument.name;
       name += argument.optional ? ">]" : ">";
       std::string help(argument.help);
-      if (argument.encoded) help += " (sent percent-encoded)";
+      if (argument.encoded()) help += " (sent percent-encoded)";
       arguments.push_back({name, help});
     }
     line.describe(*sub, {"pelmot [OPTIONS] " + row.synopsis()},

@@ -62,7 +62,7 @@ TEST(Protocol, EveryWordKeepsItsSynopsisEncodingAndLimit) {
     EXPECT_EQ(row.synopsis(), c.synopsis);
     std::set<std::size_t> encoded;
     for (std::size_t k = 0; k < row.arguments.size(); ++k) {
-      if (row.arguments[k].encoded) encoded.insert(k);
+      if (row.arguments[k].encoded()) encoded.insert(k);
     }
     EXPECT_EQ(encoded, c.encoded);
     EXPECT_EQ(row.limit, c.limit);

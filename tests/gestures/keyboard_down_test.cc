@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/words.h"
 #include "platform/platform.h"
 #include "screen/arguments.h"
 #include "tests/support/command_context.h"
@@ -93,8 +94,9 @@ const json kDone = {352, 531};  // the middle of the bar's right-hand button
 TEST(KeyboardDown, NoKeyboardEverShowsIsFalseAfterTwoSeconds) {
   auto context = shopWith(json::object());
   ASSERT_TRUE(context);
-  EXPECT_FALSE(
-      keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_FALSE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   EXPECT_DOUBLE_EQ(context->now(), 2.25);
   const std::vector<double> polls = context->timesOf("keyboard app0 snapshot");
   ASSERT_EQ(polls.size(), 10u);
@@ -108,8 +110,9 @@ TEST(KeyboardDown, TheBarsRightButtonIsTappedAndTheKeyboardGoes) {
   auto context = shopWith(json::object());
   ASSERT_TRUE(context);
   focusField(*context);
-  EXPECT_FALSE(
-      keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_FALSE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   EXPECT_EQ(
       context->marks(),
       (Marks{"keyboard app0 snapshot", "keyboard app0 read", "bar tap app0",
@@ -123,7 +126,9 @@ TEST(KeyboardDown, AKeyboardThatIgnoresTapsGetsThreeTapsAndStaysUp) {
   auto context = shopWith({{"ignores_done", true}});
   ASSERT_TRUE(context);
   focusField(*context);
-  EXPECT_TRUE(keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_TRUE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   // A tap waits for the first poll more than 1.5 s after the last one.
   EXPECT_EQ(context->timesOf("bar tap app0"),
             (std::vector<double>{0, 1.75, 3.5}));
@@ -135,7 +140,9 @@ TEST(KeyboardDown, AKeyboardWithoutABarIsLeftUpAfterTwoAndAHalfSeconds) {
   auto context = shopWith({{"accessory", false}});
   ASSERT_TRUE(context);
   focusField(*context);
-  EXPECT_TRUE(keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_TRUE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   EXPECT_DOUBLE_EQ(context->now(), 2.75);
   EXPECT_TRUE(taps(*context).empty());
   EXPECT_EQ(context->device().focusedIdentifier(kShop), "email");
@@ -145,7 +152,9 @@ TEST(KeyboardDown, ABarThatGoesAfterTheFirstTapLeavesTheKeyboardWatched) {
   auto context = shopWith({{"drops_accessory", true}});
   ASSERT_TRUE(context);
   focusField(*context);
-  EXPECT_TRUE(keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_TRUE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   EXPECT_EQ(taps(*context), std::vector<json>{kDone});
   EXPECT_DOUBLE_EQ(context->now(), 6.0);
 
@@ -153,8 +162,9 @@ TEST(KeyboardDown, ABarThatGoesAfterTheFirstTapLeavesTheKeyboardWatched) {
   context = shopWith({{"drops_accessory", true}}, 4, /*fieldUntil=*/3);
   ASSERT_TRUE(context);
   focusField(*context);
-  EXPECT_FALSE(
-      keyboardDown(*context, screen::apps(context->platform(), kShop)));
+  EXPECT_FALSE(keyboardDown(
+      *context,
+      screen::apps(context->platform(), command::splitAtCommas(kShop))));
   EXPECT_EQ(taps(*context), std::vector<json>{kDone});
   EXPECT_DOUBLE_EQ(context->now(), 3.0);
 }
@@ -163,8 +173,9 @@ TEST(KeyboardDown, LaterAppsAreLookedAtOnlyInTheForeground) {
   auto context = shopWith(json::object());
   ASSERT_TRUE(context);
   focusField(*context);
-  const screen::Apps apps =
-      screen::apps(context->platform(), "com.example.other,com.example.shop");
+  const screen::Apps apps = screen::apps(
+      context->platform(),
+      command::splitAtCommas("com.example.other,com.example.shop"));
   EXPECT_FALSE(keyboardDown(*context, apps));
   EXPECT_EQ(
       context->marks(),
@@ -179,8 +190,9 @@ TEST(KeyboardDown, LaterAppsAreLookedAtOnlyInTheForeground) {
   focusField(*context);
   context->device().setSnapshotFails(kShop, -1);
   EXPECT_FALSE(keyboardDown(
-      *context,
-      screen::apps(context->platform(), "com.example.shop,com.example.other")));
+      *context, screen::apps(context->platform(),
+                             command::splitAtCommas(
+                                 "com.example.shop,com.example.other"))));
   ASSERT_GE(context->marks().size(), 3u);
   EXPECT_EQ(context->marks()[0], "keyboard app0 snapshot");
   EXPECT_EQ(context->marks()[1], "keyboard app0 nil");

@@ -87,9 +87,10 @@ TEST(SwipeApp, CutsTheMoveIntoQuarterDragsFromTheMiddleOfTheVisiblePart) {
   // two drags of 150.
   auto context = contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
   ASSERT_TRUE(context);
-  EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 300"),
-      R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 300",
+                   swipeApp),
+               R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
                    "to":[195,300]})");
   const std::vector<json> made = drags(*context);
   ASSERT_EQ(made.size(), 2u);
@@ -97,17 +98,18 @@ TEST(SwipeApp, CutsTheMoveIntoQuarterDragsFromTheMiddleOfTheVisiblePart) {
 
   // Back up by the same amount, the other way round.
   context->device().clearRecord();
-  EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 -300"),
-      R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 -300",
+                   swipeApp),
+               R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
                    "to":[195,600]})");
 }
 
 TEST(SwipeApp, HalfAPointIsOneDragOfHalfAPoint) {
   auto context = contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
   ASSERT_TRUE(context);
-  Reply reply =
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0.5 0");
+  Reply reply = command::answer(
+      *context, "swipe-app com.example.browser 0,0,390,844 0.5 0", swipeApp);
   EXPECT_EQ(reply["drags"], 1) << reply.dump();
   const std::vector<json> made = drags(*context);
   ASSERT_EQ(made.size(), 1u);
@@ -120,7 +122,9 @@ TEST(SwipeApp, AHugeMoveIsCutToTenDragsThatStopAtTheScreensEdge) {
   ASSERT_TRUE(context);
   const platform::WallTime start = context->platform().now();
   EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,400,800 100000 0"),
+      command::answer(*context,
+                      "swipe-app com.example.browser 0,0,400,800 100000 0",
+                      swipeApp),
       R"({"ok":true,"moved":true,"drags":10,"from":[200,400],
           "to":[-9800,400]})");
   const std::vector<json> made = drags(*context);
@@ -141,8 +145,8 @@ TEST(SwipeApp, AHugeMoveIsCutToTenDragsThatStopAtTheScreensEdge) {
   // However large the quotient, it is cut before it becomes an integer: the
   // step is a tenth of the move, and still every drag stops at the edge.
   const platform::WallTime again = context->platform().now();
-  Reply reply =
-      swipeApp(*context, "swipe-app com.example.browser 0,0,400,800 1e300 0");
+  Reply reply = command::answer(
+      *context, "swipe-app com.example.browser 0,0,400,800 1e300 0", swipeApp);
   EXPECT_EQ(reply["to"], json({200 - 1e299, 400})) << reply.dump();
   EXPECT_EQ(reply["drags"], 10) << reply.dump();
   EXPECT_LT(seconds(*context, again), command::SWIPE_S);
@@ -155,11 +159,13 @@ TEST(SwipeApp, AWindowOfNegativeSizeSwipesAsItsStandardForm) {
     auto negative =
         contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
     ASSERT_TRUE(normal && negative);
-    const Reply expected =
-        swipeApp(*normal, "swipe-app com.example.browser 0,0,390,844 0 300");
-    EXPECT_EQ(swipeApp(*negative,
-                       "swipe-app com.example.browser " + window + " 0 300"),
-              expected);
+    const Reply expected = command::answer(
+        *normal, "swipe-app com.example.browser 0,0,390,844 0 300", swipeApp);
+    EXPECT_EQ(
+        command::answer(*negative,
+                        "swipe-app com.example.browser " + window + " 0 300",
+                        swipeApp),
+        expected);
     EXPECT_EQ(expected["moved"], true);
     EXPECT_EQ(drags(*negative), drags(*normal));
   }
@@ -191,7 +197,7 @@ TEST(SwipeApp, APointPicksTheSmallestViewHoldingItElseTheLargestVisible) {
     ASSERT_TRUE(context);
     std::string line = "swipe-app com.example.browser 0,0,390,844 0 10";
     if (*c.point) line += std::string(" ") + c.point;
-    Reply reply = swipeApp(*context, line);
+    Reply reply = command::answer(*context, line, swipeApp);
     EXPECT_EQ(reply["from"], c.from) << reply.dump();
   }
 }
@@ -200,9 +206,10 @@ TEST(SwipeApp, APageAtItsEndTakesOneDragThatMovesNothing) {
   auto context =
       contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000}, {0, 2300})}));
   ASSERT_TRUE(context);
-  EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 300"),
-      R"({"ok":true,"moved":false,"drags":1,"from":[195,450],
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 300",
+                   swipeApp),
+               R"({"ok":true,"moved":false,"drags":1,"from":[195,450],
                    "to":[195,300]})");
   EXPECT_EQ(drags(*context).size(), 1u);
 }
@@ -227,9 +234,10 @@ TEST(SwipeApp, APageAmongManySmallerPagesSeesItselfMove) {
   auto context = contextFor(sceneOf(tree));
   ASSERT_TRUE(context);
   // A quarter of 700 is 175: 600 points take four drags of 150.
-  EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 600"),
-      R"({"ok":true,"moved":true,"drags":4,"from":[195,450],
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 600",
+                   swipeApp),
+               R"({"ok":true,"moved":true,"drags":4,"from":[195,450],
                    "to":[195,300]})");
   EXPECT_EQ(drags(*context).size(), 4u);
 }
@@ -241,9 +249,10 @@ TEST(SwipeApp, AnAnimatedPageMakesEveryDragAndEverySettleReadsFourTimes) {
       {page({0, 100, 390, 700}, {390, 3000}, {0, 2300}, /*ticks=*/true)}));
   ASSERT_TRUE(context);
   const platform::WallTime start = context->platform().now();
-  EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 0 300"),
-      R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 300",
+                   swipeApp),
+               R"({"ok":true,"moved":true,"drags":2,"from":[195,450],
                    "to":[195,300]})");
   // Three settles of four 0.25 s sleeps, and two drags of 150 points.
   const double drag =
@@ -285,26 +294,31 @@ TEST(SwipeApp, UsageErrorsAndPagelessWindows) {
            "swipe-app , 0,0,390,844 0 10",
        }) {
     SCOPED_TRACE(line);
-    EXPECT_REPLY(swipeApp(*context, line), kUsage);
+    EXPECT_REPLY(command::answer(*context, line, swipeApp), kUsage);
   }
   EXPECT_TRUE(drags(*context).empty());
 
   const char kNoPage[] =
       R"({"ok":false,"error":"no web page inside the window"})";
   EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.plain 0,0,390,844 0 0"),
+      command::answer(*context, "swipe-app com.example.plain 0,0,390,844 0 0",
+                      swipeApp),
       kNoPage);
   EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,100 0 10"),
+      command::answer(
+          *context, "swipe-app com.example.browser 0,0,390,100 0 10", swipeApp),
       kNoPage);
   EXPECT_REPLY(
-      swipeApp(*context, "swipe-app com.example.browser 0,0,390,844 -0 0"),
+      command::answer(
+          *context, "swipe-app com.example.browser 0,0,390,844 -0 0", swipeApp),
       R"({"ok":true,"moved":false,"drags":0})");
   // A second app with a page counts only in the foreground (both are here).
-  EXPECT_REPLY(swipeApp(*context,
-                        "swipe-app  com.example.plain,com.example.browser  "
-                        "0,0,390,844 0 0"),
-               R"({"ok":true,"moved":false,"drags":0})");
+  EXPECT_REPLY(
+      command::answer(*context,
+                      "swipe-app  com.example.plain,com.example.browser  "
+                      "0,0,390,844 0 0",
+                      swipeApp),
+      R"({"ok":true,"moved":false,"drags":0})");
   EXPECT_TRUE(drags(*context).empty());
 }
 

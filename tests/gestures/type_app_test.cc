@@ -100,7 +100,8 @@ class TypeAppTest : public ::testing::Test {
   }
 
   Reply type(const std::string& rest) {
-    return typeApp(*context_, "type-app com.example.shop 0,0,390,844 " + rest);
+    return command::answer(
+        *context_, "type-app com.example.shop 0,0,390,844 " + rest, typeApp);
   }
   std::optional<std::string> text(const std::string& identifier) {
     return context_->device().fieldText(kShop, identifier);
@@ -295,7 +296,7 @@ TEST_F(TypeAppTest, MissingFieldsUnreadableAppsAndUsage) {
            "type-app , 0,0,390,844 0 Email",
        }) {
     SCOPED_TRACE(line);
-    EXPECT_REPLY(typeApp(*context_, line), kUsage);
+    EXPECT_REPLY(command::answer(*context_, line, typeApp), kUsage);
   }
   EXPECT_TRUE(context_->marks().empty());
 
@@ -379,8 +380,10 @@ TEST(TypeAppHolds, SaysWhatTheFieldHoldsAfterTyping) {
       [slot](const std::string& description) { slot->issue() = description; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    const Reply reply = typeApp(*context, std::string("type-app ") + c.bundle +
-                                              " 0,0,390,844 " + c.words);
+    const Reply reply = command::answer(
+        *context,
+        std::string("type-app ") + c.bundle + " 0,0,390,844 " + c.words,
+        typeApp);
     EXPECT_REPLY(reply, c.reply);
     EXPECT_EQ(reply.dump().find("hunter2"), std::string::npos);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command/words.h"
 #include "platform/platform.h"
 #include "screen/arguments.h"
 #include "tests/support/command_context.h"
@@ -85,8 +86,8 @@ TEST(WebViews, ListsOnlyViewsWithAtLeast40By40InsideTheWindow) {
     auto context =
         contextFor(sceneOf({app("com.example.a", {webView(c.frame)})}));
     ASSERT_TRUE(context);
-    const screen::Apps apps =
-        screen::apps(context->platform(), "com.example.a");
+    const screen::Apps apps = screen::apps(
+        context->platform(), command::splitAtCommas("com.example.a"));
     const std::vector<WebView> views = webViews(apps, window);
     if (!c.listed) {
       EXPECT_TRUE(views.empty());
@@ -107,7 +108,8 @@ TEST(WebViews, OuterViewsOnlyAppsInOrderLaterAppsOnlyInTheForeground) {
                app("com.example.b", {webView({10, 60, 200, 200})}, 3)}));
   ASSERT_TRUE(context);
   const screen::Apps apps =
-      screen::apps(context->platform(), "com.example.b,com.example.a");
+      screen::apps(context->platform(),
+                   command::splitAtCommas("com.example.b,com.example.a"));
 
   // The first app is searched though in the background; the second is not.
   std::vector<WebView> views = webViews(apps, kScreen);
@@ -200,7 +202,9 @@ TEST(PagePlaces, OnePageAloneCountedAmongTheOutermostViewsLimitsWithinIt) {
   ASSERT_TRUE(context);
   auto a = context->platform().application("com.example.a");
   const std::vector<WebView> views =
-      webViews(screen::apps(context->platform(), "com.example.a"), kScreen);
+      webViews(screen::apps(context->platform(),
+                            command::splitAtCommas("com.example.a")),
+               kScreen);
   ASSERT_EQ(views.size(), 3u);
   EXPECT_EQ(views[0].page, 1u);
   EXPECT_EQ(views[1].page, 2u);
@@ -296,9 +300,10 @@ TEST(WebPlaces, StopsBelowDepth80AndAt600Places) {
   }
   ASSERT_OK(context->device().replaceScene(
       sceneOf({app("com.example.deep", deepView)})));
-  EXPECT_TRUE(
-      webViews(screen::apps(context->platform(), "com.example.deep"), kScreen)
-          .empty());
+  EXPECT_TRUE(webViews(screen::apps(context->platform(),
+                                    command::splitAtCommas("com.example.deep")),
+                       kScreen)
+                  .empty());
 }
 
 }  // namespace

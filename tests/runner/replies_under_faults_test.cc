@@ -118,18 +118,24 @@ std::unique_ptr<FaultContext> contextWith(const std::string& rules,
 // Runs one command line through its body, as the runner's job would.
 Reply run(FaultContext& context, const std::string& line) {
   const std::string word = line.substr(0, line.find(' '));
-  if (word == "read") return system::read(context, line);
-  if (word == "tap") return system::tap(context, line);
+  const auto through = [&](const command::Body& body) {
+    return command::answer(context, line, body);
+  };
+  if (word == "read") return through(system::read);
+  if (word == "tap") return through(system::tap);
   if (word == "read-sheet") {
-    return system::readSheetWith(
-        context,
-        line, [&context]() -> auto& { return context.notNowTitles(); });
+    return through([&context](command::CommandContext& at,
+                              const command::Arguments& arguments) {
+      return system::readSheetWith(
+          at,
+          arguments, [&context]() -> auto& { return context.notNowTitles(); });
+    });
   }
-  if (word == "tap-sheet") return system::tapSheet(context, line);
-  if (word == "read-app") return screen::readApp(context, line);
-  if (word == "tap-app") return screen::tapApp(context, line);
-  if (word == "swipe-app") return gestures::swipeApp(context, line);
-  if (word == "type-app") return gestures::typeApp(context, line);
+  if (word == "tap-sheet") return through(system::tapSheet);
+  if (word == "read-app") return through(screen::readApp);
+  if (word == "tap-app") return through(screen::tapApp);
+  if (word == "swipe-app") return through(gestures::swipeApp);
+  if (word == "type-app") return through(gestures::typeApp);
   ADD_FAILURE() << "no body for " << line;
   return Reply();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command/words.h"
 #include "screen/arguments.h"
 #include "tests/support/command_context.h"
 
@@ -34,7 +35,8 @@ class AppSnapshotsTest : public ::testing::Test {
                                    const AppMarks* marks,
                                    std::size_t stopAfter = 99) {
     std::vector<std::string> seen;
-    eachAppSnapshot(apps(context_->platform(), word), marks,
+    eachAppSnapshot(apps(context_->platform(), command::splitAtCommas(word)),
+                    marks,
                     [&](std::size_t i, const platform::Snapshot& snapshot) {
                       seen.push_back(std::to_string(i) + " " +
                                      (snapshot.children.empty()
@@ -101,8 +103,9 @@ TEST(AppSnapshots, EndsBetweenAppsOnceTheJobIsToStopWhenAskedTo) {
     const AppMarks marks{context, "r", stops};
     std::vector<std::size_t> read;
     eachAppSnapshot(
-        apps(context.platform(), "com.example.front,com.example.last"), &marks,
-        [&](std::size_t i, const platform::Snapshot&) {
+        apps(context.platform(),
+             command::splitAtCommas("com.example.front,com.example.last")),
+        &marks, [&](std::size_t i, const platform::Snapshot&) {
           read.push_back(i);
           context.stop = true;
           return true;

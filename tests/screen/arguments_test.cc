@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "command/words.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -36,7 +37,8 @@ class AppsOfWord : public ::testing::TestWithParam<AppsCase> {};
 TEST_P(AppsOfWord, GivesAHandlePerPieceInOrder) {
   auto device = testing::deviceFor(kScene);
   ASSERT_TRUE(device);
-  EXPECT_EQ(statesOf(apps(*device, GetParam().word)), GetParam().states);
+  EXPECT_EQ(statesOf(apps(*device, command::splitAtCommas(GetParam().word))),
+            GetParam().states);
 }
 
 INSTANTIATE_TEST_SUITE_P(

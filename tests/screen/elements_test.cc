@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command/words.h"
 #include "screen/arguments.h"
 #include "tests/support/command_context.h"
 #include "tests/support/test_support.h"
@@ -44,7 +45,9 @@ class AppElements : public ::testing::Test {
 
   std::optional<Elements> collect(const std::string& bundles,
                                   const Rect& window = kScreen) {
-    return appElements(*context_, apps(context_->platform(), bundles), window);
+    return appElements(
+        *context_, apps(context_->platform(), command::splitAtCommas(bundles)),
+        window);
   }
 
   // The records of app "A", which must be readable.

@@ -37,8 +37,9 @@ class ReadApp : public ::testing::Test {
 
 TEST_F(ReadApp, ListsTheElementsTheirWebCountAndThePage) {
   EXPECT_REPLY(
-      readApp(*context_,
-              "read-app com.example.browser,com.example.shop 0,0,390,844"),
+      command::answer(
+          *context_,
+          "read-app com.example.browser,com.example.shop 0,0,390,844", readApp),
       R"({"ok": true, "web": 2, "page": "Sale", "elements": [
         {"type": "text", "label": "Summer", "frame": [16, 99, 358, 28],
          "in_web": true},
@@ -49,27 +50,35 @@ TEST_F(ReadApp, ListsTheElementsTheirWebCountAndThePage) {
 }
 
 TEST_F(ReadApp, AScreenWithoutPagesHasNoPageKey) {
-  EXPECT_REPLY(readApp(*context_, "read-app com.example.shop 0,0,390,844"),
+  EXPECT_REPLY(command::answer(
+                   *context_, "read-app com.example.shop 0,0,390,844", readApp),
                R"({"ok": true, "web": 0, "elements": [
         {"type": "button", "label": "Buy", "frame": [0, 400, 100, 40],
          "in_web": false}]})");
-  EXPECT_REPLY(readApp(*context_, "read-app com.example.shop 0,0,10,10"),
+  EXPECT_REPLY(command::answer(*context_, "read-app com.example.shop 0,0,10,10",
+                               readApp),
                R"({"ok": true, "web": 0, "elements": []})");
 }
 
 TEST_F(ReadApp, FailsOnBadWordsAndUnreadableApps) {
   const std::string usage =
       R"({"ok": false, "error": "read-app <bundle> <x,y,w,h>"})";
-  EXPECT_REPLY(readApp(*context_, "read-app"), usage);
-  EXPECT_REPLY(readApp(*context_, "read-app com.example.shop 0,0,x,390,844"),
-               R"({"ok": true, "web": 0, "elements": [
+  EXPECT_REPLY(command::answer(*context_, "read-app", readApp), usage);
+  EXPECT_REPLY(
+      command::answer(*context_, "read-app com.example.shop 0,0,x,390,844",
+                      readApp),
+      R"({"ok": true, "web": 0, "elements": [
         {"type": "button", "label": "Buy", "frame": [0, 400, 100, 40],
          "in_web": false}]})");
-  EXPECT_REPLY(readApp(*context_, "read-app com.example.shop 0,0,390,844,1"),
-               usage);
-  EXPECT_REPLY(readApp(*context_, "read-app com.example.missing 0,0,390,844"),
-               R"({"ok": false, "error": "the app could not be read"})");
-  EXPECT_REPLY(readApp(*context_, "read-app , 0,0,390,844"),
+  EXPECT_REPLY(
+      command::answer(*context_, "read-app com.example.shop 0,0,390,844,1",
+                      readApp),
+      usage);
+  EXPECT_REPLY(
+      command::answer(*context_, "read-app com.example.missing 0,0,390,844",
+                      readApp),
+      R"({"ok": false, "error": "the app could not be read"})");
+  EXPECT_REPLY(command::answer(*context_, "read-app , 0,0,390,844", readApp),
                R"({"ok": false, "error": "the app could not be read"})");
 }
 
@@ -78,11 +87,13 @@ TEST_F(ReadApp, AWindowOfNegativeSizeReadsAsItsStandardForm) {
        {"390,844,-390,-844", "0,844,390,-844", "390,0,-390,844"}) {
     SCOPED_TRACE(window);
     EXPECT_EQ(
-        readApp(*context_,
-                "read-app com.example.browser,com.example.shop " + window),
-        readApp(*context_,
-                "read-app com.example.browser,com.example.shop "
-                "0,0,390,844"));
+        command::answer(
+            *context_,
+            "read-app com.example.browser,com.example.shop " + window, readApp),
+        command::answer(*context_,
+                        "read-app com.example.browser,com.example.shop "
+                        "0,0,390,844",
+                        readApp));
   }
 }
 
@@ -92,7 +103,7 @@ TEST_F(ReadApp, ABundleNamedManyTimesIsReadOnceAtItsFirstPlace) {
   for (int i = 0; i < 39; ++i) word += ",com.example.shop,com.example.browser";
   const platform::WallTime start = context_->platform().now();
   const command::Reply reply =
-      readApp(*context_, "read-app " + word + " 0,0,390,844");
+      command::answer(*context_, "read-app " + word + " 0,0,390,844", readApp);
   // One snapshot of the slow app (1 s), not forty.
   EXPECT_DOUBLE_EQ(platform::secondsBetween(start, context_->platform().now()),
                    1.0);
@@ -110,7 +121,8 @@ TEST_F(ReadApp, ANumberThatIsNotFiniteInTheWindowIsRefused) {
       R"({"ok": false, "error": "read-app <bundle> <x,y,w,h>"})";
   for (const std::string window :
        {"nan,0,390,844", "0,0,inf,844", "0,0,390,-inf", "0,1e999,390,844"}) {
-    EXPECT_REPLY(readApp(*context_, "read-app com.example.shop " + window),
+    EXPECT_REPLY(command::answer(
+                     *context_, "read-app com.example.shop " + window, readApp),
                  usage)
         << window;
   }

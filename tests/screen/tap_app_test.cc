@@ -49,19 +49,22 @@ class TapApp : public ::testing::Test {
 
 TEST_F(TapApp, TapsTheCentreOfThePartBelowTheBar) {
   // The link spans 87 to 127 on screen; below the bar it is 99 to 127.
-  EXPECT_REPLY(
-      tapApp(*context_, "tap-app com.example.browser 0,0,390,844 0 Shirts"),
-      R"({"ok": true, "tapped": "Shirts", "via": "label"})");
+  EXPECT_REPLY(command::answer(
+                   *context_,
+                   "tap-app com.example.browser 0,0,390,844 0 Shirts", tapApp),
+               R"({"ok": true, "tapped": "Shirts", "via": "label"})");
   EXPECT_EQ(taps(), (std::vector<nlohmann::json>{{96, 113}}));
 }
 
 TEST_F(TapApp, TapsAScreenPointThroughTheFirstApp) {
   // The button belongs to the second app; the tap is a point on the screen
   // and lands on it all the same.
-  EXPECT_REPLY(tapApp(*context_,
+  EXPECT_REPLY(
+      command::answer(*context_,
                       "tap-app com.example.browser,com.example.overlay "
-                      "0,0,390,844 0 Close"),
-               R"({"ok": true, "tapped": "Close", "via": "label"})");
+                      "0,0,390,844 0 Close",
+                      tapApp),
+      R"({"ok": true, "tapped": "Close", "via": "label"})");
   const std::vector<nlohmann::json> events = context_->device().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_JSON(events[0]["point"], nlohmann::json({340, 720}));
@@ -71,12 +74,16 @@ TEST_F(TapApp, TapsAScreenPointThroughTheFirstApp) {
 
 TEST_F(TapApp, NothingIsTappedWithoutAMatchOrAReadableApp) {
   EXPECT_REPLY(
-      tapApp(*context_, "tap-app com.example.browser 0,0,390,844 0 Close"),
+      command::answer(
+          *context_, "tap-app com.example.browser 0,0,390,844 0 Close", tapApp),
       R"({"ok": false, "error": "no element 'Close'"})");
-  EXPECT_REPLY(tapApp(*context_, "tap-app ,,, 0,0,390,844 0 Close 10,10"),
+  EXPECT_REPLY(command::answer(*context_,
+                               "tap-app ,,, 0,0,390,844 0 Close 10,10", tapApp),
                R"({"ok": false, "error": "the app could not be read"})");
   EXPECT_REPLY(
-      tapApp(*context_, "tap-app com.example.gone 0,0,390,844 0 Close 10,10"),
+      command::answer(*context_,
+                      "tap-app com.example.gone 0,0,390,844 0 Close 10,10",
+                      tapApp),
       R"({"ok": false, "error": "the app could not be read"})");
   EXPECT_TRUE(taps().empty());
   EXPECT_EQ(context_->marks(),
@@ -97,14 +104,16 @@ TEST_F(TapApp, ANumberThatIsNotFiniteIsRefusedAndNothingIsTapped) {
       "tap-app com.example.browser 0,0,inf,844 0 Shirts 10,10",
   };
   for (const std::string& line : lines) {
-    EXPECT_REPLY(tapApp(*context_, line), usage) << line;
+    EXPECT_REPLY(command::answer(*context_, line, tapApp), usage) << line;
   }
   EXPECT_TRUE(taps().empty());
   EXPECT_TRUE(context_->marks().empty());
   // A sixth word that is merely no point is still no fallback.
-  EXPECT_REPLY(tapApp(*context_,
-                      "tap-app com.example.browser 0,0,390,844 0 Nothing x,y"),
-               R"({"ok": false, "error": "no element 'Nothing'"})");
+  EXPECT_REPLY(
+      command::answer(*context_,
+                      "tap-app com.example.browser 0,0,390,844 0 Nothing x,y",
+                      tapApp),
+      R"({"ok": false, "error": "no element 'Nothing'"})");
 }
 
 TEST_F(TapApp, AWindowOfNegativeSizeTapsAsItsStandardForm) {
@@ -114,10 +123,11 @@ TEST_F(TapApp, AWindowOfNegativeSizeTapsAsItsStandardForm) {
     SCOPED_TRACE(label);
     context_->device().clearRecord();
     const command::Reply normal =
-        tapApp(*context_, bundles + "0,0,390,844 0 " + label);
+        command::answer(*context_, bundles + "0,0,390,844 0 " + label, tapApp);
     const std::vector<nlohmann::json> normalTaps = taps();
     context_->device().clearRecord();
-    EXPECT_EQ(tapApp(*context_, bundles + "390,844,-390,-844 0 " + label),
+    EXPECT_EQ(command::answer(*context_,
+                              bundles + "390,844,-390,-844 0 " + label, tapApp),
               normal);
     EXPECT_EQ(taps(), normalTaps);
     EXPECT_EQ(normal["ok"], true);

@@ -49,7 +49,7 @@ constexpr char kNoAlertScene[] = R"({"apps": [
 
 // The first text of the alert, which the buttons overwrite.
 std::string status(TestContext& context) {
-  Reply reply = read(context, "read");
+  Reply reply = command::answer(context, "read", read);
   if (!reply["alert"].is_object()) return "<no alert>";
   return reply["alert"]["texts"].at(0).get<std::string>();
 }
@@ -57,7 +57,7 @@ std::string status(TestContext& context) {
 TEST(Read, DescribesTheHomeScreenAlert) {
   auto context = contextFor(kAlertScene);
   ASSERT_TRUE(context);
-  Reply reply = read(*context, "read");
+  Reply reply = command::answer(*context, "read", read);
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["alert"]["title"], "Allow location?");
   EXPECT_EQ(reply["alert"]["buttons"].size(), 6u);
@@ -67,8 +67,9 @@ TEST(Read, DescribesTheHomeScreenAlert) {
 TEST(Read, NoAlertIsNull) {
   auto context = contextFor(kNoAlertScene);
   ASSERT_TRUE(context);
-  EXPECT_REPLY(read(*context, "read"), R"({"ok": true, "alert": null})");
-  EXPECT_REPLY(read(*context, "read com.example.shop"),
+  EXPECT_REPLY(command::answer(*context, "read", read),
+               R"({"ok": true, "alert": null})");
+  EXPECT_REPLY(command::answer(*context, "read com.example.shop", read),
                R"({"ok": true, "alert": null,
                    "states": {"com.example.shop": 4}})");
 }
@@ -83,7 +84,7 @@ class ReadStates : public ::testing::TestWithParam<StatesCase> {};
 TEST_P(ReadStates, ReportsTheRunStateOfEachListedApp) {
   auto context = contextFor(kAlertScene);
   ASSERT_TRUE(context);
-  Reply reply = read(*context, GetParam().line);
+  Reply reply = command::answer(*context, GetParam().line, read);
   EXPECT_TRUE(reply["alert"].is_object());
   if (GetParam().states.empty()) {
     EXPECT_FALSE(reply.contains("states")) << reply.dump();
@@ -120,7 +121,8 @@ class Tap : public ::testing::TestWithParam<TapCase> {};
 TEST_P(Tap, PicksTheButtonByLabelAndPosition) {
   auto context = contextFor(kAlertScene);
   ASSERT_TRUE(context);
-  EXPECT_REPLY(tap(*context, GetParam().line), GetParam().reply);
+  EXPECT_REPLY(command::answer(*context, GetParam().line, tap),
+               GetParam().reply);
   EXPECT_EQ(status(*context), GetParam().status);
 }
 
@@ -163,26 +165,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tap, ArgumentsAreCheckedBeforeTheAlert) {
   auto context = contextFor(kNoAlertScene);
   ASSERT_TRUE(context);
-  EXPECT_REPLY(tap(*context, "tap 0 Allow"),
+  EXPECT_REPLY(command::answer(*context, "tap 0 Allow", tap),
                R"({"ok": false, "error": "no alert"})");
-  EXPECT_REPLY(tap(*context, "tap x Allow"), kUsage);
-  EXPECT_REPLY(tap(*context, "tap 0"), kUsage);
-  EXPECT_REPLY(tap(*context, "tap 0 50%"), kUsage);
+  EXPECT_REPLY(command::answer(*context, "tap x Allow", tap), kUsage);
+  EXPECT_REPLY(command::answer(*context, "tap 0", tap), kUsage);
+  EXPECT_REPLY(command::answer(*context, "tap 0 50%", tap), kUsage);
 }
 
 TEST(Tap, ReallyTapsTheButton) {
   auto context = contextFor(kAlertScene);
   ASSERT_TRUE(context);
-  ASSERT_REPLY(tap(*context, "tap 0 Allow"),
+  ASSERT_REPLY(command::answer(*context, "tap 0 Allow", tap),
                R"({"ok": true, "tapped": "Allow"})");
-  EXPECT_REPLY(read(*context, "read"), R"({"ok": true, "alert": null})");
+  EXPECT_REPLY(command::answer(*context, "read", read),
+               R"({"ok": true, "alert": null})");
   // One touch, on the middle of that button.
   std::vector<nlohmann::json> events = context->device().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"], "tap");
   EXPECT_EQ(events[0]["hit"]["identifier"], "allow");
   EXPECT_EQ(events[0]["point"], Reply::parse("[195, 260]"));
-  EXPECT_REPLY(tap(*context, "tap 0 Allow"),
+  EXPECT_REPLY(command::answer(*context, "tap 0 Allow", tap),
                R"({"ok": false, "error": "no alert"})");
 }
 

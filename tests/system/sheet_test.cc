@@ -62,11 +62,16 @@ class SheetTest : public ::testing::Test {
   // is asked for.
   Reply readWith(const std::string& line, std::set<std::string> titles) {
     titles_ = std::move(titles);
-    return readSheetWith(*context_, line,
-                         [this]() -> const std::set<std::string>& {
-                           ++asked_;
-                           return titles_;
-                         });
+    return command::answer(*context_, line,
+                           [this](command::CommandContext& context,
+                                  const command::Arguments& arguments) {
+                             return readSheetWith(
+                                 context, arguments,
+                                 [this]() -> const std::set<std::string>& {
+                                   ++asked_;
+                                   return titles_;
+                                 });
+                           });
   }
 
   std::string status() {
@@ -156,7 +161,8 @@ class TapSheet : public SheetTest,
                  public ::testing::WithParamInterface<TapSheetCase> {};
 
 TEST_P(TapSheet, PicksTheButtonOfTheLastSheet) {
-  EXPECT_REPLY(tapSheet(*context_, GetParam().line), GetParam().reply);
+  EXPECT_REPLY(command::answer(*context_, GetParam().line, tapSheet),
+               GetParam().reply);
   EXPECT_EQ(status(), GetParam().status);
 }
 
@@ -204,7 +210,15 @@ TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
   auto context = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(context);
   NotNowTitleSet own(environmentOf({}));
-  Reply reply = readSheet(*context, "read-sheet com.example.shop", own);
+  // The read-sheet body over the set `titles`.
+  const auto over = [](NotNowTitleSet& titles) -> command::Body {
+    return [&titles](command::CommandContext& at,
+                     const command::Arguments& arguments) {
+      return readSheet(at, arguments, titles);
+    };
+  };
+  Reply reply =
+      command::answer(*context, "read-sheet com.example.shop", over(own));
   EXPECT_EQ(reply["alert"]["not_now"], "Nicht jetzt") << reply.dump();
 
   // A root named by the environment wins over the device's own: here one
@@ -212,7 +226,8 @@ TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
   auto elsewhere = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(elsewhere);
   NotNowTitleSet named(environmentOf({{"SIMULATOR_ROOT", "/nonexistent"}}));
-  reply = readSheet(*elsewhere, "read-sheet com.example.shop", named);
+  reply =
+      command::answer(*elsewhere, "read-sheet com.example.shop", over(named));
   EXPECT_FALSE(reply["alert"].contains("not_now")) << reply.dump();
 }
 

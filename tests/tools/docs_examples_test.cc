@@ -194,7 +194,7 @@ TEST_F(DocsExamples, TheProtocolPageSaysWhatTheTableSays) {
     EXPECT_NE(page.find("| `" + row.synopsis() + "` | " + limit + " |"),
               std::string::npos);
     for (std::size_t k = 0; k < row.arguments.size(); ++k) {
-      if (!row.arguments[k].encoded) continue;
+      if (!row.arguments[k].encoded()) continue;
       EXPECT_NE(page.find("| `" + std::string(row.word) + "` | "),
                 std::string::npos);
     }
