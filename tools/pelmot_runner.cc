@@ -91,7 +91,8 @@ const pelmot::tools::Section kEnvironment{
 void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
   CLI::App& app = line.app();
   app.add_option("--scene", options.scene,
-                 "scene file of the simulated device (default: the demo)")
+                 "scene file of the simulated device (default: the demo;\n"
+                 "- reads standard input)")
       ->type_name("FILE");
   app.add_option("--events", options.events,
                  "append one JSON line per device action to FILE")
@@ -105,7 +106,7 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
                "fast mode: every wait on the device's clock passes at once");
   app.add_option("--faults", options.faults,
                  "fault schedule ({\"faults\": [...]}), in place of the "
-                 "scene's own")
+                 "scene's own\n(- reads standard input)")
       ->type_name("FILE");
   app.add_option("--chaos", options.chaos,
                  "faults of every kind at random: each call meets one with\n"
@@ -214,6 +215,9 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
   if (std::optional<int> ended = line.parse(argc, argv)) return ended;
   if (!line.rest().empty()) {
     return usageError("takes no arguments, got '" + line.rest().front() + "'");
+  }
+  if (options.scene == "-" && options.faults == "-") {
+    return usageError("--scene and --faults both read standard input");
   }
   return std::nullopt;
 }

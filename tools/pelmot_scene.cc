@@ -23,7 +23,9 @@
 #include "platform/element_types.h"
 #include "platform/sim/capture_import.h"
 #include "platform/sim/device.h"
+#include "platform/sim/page_source.h"
 #include "platform/sim/scene.h"
+#include "platform/sim/scene_file.h"
 #include "platform/snapshot_walk.h"
 #include "platform/text.h"
 #include "tools/command_line.h"
@@ -82,12 +84,7 @@ void sayProblem(const std::string& message) {
 // no real time here), "-" read from standard input with relative paths
 // from the current directory; null after saying why it does not load.
 std::unique_ptr<SimDevice> load(const std::string& path) {
-  auto device = [&path] {
-    if (path != "-") return SimDevice::fromFile(path, ClockMode::kVirtual);
-    const std::string text{std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>()};
-    return SimDevice::fromJson(text, ".", "-", ClockMode::kVirtual);
-  }();
+  auto device = SimDevice::fromFile(path, ClockMode::kVirtual);
   if (!device.ok()) {
     sayProblem(device.error().message);
     return nullptr;
@@ -134,48 +131,30 @@ int check(const std::vector<std::string>& files) {
   return status;
 }
 
-int draw(const std::string& file) {
-  auto device = load(file);
-  if (!device) return kWrong;
-  std::cout << pelmot::picture::sim::scenePicture(*device);
-  return pelmot::tools::kExitOk;
-}
+// What a capture may be: a page source of at most the size the reader
+// takes.
+constexpr pelmot::platform::sim::FileKind kCaptureFile{
+    "capture file", "page source", pelmot::platform::sim::kMaxPageSourceBytes,
+    "cannot read"};
 
 // The bytes of a capture, or absent after printing why they cannot be read.
 std::optional<std::string> readCapture(const std::string& path) {
-  if (path == "-") {
-    std::string bytes{std::istreambuf_iterator<char>(std::cin),
-                      std::istreambuf_iterator<char>()};
-    if (std::cin.bad()) {
-      sayProblem("-: cannot read standard input");
-      return std::nullopt;
-    }
-    return bytes;
-  }
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    sayProblem(path + ": is a directory, not a capture file");
+  auto bytes = pelmot::platform::sim::readBoundedFile(path, kCaptureFile);
+  if (!bytes.ok()) {
+    sayProblem(bytes.error().message);
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in),
-                 std::istreambuf_iterator<char>());
-  }
-  if (!in && !in.eof()) {
-    sayProblem(path + ": cannot read: " + std::strerror(errno));
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
-// Writes the whole scene or nothing: an earlier OUT stays as it was when
-// the new one cannot be written.
-bool writeWhole(const std::string& out, const std::string& text) {
+// Writes the whole of `text` (a scene, a picture) or nothing: an earlier
+// OUT stays as it was when the new one cannot be written. `kind` names what
+// OUT should be.
+bool writeWhole(const std::string& out, const std::string& text,
+                const std::string& kind) {
   std::error_code ignored;
   if (std::filesystem::is_directory(out, ignored)) {
-    sayProblem(out + ": is a directory, not a scene file");
+    sayProblem(out + ": is a directory, not a " + kind);
     return false;
   }
   const std::string partial = out + ".partial";
@@ -195,6 +174,25 @@ bool writeWhole(const std::string& out, const std::string& text) {
     return false;
   }
   return true;
+}
+
+// What `draw` is asked: the scene, and where the picture goes.
+struct DrawRequest {
+  std::string file;
+  std::string out;
+};
+
+int draw(const DrawRequest& request) {
+  auto device = load(request.file);
+  if (!device) return kWrong;
+  const std::string picture = pelmot::picture::sim::scenePicture(*device);
+  if (request.out.empty() || request.out == "-") {
+    std::cout << picture << std::flush;
+    return std::cout ? pelmot::tools::kExitOk : kWrong;
+  }
+  return writeWhole(request.out, picture, "picture file")
+             ? pelmot::tools::kExitOk
+             : kWrong;
 }
 
 // What `import` is asked: the bundles to give, where the scene goes, and
@@ -235,8 +233,9 @@ int import(const ImportRequest& request) {
     std::cout << imported->text << std::flush;
     return std::cout ? pelmot::tools::kExitOk : kWrong;
   }
-  return writeWhole(request.out, imported->text) ? pelmot::tools::kExitOk
-                                                 : kWrong;
+  return writeWhole(request.out, imported->text, "scene file")
+             ? pelmot::tools::kExitOk
+             : kWrong;
 }
 
 constexpr char kCheckHelp[] =
@@ -249,17 +248,19 @@ constexpr char kCheckHelp[] =
     "the others are still checked.";
 
 constexpr char kDrawHelp[] =
-    "Writes an SVG picture of the whole screen to standard output: the\n"
-    "foreground apps in z-order with every node's frame, web pages cut to\n"
-    "their web views, and the home screen's alert on top.";
+    "Writes an SVG picture of the whole screen to standard output, or to\n"
+    "FILE once it is whole: the foreground apps in z-order with every\n"
+    "node's frame, web pages cut to their web views, and the home screen's\n"
+    "alert on top.";
 
 constexpr char kImportHelp[] =
     "Makes a scene from captured hierarchies of real screens (the XML\n"
     "page-source form; - reads standard input): one app per capture, the\n"
     "last on top. An app's bundle is its application's bundleId, else the\n"
     "next --bundle, else one made from its name. The scene goes to\n"
-    "standard output, or to FILE once it is whole. Each thing not imported\n"
-    "as captured (an unknown type taken as \"other\") is one line on stderr.";
+    "standard output, or to FILE once it is whole. Each kind of thing not\n"
+    "imported as captured (an unknown type taken as \"other\") is one line\n"
+    "on stderr, with the line where it first occurs and how many more.";
 
 const pelmot::tools::Section kExitStatus{
     "Exit status",
@@ -284,11 +285,15 @@ int run(int argc, char** argv) {
   line.describe(*checkCommand, {"pelmot-scene check FILE..."},
                 {{"FILE...", "scene files; - reads standard input", true}},
                 kCheckHelp);
-  std::string drawn;
+  DrawRequest drawn;
   CLI::App* drawCommand =
       app.add_subcommand("draw", "draw the whole screen of a scene as SVG");
-  drawCommand->add_option("file", drawn)->group("");
-  line.describe(*drawCommand, {"pelmot-scene draw FILE"},
+  drawCommand
+      ->add_option("-o,--output", drawn.out,
+                   "write the picture to FILE (default: standard output)")
+      ->type_name("FILE");
+  drawCommand->add_option("file", drawn.file)->group("");
+  line.describe(*drawCommand, {"pelmot-scene draw [-o FILE] FILE"},
                 {{"FILE", "a scene file; - reads standard input", true}},
                 kDrawHelp);
   ImportRequest request;
@@ -298,6 +303,8 @@ int run(int argc, char** argv) {
       ->add_option("--bundle", request.bundles,
                    "the bundle of the next capture without a bundleId")
       ->type_name("ID")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   importCommand
       ->add_option("-o,--output", request.out,
@@ -309,9 +316,10 @@ int run(int argc, char** argv) {
       {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE..."},
       {{"CAPTURE...", "captured hierarchies; - reads standard input", true}},
       kImportHelp);
-  line.describe(app, {"pelmot-scene check FILE...", "pelmot-scene draw FILE",
-                      "pelmot-scene import [--bundle ID]... [-o FILE] "
-                      "CAPTURE..."});
+  line.describe(
+      app, {"pelmot-scene check FILE...", "pelmot-scene draw [-o FILE] FILE",
+            "pelmot-scene import [--bundle ID]... [-o FILE] "
+            "CAPTURE..."});
   line.addSection(kExitStatus);
   if (auto status = line.parse(argc, argv)) return *status;
   if (app.get_subcommands().empty()) {
@@ -328,7 +336,7 @@ int run(int argc, char** argv) {
     return check(checked);
   }
   if (chosen == drawCommand) {
-    if (!rest.empty() || drawn.empty()) {
+    if (!rest.empty() || drawn.file.empty()) {
       return line.usageError(
           "draw takes one scene FILE (- for standard input)");
     }

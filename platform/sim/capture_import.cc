@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -86,6 +85,28 @@ std::string oneLine(const std::string& message) {
   return platform::oneLine(text(message));
 }
 
+// Something imported other than as captured: where it first occurs, what
+// it was there, and how often it occurs in all.
+struct Seen {
+  std::size_t line = 0;
+  std::string what;
+  std::size_t count = 0;
+
+  void note(const SourceElement& element, const std::string& word = "") {
+    if (count++ == 0) {
+      line = element.line;
+      what = word;
+    }
+  }
+  // " (and 2 more such nodes)", with `also` inside the brackets.
+  std::string more(const std::string& kind,
+                   const std::string& also = "") const {
+    return count == 1 ? ""
+                      : " (and " + std::to_string(count - 1) + " more " + kind +
+                            also + ")";
+  }
+};
+
 // What one capture holds for its app, read once: types, frames and the
 // keyboard, with what did not read as captured counted for the warnings.
 class AppReader {
@@ -118,19 +139,22 @@ class AppReader {
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (const auto& [word, count] : unknownTypes_) {
-      out.push_back(name_ + ": unknown element type " + quotedWord(word) +
-                    " imported as \"other\" (" + std::to_string(count) +
-                    (count == 1 ? " node)" : " nodes)"));
+    if (unknownTypes_.count > 0) {
+      out.push_back(name_ + ": line " + std::to_string(unknownTypes_.line) +
+                    ": unknown element type " + quotedWord(unknownTypes_.what) +
+                    " imported as \"other\"" +
+                    unknownTypes_.more("such nodes", otherTypes()));
     }
-    if (badNumbers_ > 0) {
-      out.push_back(name_ + ": " + std::to_string(badNumbers_) +
-                    " frame values that are not numbers taken as 0");
+    if (badNumbers_.count > 0) {
+      out.push_back(name_ + ": line " + std::to_string(badNumbers_.line) +
+                    ": a frame value that is not a number taken as 0" +
+                    badNumbers_.more("such values"));
     }
-    if (clampedNumbers_ > 0) {
-      out.push_back(name_ + ": " + std::to_string(clampedNumbers_) +
-                    " frame values beyond a billion points (or negative "
-                    "sizes) brought into range");
+    if (clampedNumbers_.count > 0) {
+      out.push_back(name_ + ": line " + std::to_string(clampedNumbers_.line) +
+                    ": a frame value beyond a billion points (or a negative "
+                    "size) brought into range" +
+                    clampedNumbers_.more("such values"));
     }
     return out;
   }
@@ -154,8 +178,28 @@ class AppReader {
   ElementType typeOf(const SourceElement& element) {
     const std::string word = typeWord(element);
     if (auto type = typeNamed(word)) return *type;
-    ++unknownTypes_[word];
+    unknownTypes_.note(element, word);
+    if (word != unknownTypes_.what && typeWords_.size() < kNamedTypes + 1) {
+      typeWords_.insert(word);
+    }
     return ElementType::kOther;
+  }
+
+  // The unknown types beside the first, named up to a few: ', also of
+  // "Hologram" and "Drone"'.
+  std::string otherTypes() const {
+    std::string words;
+    std::size_t named = 0;
+    for (const std::string& word : typeWords_) {
+      if (named == kNamedTypes) {
+        words += " and more";
+        break;
+      }
+      if (named > 0) words += named + 1 == typeWords_.size() ? " and " : ", ";
+      words += quotedWord(word);
+      ++named;
+    }
+    return words.empty() ? "" : ", also of " + words;
   }
 
   // `counted`: the value is counted for the warnings (each element's
@@ -173,12 +217,12 @@ class AppReader {
     }
     const std::optional<double> parsed = parseDouble(word);
     if (!parsed || std::isnan(*parsed)) {
-      if (counted) ++badNumbers_;
+      if (counted) badNumbers_.note(element);
       return 0;
     }
     const double low = isSize ? 0 : -kMaxCoordinate;
     const double d = std::clamp(*parsed, low, kMaxCoordinate);
-    if (d != *parsed && counted) ++clampedNumbers_;
+    if (d != *parsed && counted) clampedNumbers_.note(element);
     return d == 0 ? 0 : d;  // no negative zero
   }
 
@@ -352,9 +396,13 @@ class AppReader {
   Rect keyboardFrame_;
   std::set<const SourceElement*> keyboards_;  // every one, the first too
   std::set<const SourceElement*> accessories_;
-  std::map<std::string, std::size_t> unknownTypes_;
-  std::size_t badNumbers_ = 0;
-  std::size_t clampedNumbers_ = 0;
+  // Of the unknown types, the first names the warning and a few more are
+  // named after it.
+  static constexpr std::size_t kNamedTypes = 3;
+  Seen unknownTypes_;
+  std::set<std::string> typeWords_;
+  Seen badNumbers_;
+  Seen clampedNumbers_;
 };
 
 // The first application element in pre-order below `element`, with how
@@ -393,6 +441,25 @@ const SourceElement& applicationOf(const SourceElement& top,
   }
   throw NotACapture{name + ": not a captured hierarchy: <" + text(top.name) +
                     "> is no application element and holds none"};
+}
+
+// The application elements beside `application` in the wrapper around it,
+// which the import leaves out (one app per capture): one warning naming
+// the first, or none.
+std::optional<std::string> otherApplications(const SourceElement& top,
+                                             const SourceElement& application,
+                                             const std::string& name) {
+  Seen others;
+  for (const auto& child : top.children) {
+    if (&child != &application && isApplication(child)) {
+      others.note(child, text(child.name));
+    }
+  }
+  if (others.count == 0) return std::nullopt;
+  return name + ": line " + std::to_string(others.line) +
+         ": a second application element <" + others.what +
+         "> left out; one app is imported per capture" +
+         others.more("such elements");
 }
 
 // A bundle identifier made from an application's name: "My Shop" gives
@@ -496,15 +563,14 @@ std::string appName(const SourceElement& application) {
 // `bundle`.2, `bundle`.3, ... that none has, with a warning; taken for
 // this app either way.
 std::string uniqueBundle(const std::string& bundle,
-                         std::set<std::string>& taken,
-                         const std::string& capture,
+                         std::set<std::string>& taken, const std::string& where,
                          std::vector<std::string>& warnings) {
   if (taken.insert(bundle).second) return bundle;
   std::string unique;
   for (int n = 2;
        !taken.insert(unique = bundle + "." + std::to_string(n)).second; ++n) {
   }
-  warnings.push_back(capture + ": the bundle " + quotedWord(bundle) +
+  warnings.push_back(where + ": the bundle " + quotedWord(bundle) +
                      " is taken; imported as " + quotedWord(unique));
   return unique;
 }
@@ -518,15 +584,13 @@ std::string sizeWords(const Rect& screen) {
 // The first capture that gives a screen size sets the scene's; a later one
 // that differs gets a warning.
 void noteScreen(std::optional<Rect>& screen, const Rect& size,
-                const std::string& capture,
-                std::vector<std::string>& warnings) {
+                const std::string& where, std::vector<std::string>& warnings) {
   if (!(size.width > 0 && size.height > 0)) return;
   if (!screen) {
     screen = size;
   } else if (size.width != screen->width || size.height != screen->height) {
-    warnings.push_back(capture + ": captured on a screen of " +
-                       sizeWords(size) + " points; the scene's is " +
-                       sizeWords(*screen));
+    warnings.push_back(where + ": captured on a screen of " + sizeWords(size) +
+                       " points; the scene's is " + sizeWords(*screen));
   }
 }
 
@@ -563,7 +627,14 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       for (const std::string& warning : source->warnings) {
         imported.warnings.push_back(capture.name + ": " + text(warning));
       }
+      if (auto others =
+              otherApplications(source->top, application, capture.name)) {
+        imported.warnings.push_back(std::move(*others));
+      }
       AppReader reader(capture.name, application);
+      // Where what concerns the whole app is said: the application's line.
+      const std::string where =
+          capture.name + ": line " + std::to_string(application.line);
 
       std::string bundle;
       if (const std::string* id = application.attribute("bundleId");
@@ -574,7 +645,7 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       }
       const std::string name = appName(application);
       if (bundle.empty()) bundle = bundleFromName(name);
-      bundle = uniqueBundle(bundle, taken, capture.name, imported.warnings);
+      bundle = uniqueBundle(bundle, taken, where, imported.warnings);
 
       Json app;
       app["bundle"] = bundle;
@@ -586,7 +657,7 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
       app["tree"] = std::move(tree);
       apps.push_back(std::move(app));
 
-      noteScreen(screen, reader.screen(), capture.name, imported.warnings);
+      noteScreen(screen, reader.screen(), where, imported.warnings);
       for (auto& warning : reader.warnings()) {
         imported.warnings.push_back(std::move(warning));
       }

@@ -5,15 +5,12 @@
 #include <malloc.h>
 #endif
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "platform/sim/core.h"
 #include "platform/sim/scene.h"
+#include "platform/sim/scene_file.h"
 
 namespace pelmot::platform::sim {
 
@@ -40,17 +37,13 @@ SimDevice::~SimDevice() = default;
 
 Result<std::unique_ptr<SimDevice>> SimDevice::fromFile(const std::string& path,
                                                        ClockMode clock) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    return Error{path + ": is a directory, not a scene file"};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{path + ": cannot be read: " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error{path + ": cannot be read"};
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  return fromJson(text.str(), dir.empty() ? "." : dir.string(), path, clock);
+  Result<std::string> text = readBoundedFile(path, kSceneFile);
+  if (!text.ok()) return text.error();
+  // Standard input's relative paths are the current directory's.
+  std::filesystem::path dir = path == "-"
+                                  ? std::filesystem::path()
+                                  : std::filesystem::path(path).parent_path();
+  return fromJson(*text, dir.empty() ? "." : dir.string(), path, clock);
 }
 
 Result<std::unique_ptr<SimDevice>> SimDevice::fromJson(

@@ -26,8 +26,10 @@ namespace pelmot::platform::sim {
 
 class SimDevice final : public Platform, public FaultEffects {
  public:
-  // Loads a scene file. On failure the Error names the file, the JSON path
-  // of the bad value and what was expected there.
+  // Loads a scene file ("-": standard input, its relative paths from the
+  // current directory), of at most kMaxSceneFileBytes. On failure the Error
+  // names the file, the JSON path of the bad value and what was expected
+  // there.
   static Result<std::unique_ptr<SimDevice>> fromFile(
       const std::string& path, ClockMode clock = ClockMode::kReal);
 

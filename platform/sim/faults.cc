@@ -5,17 +5,12 @@
 #include "platform/sim/faults.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "platform/json_reader.h"
 #include "platform/sim/scene.h"
+#include "platform/sim/scene_file.h"
 #include "platform/text.h"
 
 namespace pelmot::platform::sim {
@@ -639,16 +634,9 @@ Result<std::vector<FaultRule>> parseFaultFile(const std::string& text,
 
 Result<std::vector<FaultRule>> readFaultFile(const std::string& path,
                                              FaultReach reach) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    return Error{path + ": is a directory, not a fault file"};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{path + ": cannot be read: " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error{path + ": cannot be read"};
-  return parseFaultFile(text.str(), path, reach);
+  Result<std::string> text = readBoundedFile(path, kFaultFile);
+  if (!text.ok()) return text.error();
+  return parseFaultFile(*text, path, reach);
 }
 
 std::optional<JsonError> unknownFaultApp(

@@ -257,8 +257,9 @@ Result<std::vector<FaultRule>> parseFaultRules(
     const nlohmann::json& value, const std::string& name,
     const std::string& path, FaultReach reach = FaultReach::kAll);
 
-// A schedule file: an object with "faults" (and optionally "$schema"). On
-// failure the message names the file, and the path where it can.
+// A schedule file ("-": standard input, at most kMaxSceneFileBytes): an
+// object with "faults" (and optionally "$schema"). On failure the message
+// names the file, and the path where it can.
 Result<std::vector<FaultRule>> readFaultFile(
     const std::string& path, FaultReach reach = FaultReach::kAll);
 Result<std::vector<FaultRule>> parseFaultFile(

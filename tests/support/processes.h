@@ -46,11 +46,12 @@ inline std::vector<std::string> cleanEnvironment(
   return env;
 }
 
-// Starts argv[0] with `env`, standard input from /dev/null and standard
-// output and error on the given descriptors (-1: inherited). The pid, or -1.
+// Starts argv[0] with `env`, standard input from `input` (/dev/null unless
+// told) and standard output and error on the given descriptors (-1:
+// inherited). The pid, or -1.
 inline pid_t spawnProgram(std::vector<std::string> argv,
                           std::vector<std::string> env, int outFd = -1,
-                          int errFd = -1) {
+                          int errFd = -1, const char* input = "/dev/null") {
   const auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;
     for (auto& s : strings) result.push_back(s.data());
@@ -59,7 +60,7 @@ inline pid_t spawnProgram(std::vector<std::string> argv,
   };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
   if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   auto args = pointers(argv);
@@ -96,14 +97,17 @@ struct ProgramOutcome {
 };
 
 // Runs a program to its end (at most 20 s), its output kept in files of
-// `dir`, and gives its exit status and output.
+// `dir` and its standard input read from `input`, and gives its exit status
+// and output.
 inline ProgramOutcome runProgram(std::vector<std::string> argv,
                                  std::vector<std::string> env,
-                                 const std::string& dir) {
+                                 const std::string& dir,
+                                 const std::string& input = "/dev/null") {
   const std::string outPath = dir + "/out", errPath = dir + "/err";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = spawnProgram(std::move(argv), std::move(env), out, err);
+  const pid_t pid =
+      spawnProgram(std::move(argv), std::move(env), out, err, input.c_str());
   if (out >= 0) close(out);
   if (err >= 0) close(err);
   ProgramOutcome outcome;

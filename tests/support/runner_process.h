@@ -38,16 +38,19 @@ class RunnerProcessTest : public ::testing::Test {
   }
 
   // Starts the runner on the socket with `args` (such as "--scene", FILE or
-  // "--events", events_) and the environment `env`.
+  // "--events", events_), the environment `env` and standard input from
+  // the file `input`.
   void startRunner(const std::vector<std::string>& args,
-                   std::vector<std::string> env = cleanEnvironment()) {
+                   std::vector<std::string> env = cleanEnvironment(),
+                   const std::string& input = "/dev/null") {
     ASSERT_FALSE(dir_.path().empty());
     std::vector<std::string> argv{PELMOT_RUNNER_BIN, "--socket", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     const int errFd =
         open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(errFd, 0);
-    runner_ = spawnProgram(std::move(argv), std::move(env), -1, errFd);
+    runner_ =
+        spawnProgram(std::move(argv), std::move(env), -1, errFd, input.c_str());
     close(errFd);
     ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
   }

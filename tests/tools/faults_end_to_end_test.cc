@@ -172,6 +172,31 @@ TEST_F(FaultsEndToEnd, ScheduleFromAFileActsAndIsLogged) {
                           "seq": 5})")}));
 }
 
+// "-" reads the scene, or the schedule, from standard input.
+TEST_F(FaultsEndToEnd, SceneOrScheduleFromStandardInput) {
+  const std::string input = dir_.path() + "/input.json";
+  std::ofstream(input) << R"({"faults": [
+      {"on": "tap", "call": 1, "lose": true}]})";
+  startRunner({"--faults", "-", "--events", events_}, cleanEnvironment(),
+              input);
+  ASSERT_EQ(client({"wait"}).status, 0) << runnerErrors();
+  EXPECT_EQ(client({"tap", "0", "Allow"}).status, 0);
+  EXPECT_TRUE(replyTo({"read"})["alert"].is_object());
+  client({"quit"});
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+
+  std::ofstream(input, std::ios::trunc) << R"({"apps": [
+      {"bundle": "com.example.piped", "tree": [
+        {"type": "button", "label": "Piped", "frame": [10, 10, 80, 40]}]}]})";
+  startRunner({"--scene", "-"}, cleanEnvironment(), input);
+  ASSERT_EQ(client({"wait"}).status, 0) << runnerErrors();
+  const json app = replyTo({"read-app", "com.example.piped", "0,0,390,844"});
+  EXPECT_EQ(app["elements"][0]["label"], "Piped") << app;
+  client({"quit"});
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+  runner_ = -1;
+}
+
 TEST_F(FaultsEndToEnd, BadScheduleOrSeedIsRefusedWithItsPath) {
   const std::string file = dir_.path() + "/faults.json";
   struct Case {

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,12 +150,11 @@ TEST(SceneTool, ImportWritesASceneThatChecks) {
   EXPECT_EQ(r.status, 0) << r.err;
   // One line for each thing not imported as captured, and nothing else.
   EXPECT_EQ(r.err, "pelmot-scene: " + kCaptures +
-                       "node-named.xml: captured on a screen of 375 by 667 "
-                       "points; the scene's is 390 by 844\n" +
+                       "node-named.xml: line 2: captured on a screen of 375 "
+                       "by 667 points; the scene's is 390 by 844\n" +
                        "pelmot-scene: " + kCaptures +
-                       "node-named.xml: unknown element type "
-                       "\"XCUIElementTypeHologram\" imported as \"other\" "
-                       "(1 node)\n");
+                       "node-named.xml: line 5: unknown element type "
+                       "\"XCUIElementTypeHologram\" imported as \"other\"\n");
   EXPECT_EQ(r.out.rfind("{\n  \"$schema\": \"scene.schema.json\",\n", 0), 0u)
       << r.out;
   const std::string path = tempPath(".json");
@@ -190,7 +192,7 @@ TEST(SceneTool, ImportFromStandardInputWithAGivenBundleIntoAFile) {
                   kCaptures + "node-named.xml");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
-  EXPECT_NE(r.err.find("pelmot-scene: -: unknown element type"),
+  EXPECT_NE(r.err.find("pelmot-scene: -: line 5: unknown element type"),
             std::string::npos)
       << r.err;
   const std::string scene = slurp(out);
@@ -241,6 +243,186 @@ TEST(SceneTool, ImportRefusalsAreOneLineWithTheirStatus) {
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
+}
+
+// ------------------------------------------------ every synopsis form runs
+
+// The synopsis lines of pelmot-scene's commands that its help, its manual
+// page, the README and the docs give ("import [--bundle ID]... CAPTURE...").
+std::set<std::string> synopses() {
+  std::set<std::string> found;
+  const std::regex form(R"(pelmot-scene ((check|draw|import)\b[^`\n]*))");
+  const std::regex placeholder(R"(\b[A-Z]{2,}\b)");
+  auto scan = [&](const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+      std::smatch match;
+      if (!std::regex_search(line, match, form)) continue;
+      std::string words = match[1].str();
+      while (!words.empty() && words.back() == ' ') words.pop_back();
+      if (std::regex_search(words, placeholder)) found.insert(words);
+    }
+  };
+  scan(run("--help").out);
+  for (const char* command : {"check", "draw", "import"}) {
+    scan(run(std::string(command) + " --help").out);
+  }
+  scan(run("--manual-page").out);
+  scan(slurp(PELMOT_SOURCE_DIR "/README.md"));
+  for (const auto& entry :
+       std::filesystem::directory_iterator(PELMOT_SOURCE_DIR "/docs")) {
+    if (entry.path().extension() == ".md") scan(slurp(entry.path().string()));
+  }
+  return found;
+}
+
+// One piece of a synopsis: a word, or an optional group ("[-o FILE]"),
+// either of which may repeat ("CAPTURE...", "[--bundle ID]...").
+struct Piece {
+  std::vector<std::string> words;
+  bool optional = false;
+  bool repeats = false;
+};
+
+std::vector<Piece> pieces(const std::string& synopsis) {
+  std::vector<Piece> out;
+  std::istringstream words(synopsis);
+  for (std::string word; words >> word;) {
+    Piece piece;
+    if (word.front() == '[') {
+      piece.optional = true;
+      word.erase(0, 1);
+      while (word.find(']') == std::string::npos) {
+        piece.words.push_back(word);
+        if (!(words >> word)) break;
+      }
+      piece.repeats = word.ends_with("]...");
+      word.erase(word.find(']'));
+      piece.words.push_back(word);
+    } else {
+      piece.repeats = word.ends_with("...");
+      if (piece.repeats) word.erase(word.size() - 3);
+      piece.words.push_back(word);
+    }
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+// Every way of writing a synopsis: each optional group left out, given
+// once (an option's value also after "="), and twice where it repeats;
+// each repeated word given once and twice.
+std::vector<std::vector<std::string>> forms(const std::vector<Piece>& all) {
+  std::vector<std::vector<std::string>> made{{}};
+  for (const Piece& piece : all) {
+    std::vector<std::vector<std::string>> choices;
+    if (piece.optional) {
+      choices.push_back({});
+      choices.push_back(piece.words);
+      if (piece.words.size() == 2 && piece.words[0].starts_with("--")) {
+        choices.push_back({piece.words[0] + "=" + piece.words[1]});
+      }
+    } else {
+      choices.push_back(piece.words);
+    }
+    if (piece.repeats) {
+      std::vector<std::string> twice = piece.words;
+      twice.insert(twice.end(), piece.words.begin(), piece.words.end());
+      choices.push_back(twice);
+    }
+    std::vector<std::vector<std::string>> longer;
+    for (const auto& start : made) {
+      for (const auto& choice : choices) {
+        auto form = start;
+        form.insert(form.end(), choice.begin(), choice.end());
+        longer.push_back(std::move(form));
+      }
+    }
+    made = std::move(longer);
+  }
+  return made;
+}
+
+TEST(SceneTool, EverySynopsisFormRuns) {
+  const std::set<std::string> found = synopses();
+  // The forms the help gives are among them.
+  for (const char* given : {"check FILE...", "draw [-o FILE] FILE",
+                            "import [--bundle ID]... [-o FILE] CAPTURE..."}) {
+    EXPECT_EQ(found.count(given), 1u) << given;
+  }
+  // Captures without a bundleId, so that the bundles given count.
+  const std::string bare = tempPath(".xml");
+  std::ofstream(bare) << R"(<a type="Application" name="Bare" width="390"
+      height="844"><b type="Button" label="Go" x="0" y="0" width="9"
+      height="9"/></a>)";
+  const std::string out = tempPath(".json");
+  const std::string drawn =
+      run("draw " PELMOT_SOURCE_DIR "/scenes/demo.json").out;
+  ASSERT_EQ(drawn.rfind("<?xml", 0), 0u);
+  for (const std::string& synopsis : found) {
+    for (const auto& form : forms(pieces(synopsis))) {
+      std::string args;
+      std::vector<std::string> given;  // the bundles, in order
+      std::size_t captures = 0;
+      bool written = false;
+      std::string previous;
+      for (const std::string& word : form) {
+        std::string value = word;
+        std::string prefix;
+        if (const std::size_t equals = word.find('=');
+            equals != std::string::npos) {
+          prefix = word.substr(0, equals + 1);
+          value = word.substr(equals + 1);
+        }
+        const bool output = previous == "-o" || prefix == "--output=";
+        if (value == "ID") {
+          given.push_back("com.example.given" + std::to_string(given.size()));
+          value = given.back();
+        } else if (value == "FILE" && output) {
+          value = out;
+          written = true;
+        } else if (value == "FILE") {
+          value = PELMOT_SOURCE_DIR "/scenes/demo.json";
+        } else if (value == "CAPTURE") {
+          value = bare;
+          ++captures;
+        } else {
+          ASSERT_TRUE(std::regex_match(value, std::regex("[-a-z]+")))
+              << "no value to give for " << value << " in " << synopsis;
+        }
+        args += " " + prefix + value;
+        previous = word;
+      }
+      SCOPED_TRACE(args);
+      std::filesystem::remove(out);
+      Outcome r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // What goes to FILE is what goes to standard output without it.
+      EXPECT_EQ(r.out.empty(), written);
+      const std::string made = written ? slurp(out) : r.out;
+      if (form[0] == "draw") {
+        EXPECT_EQ(made, drawn);
+      }
+      if (form[0] != "import") continue;
+      const std::string& scene = made;
+      // The bundles given go to the captures in order; the others are
+      // made from the name.
+      for (std::size_t i = 0; i < captures; ++i) {
+        const std::string bundle =
+            i < given.size() ? given[i]
+            : i == given.size()
+                ? "imported.bare"
+                : "imported.bare." + std::to_string(i - given.size() + 1);
+        EXPECT_NE(scene.find("\"bundle\": \"" + bundle + "\""),
+                  std::string::npos)
+            << bundle << "\n"
+            << scene;
+      }
+    }
+  }
+  std::filesystem::remove(bare);
+  std::filesystem::remove(out);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST_F(CaptureImport, NodeNamedFormTakesTypesFromTheTypeAttribute) {
     {"type": "other", "label": "Not a type yet", "identifier": "future",
      "frame": [20, 220, 335, 40]}])"));
   EXPECT_EQ(warnings_, std::vector<std::string>{
-                           "node-named.xml: unknown element type "
-                           "\"XCUIElementTypeHologram\" imported as \"other\" "
-                           "(1 node)"});
+                           "node-named.xml: line 5: unknown element type "
+                           "\"XCUIElementTypeHologram\" imported as "
+                           "\"other\""});
 }
 
 TEST_F(CaptureImport, TypeNamesWithAndWithoutTheFrameworksPrefix) {
@@ -436,6 +436,45 @@ TEST_F(CaptureImport, UnknownEntitiesAndRepeatedAttributesAreSaid) {
                 "<b>; its first value kept (and 1 more such attributes)"}));
 }
 
+TEST_F(CaptureImport, EachKindNotImportedAsCapturedIsOneLineWithItsCount) {
+  // Three unknown types over five nodes, a frame value of each kind gone
+  // wrong twice, and two more applications beside the one imported.
+  ASSERT_TRUE(import({R"(many.xml=<w>
+  <a type="Application" width="390" height="844">
+    <b type="Hologram" x="zero" y="0" width="1" height="1"/>
+    <b type="Drone" x="0" y="0" width="-1" height="1"/>
+    <b type="Hologram" x="0" y="" width="2e9" height="1"/>
+    <b type="Quasar" x="0" y="0" width="1" height="1"/>
+    <b type="Drone" x="0" y="0" width="1" height="1"/>
+  </a>
+  <a type="Application" label="Other" width="390" height="844"/>
+  <XCUIElementTypeApplication width="390" height="844"/>
+</w>)",
+                      "small.xml=<a type=\"Application\" width=\"320\" "
+                      "height=\"480\"><q type=\"Quasar\"/></a>"}));
+  EXPECT_EQ(tree()[0]["type"], "other");
+  EXPECT_EQ(scene_["apps"].size(), 2u);
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{
+                "many.xml: line 9: a second application element <a> left "
+                "out; one app is imported per capture (and 1 more such "
+                "elements)",
+                "many.xml: line 3: unknown element type \"Hologram\" "
+                "imported as \"other\" (and 4 more such nodes, also of "
+                "\"Drone\" and \"Quasar\")",
+                "many.xml: line 3: a frame value that is not a number taken "
+                "as 0 (and 1 more such values)",
+                "many.xml: line 4: a frame value beyond a billion points (or "
+                "a negative size) brought into range (and 1 more such "
+                "values)",
+                "small.xml: line 1: the bundle \"imported.app\" is taken; "
+                "imported as \"imported.app.2\"",
+                "small.xml: line 1: captured on a screen of 320 by 480 "
+                "points; the scene's is 390 by 844",
+                "small.xml: line 1: unknown element type \"Quasar\" imported "
+                "as \"other\""}));
+}
+
 TEST_F(CaptureImport, ControlsUnderALaterFullScreenContainerTakeTouches) {
   ASSERT_TRUE(import({"overlay.xml"}));
   auto app = device_->application("com.example.join");
@@ -484,9 +523,10 @@ TEST_F(CaptureImport, BundlesAndTheOrderOfApps) {
   EXPECT_EQ(bundles, (std::vector<std::string>{
                          "com.example.given", "com.example.notes",
                          "imported.my-shop", "imported.my-shop.2"}));
-  EXPECT_EQ(warnings_, std::vector<std::string>{
-                           "third: the bundle \"imported.my-shop\" is taken; "
-                           "imported as \"imported.my-shop.2\""});
+  EXPECT_EQ(warnings_,
+            std::vector<std::string>{
+                "third: line 1: the bundle \"imported.my-shop\" is taken; "
+                "imported as \"imported.my-shop.2\""});
   // The last capture lies over the others.
   tapAt(*device_->application("com.example.notes"), 350, 70);
   EXPECT_EQ(device_->events().back()["app"], "imported.my-shop.2");
@@ -524,9 +564,10 @@ TEST_F(CaptureImport, FrameValuesOutOfTheOrdinaryStillImport) {
             (Rect{-1e9, -1e9, 1e9, 1e9}));
   EXPECT_EQ(warnings_,
             (std::vector<std::string>{
-                "f: 3 frame values that are not numbers taken as 0",
-                "f: 6 frame values beyond a billion points (or negative "
-                "sizes) brought into range",
+                "f: line 2: a frame value that is not a number taken as 0 "
+                "(and 2 more such values)",
+                "f: line 3: a frame value beyond a billion points (or a "
+                "negative size) brought into range (and 5 more such values)",
                 "no application gives the screen's size; the scene's is 390 "
                 "by 844 points"}));
 }
