@@ -248,6 +248,17 @@ TEST_F(CaptureImport, PagesAreWrittenSoThatTheirElementsLieWhereCaptured) {
          {"type": "link", "label": "inside", "frame": [16, 50, 100, 30]}]})",
        {{"inside", {16, 150, 100, 30}}},
        R"({"height": 336, "accessory": true})"},
+      {"a rule without height above the view and a line without width "
+       "below it reach the page's extent",
+       R"(<v type="WebView" x="0" y="100" width="390" height="600">
+          <r type="Other" label="rule" x="0" y="-50" width="390" height="0"/>
+          <s type="Other" label="side" x="16" y="400" width="0"
+             height="800"/></v>)",
+       R"({"type": "webView", "frame": [0, 100, 390, 600],
+           "content": [390, 1250], "offset": [0, 150], "children": [
+         {"type": "other", "label": "rule", "frame": [0, 0, 390, 0]},
+         {"type": "other", "label": "side", "frame": [16, 450, 0, 800]}]})",
+       {{"rule", {0, -50, 390, 0}}, {"side", {16, 400, 0, 800}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,6 +398,43 @@ TEST_F(CaptureImport, InvisibleNodesInsideAPage) {
   EXPECT_FALSE(page[0].contains("visible"));
   EXPECT_EQ(page[1]["visible"], false);
   EXPECT_EQ(page[2]["visible"], false);  // partly in view
+}
+
+// An element of the page that only touches the web view's edge lies
+// outside it: its "visible" says where the page was, and it is kept as
+// content scrolled out. One point over the edge, it is hidden in view.
+TEST_F(CaptureImport, InvisiblePageElementsOnTheWebViewsEdges) {
+  struct Case {
+    const char* what;
+    Rect frame;  // the web view is [50, 100, 300, 400]
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"right edge on the view's left edge", {0, 200, 50, 40}, false},
+      {"left edge on the view's right edge", {350, 200, 50, 40}, false},
+      {"bottom edge on the view's top edge", {60, 60, 100, 40}, false},
+      {"top edge on the view's bottom edge", {60, 500, 100, 40}, false},
+      {"one point over the left edge", {1, 200, 50, 40}, true},
+      {"one point over the right edge", {349, 200, 50, 40}, true},
+      {"one point over the top edge", {60, 61, 100, 40}, true},
+      {"one point over the bottom edge", {60, 499, 100, 40}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto coordinate = [](double d) {
+      return "\"" + std::to_string(static_cast<int>(d)) + "\"";
+    };
+    ASSERT_TRUE(
+        import({std::string(R"(p=<a type="Application" width="390" height="844">
+      <v type="WebView" x="50" y="100" width="300" height="400">
+      <l type="Link" label="edge" visible="false" x=)") +
+                coordinate(c.frame.x) + " y=" + coordinate(c.frame.y) +
+                " width=" + coordinate(c.frame.width) +
+                " height=" + coordinate(c.frame.height) + "/></v></a>"}));
+    const json& link = tree()[0]["children"][0];
+    EXPECT_EQ(link.contains("visible"), c.hidden) << link;
+    EXPECT_EQ(byLabel(snapshot("imported.app"), "edge")->frame, c.frame);
+  }
 }
 
 TEST_F(CaptureImport, FieldsShowingTheirPlaceholderAreEmpty) {
