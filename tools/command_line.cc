@@ -78,6 +78,21 @@ bool namesFiles(const std::string& typeName) {
          typeName.find("PATH") != std::string::npos;
 }
 
+bool namesDirectory(const std::string& typeName) {
+  return typeName.find("DIR") != std::string::npos;
+}
+
+// The value's name as the help shows it: CLI11 appends its validators'
+// own words ("S:FLOAT in [0.001 - 1e+06]"), which the help says in words.
+std::string valueName(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  return type.substr(0, type.find(':'));
+}
+
+// The project's programs, for each manual page's SEE ALSO.
+const std::vector<std::string> kPrograms = {"pelmot-runner", "pelmot",
+                                            "pelmot-scene"};
+
 std::string words(const std::vector<std::string>& list) {
   std::string out;
   for (const std::string& word : list) out += (out.empty() ? "" : " ") + word;
@@ -104,8 +119,44 @@ std::string optionName(const CLI::Option& option) {
   for (const std::string& l : option.get_lnames()) {
     name += (name.empty() ? "--" : ", --") + l;
   }
-  if (takesValue(option)) name += " " + option.get_type_name();
+  if (takesValue(option)) name += " " + valueName(option);
   return name;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  // Rows of the distances of a's prefixes to b's, the two before kept for
+  // the swaps.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1),
+      now(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    now[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      now[j] = std::min({last[j] + 1, now[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        now[j] = std::min(now[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(last);
+    last.swap(now);
+  }
+  return last[b.size()];
+}
+
+std::string nearest(const std::string& word,
+                    const std::vector<std::string>& candidates) {
+  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+  std::string best;
+  std::size_t bestDistance = allowed + 1;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = editDistance(word, candidate);
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
 }
 
 CommandLine::CommandLine(std::string name, std::string summary,
@@ -132,6 +183,70 @@ void CommandLine::programOnly(const CLI::Option* option) {
 
 void CommandLine::addSection(Section section) {
   sections_.push_back(std::move(section));
+}
+
+void CommandLine::addPageSection(Section section) {
+  pageSections_.push_back(std::move(section));
+}
+
+// `NAME help [COMMAND]` beside `NAME COMMAND --help`, for a program with
+// commands; added once its other commands are there, so that it comes last.
+void CommandLine::addHelpCommand() {
+  if (helpCommand_ != nullptr || shownSubcommands(app_).empty()) return;
+  helpCommand_ = app_.add_subcommand(
+      "help", "show the help of COMMAND, or of " + name_ + " without one");
+  helpCommand_->add_option("command", helpWords_)->group("");
+  describe(*helpCommand_, {name_ + " help [COMMAND]"},
+           {{"[COMMAND]", "one of the commands above"}});
+}
+
+std::optional<int> CommandLine::helpCommand() const {
+  const auto chosen = app_.get_subcommands();
+  if (helpCommand_ == nullptr || chosen.empty() ||
+      chosen.front() != helpCommand_) {
+    return std::nullopt;
+  }
+  std::vector<std::string> wanted = helpWords_;
+  wanted.insert(wanted.end(), rest_.begin(), rest_.end());
+  if (wanted.empty()) {
+    std::cout << help(app_);
+    return kExitOk;
+  }
+  if (wanted.size() > 1) {
+    return tools::usageError(name_,
+                             "help takes one COMMAND, got " +
+                                 std::to_string(wanted.size()) + " words",
+                             "help");
+  }
+  for (const CLI::App* sub : shownSubcommands(app_)) {
+    if (sub->get_name() == wanted.front()) {
+      std::cout << help(*sub);
+      return kExitOk;
+    }
+  }
+  return usageError(unknownCommandMessage(wanted.front()));
+}
+
+// CLI11 reads `--flag=no` as false; a flag here takes no value, so that a
+// value given to one is said, not read as something it may not mean.
+std::optional<int> CommandLine::flagGivenAValue(
+    const std::vector<std::string>& words) {
+  std::vector<const CLI::App*> apps{&app_};
+  for (const CLI::App* sub : app_.get_subcommands({})) apps.push_back(sub);
+  for (const std::string& word : words) {
+    const std::size_t equals = word.find('=');
+    if (word.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+    const std::string name = word.substr(2, equals - 2);
+    for (const CLI::App* app : apps) {
+      for (const CLI::Option* option : app->get_options()) {
+        if (option->check_lname(name) && !takesValue(*option)) {
+          return usageError("--" + name + " takes no value, got '" + word +
+                            "'");
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 const CommandLine::Described* CommandLine::described(
@@ -204,27 +319,65 @@ int CommandLine::usageError(const std::string& message) const {
   return tools::usageError(name_, message);
 }
 
+// Whether the program or one of its commands takes words of its own (a
+// label, a file, a command to start), which may begin with '-' after --.
+bool CommandLine::takesWords() const {
+  std::vector<const CLI::App*> apps{&app_};
+  for (const CLI::App* sub : app_.get_subcommands({})) apps.push_back(sub);
+  for (const CLI::App* app : apps) {
+    const Described* about = described(*app);
+    if (about != nullptr && !about->arguments.empty()) return true;
+    for (const CLI::Option* option : app->get_options()) {
+      if (option->get_positional()) return true;
+    }
+  }
+  return false;
+}
+
+std::string CommandLine::unknownCommandMessage(const std::string& word) const {
+  std::vector<std::string> names;
+  std::string list;
+  for (const CLI::App* sub : shownSubcommands(app_)) {
+    names.push_back(sub->get_name());
+    list += (list.empty() ? "" : ", ") + sub->get_name();
+  }
+  const std::string meant = nearest(word, names);
+  return "unknown command '" + word + "'" +
+         (meant.empty() ? "" : " (did you mean " + meant + "?)") +
+         "; the commands are " + list;
+}
+
 std::string CommandLine::unknownWordMessage(
     const CLI::ExtrasError& error) const {
   // The first word CLI11 could not place is what the user is told about.
   std::vector<std::string> extras = app_.remaining(true);
   std::string extra = extras.empty() ? error.what() : extras.front();
   if (!extra.empty() && extra[0] == '-') {
-    return "unknown option '" + extra +
-           "' (a word that begins with '-' goes after --)";
-  }
-  const auto subs = shownSubcommands(app_);
-  if (app_.get_subcommands().empty() && !subs.empty()) {
-    std::string list;
-    for (const CLI::App* sub : subs) {
-      list += (list.empty() ? "" : ", ") + sub->get_name();
+    std::vector<const CLI::App*> apps{&app_};
+    for (const CLI::App* sub : app_.get_subcommands()) apps.push_back(sub);
+    std::vector<std::string> names;
+    for (const CLI::App* app : apps) {
+      for (const CLI::Option* option : shownOptions(*app)) {
+        for (const std::string& l : option->get_lnames()) {
+          names.push_back("--" + l);
+        }
+      }
     }
-    return "unknown command '" + extra + "'; the commands are " + list;
+    const std::string meant = nearest(extra.substr(0, extra.find('=')), names);
+    if (!meant.empty()) {
+      return "unknown option '" + extra + "' (did you mean " + meant + "?)";
+    }
+    return "unknown option '" + extra + "'" +
+           (takesWords() ? " (a word that begins with '-' goes after --)" : "");
+  }
+  if (app_.get_subcommands().empty() && !shownSubcommands(app_).empty()) {
+    return unknownCommandMessage(extra);
   }
   return "unexpected argument '" + extra + "'";
 }
 
 std::optional<int> CommandLine::parse(int argc, char** argv) {
+  addHelpCommand();
   // The build asks for these alone, before any subcommand would be needed.
   if (argc == 2 && std::string(argv[1]) == "--manual-page") {
     std::cout << manualPage();
@@ -247,6 +400,7 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
       break;
     }
   }
+  if (auto given = flagGivenAValue(before)) return given;
   try {
     app_.parse(before);
   } catch (const CLI::CallForHelp&) {
@@ -271,19 +425,23 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return usageError(error.what());
   }
-  return std::nullopt;
+  return helpCommand();
 }
 
 std::string CommandLine::manualPage() const {
   std::ostringstream page;
-  page << ".TH " << roff(upper(name_)) << " 1 \"\" \"pelmot-runner "
+  page << ".TH " << roff(upper(name_)) << " 1 \"\" \"pelmot\\-runner "
        << PELMOT_VERSION << "\" \"User Commands\"\n"
        << ".SH NAME\n"
        << roff(name_) << " \\- " << roff(summary_) << "\n"
        << ".SH SYNOPSIS\n.nf\n";
-  const auto synopsis = [&page](const Described* about) {
+  // The program's usage lines often name its commands' too: each once.
+  std::set<std::string> said;
+  const auto synopsis = [&page, &said](const Described* about) {
     if (about == nullptr) return;
-    for (const std::string& line : about->usage) page << roff(line) << "\n";
+    for (const std::string& line : about->usage) {
+      if (said.insert(line).second) page << roff(line) << "\n";
+    }
   };
   synopsis(described(app_));
   const auto subs = shownSubcommands(app_);
@@ -311,10 +469,24 @@ std::string CommandLine::manualPage() const {
     page << ".TP\n.B " << roff(optionName(*option)) << "\n"
          << roff(option->get_description()) << "\n";
   }
-  for (const Section& section : sections_) {
-    page << ".SH " << roff(upper(section.title)) << "\n.nf\n"
-         << roff(section.text) << "\n.fi\n";
+  for (const std::vector<Section>* list : {&sections_, &pageSections_}) {
+    for (const Section& section : *list) {
+      page << ".SH " << roff(upper(section.title)) << "\n.nf\n"
+           << roff(section.text) << "\n.fi\n";
+    }
   }
+  page << ".SH SEE ALSO\n";
+  std::string others;
+  for (const std::string& program : kPrograms) {
+    if (program == name_) continue;
+    others += (others.empty() ? ".BR " : ",\n.BR ") + roff(program) + " (1)";
+  }
+  page << others << "\n.PP\n"
+       << roff(
+              "The README, CHANGELOG.md and the docs folder in "
+              "share/doc/pelmot-runner/: the protocol, every scene key, the "
+              "fault rules and the trace.")
+       << "\n";
   return page.str();
 }
 
@@ -323,7 +495,7 @@ namespace {
 // The option names of `app` for completion: all of them, and those whose
 // value is a file or path, or some other value.
 struct CompletedOptions {
-  std::vector<std::string> all, fileValued, valued;
+  std::vector<std::string> all, fileValued, directoryValued, valued;
 };
 
 void collectOptions(const CLI::App& app, CompletedOptions& into) {
@@ -333,8 +505,10 @@ void collectOptions(const CLI::App& app, CompletedOptions& into) {
     for (const std::string& s : option->get_snames()) names.push_back("-" + s);
     into.all.insert(into.all.end(), names.begin(), names.end());
     if (!takesValue(*option)) continue;
-    std::vector<std::string>& list =
-        namesFiles(option->get_type_name()) ? into.fileValued : into.valued;
+    const std::string type = valueName(*option);
+    std::vector<std::string>& list = namesDirectory(type) ? into.directoryValued
+                                     : namesFiles(type)   ? into.fileValued
+                                                          : into.valued;
     list.insert(list.end(), names.begin(), names.end());
   }
 }
@@ -347,13 +521,14 @@ std::string alternatives(const std::vector<std::string>& list) {
 
 }  // namespace
 
-bool CommandLine::takesFiles(const CLI::App& app) const {
+int CommandLine::takesFiles(const CLI::App& app) const {
   const Described* about = described(app);
-  if (about == nullptr) return false;
+  if (about == nullptr) return 0;
   for (const ArgumentHelp& argument : about->arguments) {
-    if (argument.files) return true;
+    if (argument.directories) return 2;
+    if (argument.files) return 1;
   }
-  return false;
+  return 0;
 }
 
 std::string CommandLine::bashCompletion() const {
@@ -370,19 +545,22 @@ std::string CommandLine::bashCompletion() const {
     collectOptions(*sub, own);
     collectOptions(*sub, options);
     perCommand << "    " << sub->get_name() << ") options=\"$options "
-               << words(own.all) << "\"; files=" << (takesFiles(*sub) ? 1 : 0)
-               << " ;;\n";
+               << words(own.all) << "\"; files=" << takesFiles(*sub) << " ;;\n";
   }
   std::ostringstream out;
   out << "# bash completion for " << name_ << ", made from its --help.\n"
       << function << "() {\n"
       << "  local cur=${COMP_WORDS[COMP_CWORD]}\n"
       << "  local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-      << "  local command= i files=" << (takesFiles(app_) ? 1 : 0)
-      << " options=\"" << global << "\"\n";
+      << "  local command= i files=" << takesFiles(app_) << " options=\""
+      << global << "\"\n";
   if (!options.fileValued.empty()) {
     out << "  case $prev in " << alternatives(options.fileValued)
         << ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n";
+  }
+  if (!options.directoryValued.empty()) {
+    out << "  case $prev in " << alternatives(options.directoryValued)
+        << ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;; esac\n";
   }
   if (!options.valued.empty()) {
     out << "  case $prev in " << alternatives(options.valued)
@@ -405,7 +583,9 @@ std::string CommandLine::bashCompletion() const {
         << "    COMPREPLY=($(compgen -W \"" << words(commands)
         << "\" -- \"$cur\"))\n";
   }
-  out << "  elif ((files)); then\n"
+  out << "  elif ((files == 2)); then\n"
+      << "    COMPREPLY=($(compgen -d -- \"$cur\"))\n"
+      << "  elif ((files)); then\n"
       << "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
       << "  else\n    COMPREPLY=()\n  fi\n"
       << "}\n"

@@ -40,7 +40,8 @@ struct Section {
 struct ArgumentHelp {
   std::string name;  // as the usage line shows it: "<label>", "FILE..."
   std::string help;
-  bool files = false;  // names files: the completion offers them
+  bool files = false;        // names files: the completion offers them
+  bool directories = false;  // names a directory: the completion offers those
 };
 
 class CommandLine {
@@ -61,6 +62,9 @@ class CommandLine {
                 std::vector<ArgumentHelp> arguments = {},
                 std::string more = "");
   void addSection(Section section);
+  // A section of the manual page alone ("Examples", "Files"); the page
+  // ends with SEE ALSO, the project's other programs and its docs.
+  void addPageSection(Section section);
   // An option of the program that its commands' help leaves out (--help
   // and --version are so from the start).
   void programOnly(const CLI::Option* option);
@@ -91,14 +95,23 @@ class CommandLine {
   };
 
   const Described* described(const CLI::App& app) const;
-  bool takesFiles(const CLI::App& app) const;
+  // 0: no files; 1: files; 2: a directory.
+  int takesFiles(const CLI::App& app) const;
   std::string unknownWordMessage(const CLI::ExtrasError& error) const;
+  std::string unknownCommandMessage(const std::string& word) const;
+  bool takesWords() const;
+  void addHelpCommand();
+  std::optional<int> helpCommand() const;
+  std::optional<int> flagGivenAValue(const std::vector<std::string>& words);
 
   std::string name_;
   std::string summary_;
   CLI::App app_;
   std::map<const CLI::App*, Described> described_;
   std::vector<Section> sections_;
+  std::vector<Section> pageSections_;
+  CLI::App* helpCommand_ = nullptr;
+  std::vector<std::string> helpWords_;
   std::set<const CLI::Option*> programOnly_;
   std::vector<std::string> rest_;
 };
@@ -108,5 +121,15 @@ std::vector<const CLI::Option*> shownOptions(const CLI::App& app);
 
 // "--socket PATH", "-o, --output FILE": an option as the help names it.
 std::string optionName(const CLI::Option& option);
+
+// The edit distance of two words (a swap of two neighbours counts as one
+// edit), for the suggestions of a mistyped command or option.
+std::size_t editDistance(const std::string& a, const std::string& b);
+
+// Of `candidates`, the one nearest to `word` if it is near enough to be what
+// was meant (at most a third of the word's letters off, at least one), the
+// first of equals; else empty.
+std::string nearest(const std::string& word,
+                    const std::vector<std::string>& candidates);
 
 }  // namespace pelmot::tools

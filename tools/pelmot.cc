@@ -385,7 +385,8 @@ CLI::App* addReport(CommandLine& line, ReportRequest& report) {
   line.describe(*sub, {"pelmot report [-o FILE] DIR"},
                 {{"DIR",
                   "the directory pelmot-runner --trace DIR wrote; the\n"
-                  "page holds its pictures and opens offline"}});
+                  "page holds its pictures and opens offline",
+                  false, true}});
   return sub;
 }
 
@@ -418,6 +419,24 @@ const pelmot::tools::Section kEnvironment{
     "Environment",
     "PELMOT_RUNNER_SOCKET  the runner's socket when --socket is not given\n"
     "XDG_RUNTIME_DIR       where the default socket lies (else /tmp)"};
+
+const pelmot::tools::Section kFiles{
+    "Files",
+    "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock  the runner's default socket"};
+
+// The README's, which the docs test holds to it.
+const pelmot::tools::Section kExamples{
+    "Examples",
+    "pelmot read --pretty\n"
+    "    describe the system alert, laid out\n"
+    "pelmot tap 0 Allow\n"
+    "    tap the alert's first button labelled Allow\n"
+    "pelmot read-app com.example.shop 0,0,390,320\n"
+    "    list what the shop app shows in the top 320 points\n"
+    "pelmot draw com.example.shop 0,0,390,844 -o shop.svg\n"
+    "    draw that screen as an SVG picture\n"
+    "pelmot report run1 -o run1.html\n"
+    "    make one page of the trace pelmot-runner --trace run1 wrote"};
 
 void addOptions(CommandLine& line, Invocation& invocation) {
   CLI::App& app = line.app();
@@ -555,6 +574,8 @@ int run(int argc, char** argv) {
                       "pelmot [OPTIONS] --raw LINE", "pelmot --print-socket"});
   line.addSection(kExitStatus);
   line.addSection(kEnvironment);
+  line.addPageSection(kFiles);
+  line.addPageSection(kExamples);
   if (auto status = line.parse(argc, argv)) return *status;
   // Words after `--` are the chosen command's, however they begin.
   if (!line.rest().empty() && !app.get_subcommands().empty()) {

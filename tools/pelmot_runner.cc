@@ -122,6 +122,20 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
                  "[--trace DIR]"});
   line.addSection(kExitStatus);
   line.addSection(kEnvironment);
+  line.addPageSection(
+      {"Files",
+       "${XDG_RUNTIME_DIR:-/tmp}/pelmot-<uid>.sock  the default socket\n"
+       "share/pelmot-runner/scenes/  the demo scenes and the scene schema"});
+  // The README's, which the docs test holds to it.
+  line.addPageSection(
+      {"Examples",
+       "pelmot-runner --fast --faults docs/faults.json --events events.log &\n"
+       "    serve the demo in fast mode under a fault schedule, logging\n"
+       "    every device action\n"
+       "pelmot-runner --fast --chaos 1234,0.1 --events events.log\n"
+       "    give each call a fault at random with probability 0.1\n"
+       "pelmot-runner --fast --trace run1 &\n"
+       "    trace every command, with pictures, into run1 for pelmot report"});
 }
 
 int usageError(const std::string& message) {

@@ -268,6 +268,24 @@ const pelmot::tools::Section kExitStatus{
     "1  a scene or capture is wrong, or cannot be read or written\n"
     "2  bad usage"};
 
+const pelmot::tools::Section kEnvironment{
+    "Environment", "None: pelmot-scene reads only the files it is given."};
+
+const pelmot::tools::Section kFiles{
+    "Files",
+    "share/pelmot-runner/scenes/scene.schema.json  the scene schema, which\n"
+    "    an editor that knows a scene's \"$schema\" key checks it with"};
+
+// The README's, which the docs test holds to it.
+const pelmot::tools::Section kExamples{
+    "Examples",
+    "pelmot-scene check scenes/demo.json scenes/save-password.json\n"
+    "    print what the device makes of two scenes\n"
+    "pelmot-scene draw scenes/demo.json > demo.svg\n"
+    "    draw the demo's whole screen\n"
+    "pelmot-scene import -o scenes/join.json docs/join-capture.xml\n"
+    "    make a scene of a captured screen"};
+
 int run(int argc, char** argv) {
   pelmot::tools::CommandLine line(
       "pelmot-scene", "check, draw and import scenes of the simulated device",
@@ -321,6 +339,9 @@ int run(int argc, char** argv) {
             "pelmot-scene import [--bundle ID]... [-o FILE] "
             "CAPTURE..."});
   line.addSection(kExitStatus);
+  line.addPageSection(kEnvironment);
+  line.addPageSection(kFiles);
+  line.addPageSection(kExamples);
   if (auto status = line.parse(argc, argv)) return *status;
   if (app.get_subcommands().empty()) {
     return line.usageError(

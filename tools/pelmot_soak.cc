@@ -200,18 +200,20 @@ std::optional<int> readOptions(int argc, char** argv, SoakOptions& options) {
       "runner's memory, open descriptors and threads at the start and end.");
   CLI::App& app = line.app();
   app.add_option("--seconds", options.seconds,
-                 "how long to drive it (default 180)")
+                 "how long to drive it, in seconds from 0.001 to 1000000\n"
+                 "(default 180)")
       ->type_name("S")
       ->check(CLI::Range(1e-3, 1e6));
-  app.add_option("--clients", options.clients, "clients at once (default 8)")
+  app.add_option("--clients", options.clients,
+                 "clients at once, 1 to 1000 (default 8)")
       ->type_name("N")
       ->check(CLI::Range(1, 1000));
   app.add_option("--seed", options.seed,
                  "seed of the clients' choices (default 1)")
       ->type_name("N");
   app.add_option("--sample", options.sample,
-                 "seconds between samples of the runner's memory (default: a\n"
-                 "tenth of the run, at least 1 and at most 60)")
+                 "seconds between samples of the runner's memory, at least\n"
+                 "0.1 (default: a tenth of the run, at least 1 and at most 60)")
       ->type_name("S")
       ->check(CLI::Range(0.1, 1e6));
   line.describe(

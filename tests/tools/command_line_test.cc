@@ -87,13 +87,16 @@ TEST_F(CommandLines, EveryProgramGivesItsVersionAndHelp) {
     EXPECT_EQ(help.out.rfind("usage: " + nameOf(program), 0), 0u) << help.out;
     EXPECT_NE(help.out.find("Exit status:\n  0  "), std::string::npos)
         << help.out;
-    // A usage error is one line that names the program and where to look.
+    // A usage error is one line that names the program and where to look;
+    // the hint of `--` only where the program takes words of its own.
     const Outcome wrong = run({program, "--frobnicate"});
     EXPECT_EQ(wrong.status, 2);
-    EXPECT_EQ(wrong.err, nameOf(program) +
-                             ": unknown option '--frobnicate' (a word that "
-                             "begins with '-' goes after --) (see " +
-                             nameOf(program) + " --help)\n");
+    const std::string hint = program == PELMOT_RUNNER_BIN
+                                 ? ""
+                                 : " (a word that begins with '-' goes "
+                                   "after --)";
+    EXPECT_EQ(wrong.err, nameOf(program) + ": unknown option '--frobnicate'" +
+                             hint + " (see " + nameOf(program) + " --help)\n");
   }
 }
 
@@ -194,6 +197,122 @@ TEST_F(CommandLines, ClientExitStatusesSayWhatHappened) {
                           "`pelmot-runner` or `make run`\n");
 }
 
+// `help COMMAND` is `COMMAND --help`; a mistyped command or option is
+// answered with the nearest one; a flag takes no value; a value option
+// does not take the `--` that ends the options as its value.
+TEST_F(CommandLines, HelpCommandsSuggestionsAndFlagValues) {
+  for (const auto& [program, command] :
+       std::vector<std::pair<std::string, std::string>>{
+           {PELMOT_BIN, "tap"},
+           {PELMOT_BIN, "draw"},
+           {PELMOT_BIN, "help"},
+           {PELMOT_SCENE_BIN, "import"}}) {
+    SCOPED_TRACE(command);
+    const Outcome asked = run({program, "help", command});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out, run({program, command, "--help"}).out);
+    EXPECT_EQ(run({program, "help"}).out, run({program, "--help"}).out);
+  }
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;  // the whole of standard error
+  };
+  const std::string socket = "--socket=" + dir_ + "/none.sock";
+  const std::string commands =
+      "; the commands are ping, read, tap, read-sheet, tap-sheet, read-app, "
+      "tap-app, swipe-app, type-app, quit, draw, report, wait, help (see "
+      "pelmot --help)\n";
+  const std::vector<Case> cases = {
+      {{PELMOT_BIN, "tapp", "0", "Allow"},
+       "pelmot: unknown command 'tapp' (did you mean tap?)" + commands},
+      {{PELMOT_BIN, "help", "raed-app"},
+       "pelmot: unknown command 'raed-app' (did you mean read-app?)" +
+           commands},
+      {{PELMOT_BIN, "help", "tap", "read"},
+       "pelmot: help takes one COMMAND, got 2 words (see pelmot help "
+       "--help)\n"},
+      {{PELMOT_BIN, "xyzzy"}, "pelmot: unknown command 'xyzzy'" + commands},
+      // A swap of two letters is one slip; a word of two letters may have
+      // one too.
+      {{PELMOT_BIN, "wiat"},
+       "pelmot: unknown command 'wiat' (did you mean wait?)" + commands},
+      {{PELMOT_BIN, "tp", "0", "Allow"},
+       "pelmot: unknown command 'tp' (did you mean tap?)" + commands},
+      {{PELMOT_SCENE_BIN, "chek", "x.json"},
+       "pelmot-scene: unknown command 'chek' (did you mean check?); the "
+       "commands are check, draw, import, help (see pelmot-scene --help)\n"},
+      {{PELMOT_BIN, "--sokcet", "x", "ping"},
+       "pelmot: unknown option '--sokcet' (did you mean --socket?) (see "
+       "pelmot --help)\n"},
+      {{PELMOT_BIN, socket, "draw", "--windw=0,0,1,1", "a", "0,0,1,1"},
+       "pelmot: unknown option '--windw=0,0,1,1' (did you mean --window?) "
+       "(see pelmot --help)\n"},
+      {{PELMOT_RUNNER_BIN, "--sokcet", "x"},
+       "pelmot-runner: unknown option '--sokcet' (did you mean --socket?) "
+       "(see pelmot-runner --help)\n"},
+      {{PELMOT_BIN, socket, "--pretty=no", "ping"},
+       "pelmot: --pretty takes no value, got '--pretty=no' (see pelmot "
+       "--help)\n"},
+      {{PELMOT_RUNNER_BIN, "--fast=false"},
+       "pelmot-runner: --fast takes no value, got '--fast=false' (see "
+       "pelmot-runner --help)\n"},
+      {{PELMOT_BIN, socket, "--raw", "--"},
+       "pelmot: --raw needs a value (see pelmot --help)\n"},
+      {{PELMOT_BIN, socket, "--socket", "--", "ping"},
+       "pelmot: --socket needs a value (see pelmot --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[1] + " " + c.argv.back());
+    const Outcome outcome = run(c.argv);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// Every help, of a program and of each of its commands, ends its last line
+// and names -h, --help once; --version is the program's alone.
+TEST_F(CommandLines, EveryHelpEndsItsLineAndNamesItsHelpOnce) {
+  std::vector<std::vector<std::string>> asked = {{PELMOT_BIN},
+                                                 {PELMOT_SCENE_BIN},
+                                                 {PELMOT_RUNNER_BIN},
+                                                 {PELMOT_SOAK_BIN},
+                                                 {PELMOT_BIN, "draw"},
+                                                 {PELMOT_BIN, "report"},
+                                                 {PELMOT_BIN, "wait"},
+                                                 {PELMOT_BIN, "help"},
+                                                 {PELMOT_SCENE_BIN, "check"},
+                                                 {PELMOT_SCENE_BIN, "draw"},
+                                                 {PELMOT_SCENE_BIN, "import"},
+                                                 {PELMOT_SCENE_BIN, "help"}};
+  for (const auto& row : pelmot::command::protocol()) {
+    asked.push_back({PELMOT_BIN, std::string(row.word)});
+  }
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos;
+         at += part.size()) {
+      ++n;
+    }
+    return n;
+  };
+  for (std::vector<std::string> argv : asked) {
+    const bool command = argv.size() > 1;
+    SCOPED_TRACE(nameOf(argv[0]) + (command ? " " + argv[1] : ""));
+    argv.push_back("--help");
+    const Outcome help = run(argv);
+    EXPECT_EQ(help.status, 0);
+    ASSERT_GE(help.out.size(), 2u);
+    EXPECT_EQ(help.out.back(), '\n');
+    EXPECT_NE(help.out[help.out.size() - 2], '\n');
+    EXPECT_EQ(count(help.out, "-h, --help"), 1u) << help.out;
+    EXPECT_EQ(count(help.out, "--version"), command ? 0u : 1u) << help.out;
+    // A value is named in words, not with the parser's type annotations.
+    EXPECT_EQ(help.out.find(":FLOAT"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(":INT"), std::string::npos) << help.out;
+  }
+}
+
 // The manual page says what --help says: each usage line of the program
 // and of its commands is in the page's synopsis as man shows it.
 TEST_F(CommandLines, ManualPagesShowTheSynopsisOfTheHelp) {
@@ -221,11 +340,32 @@ TEST_F(CommandLines, ManualPagesShowTheSynopsisOfTheHelp) {
     }
     ASSERT_FALSE(usages.empty());
     for (const std::string& usage : usages) {
-      EXPECT_NE(section.find("       " + usage + "\n"), std::string::npos)
+      const std::size_t at = section.find("       " + usage + "\n");
+      EXPECT_NE(at, std::string::npos) << usage << "\n" << section;
+      // Once: the program's usage lines often repeat its commands'.
+      EXPECT_EQ(section.find("       " + usage + "\n", at + 1),
+                std::string::npos)
           << usage << "\n"
           << section;
     }
-    EXPECT_NE(shown.find("EXIT STATUS"), std::string::npos);
+    for (const char* title : {"\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n",
+                              "\nEXAMPLES\n", "\nSEE ALSO\n"}) {
+      EXPECT_NE(shown.find(title), std::string::npos) << title;
+    }
+    for (const std::string& other : kPrograms) {
+      if (other == program) continue;
+      EXPECT_NE(shown.find(nameOf(other) + "(1)"), std::string::npos);
+    }
+    // Every '-' written as roff's "\-", which a man in a UTF-8 locale may
+    // otherwise show as a hyphen, so that an option copied from the page
+    // would not work.
+    const std::string source = slurp(page);
+    for (std::size_t at = 0; (at = source.find('-', at)) != std::string::npos;
+         ++at) {
+      ASSERT_TRUE(at > 0 && source[at - 1] == '\\')
+          << source.substr(source.rfind('\n', at) + 1,
+                           source.find('\n', at) - source.rfind('\n', at));
+    }
     // Built at build time, the same page.
     EXPECT_EQ(slurp(std::string(PELMOT_PAGES_DIR) + "/" + name + ".1"),
               slurp(page));
@@ -272,6 +412,13 @@ TEST_F(CommandLines, BashCompletionOffersCommandsOptionsAndFiles) {
             "--scene\n");
   EXPECT_EQ(complete(PELMOT_BIN, "pelmot --pretty ta"),
             "tap\ntap-app\ntap-sheet\n");
+  // Where a directory is asked for, directories alone.
+  fs::create_directory(dir_ + "/scene-run");
+  EXPECT_EQ(complete(PELMOT_BIN, "pelmot report scene-"), "scene-run\n");
+  EXPECT_EQ(complete(PELMOT_RUNNER_BIN, "pelmot-runner --trace scene-"),
+            "scene-run\n");
+  EXPECT_EQ(complete(PELMOT_SCENE_BIN, "pelmot-scene check scene-"),
+            "scene-a.json\nscene-b.json\nscene-run\n");
 }
 
 // `cmake --install` puts the pages and the completion where man and bash

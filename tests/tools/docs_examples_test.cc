@@ -181,6 +181,43 @@ TEST_F(DocsExamples, TheReadmesQuickStartWorksInTheOrderShown) {
   runPage("README.md");
 }
 
+// The EXAMPLES of each manual page are the README's: each example's
+// command line is one the README shows, as a `$` line or an indented one.
+TEST_F(DocsExamples, TheManualPagesExamplesAreTheReadmes) {
+  const std::string readme =
+      slurp(std::string(PELMOT_SOURCE_DIR) + "/README.md");
+  for (const std::string program :
+       {PELMOT_BIN, PELMOT_RUNNER_BIN, PELMOT_SCENE_BIN}) {
+    SCOPED_TRACE(program);
+    const Outcome page = pelmot::testing::runProgram({program, "--manual-page"},
+                                                     cleanEnvironment(), dir_);
+    ASSERT_EQ(page.status, 0);
+    const std::size_t start = page.out.find(".SH EXAMPLES\n.nf\n");
+    ASSERT_NE(start, std::string::npos) << page.out;
+    std::istringstream lines(page.out.substr(
+        start + 17, page.out.find("\n.fi", start) - start - 17));
+    int examples = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == ' ') continue;  // what it does
+      std::string plain;                             // the line as man shows it
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          const char next = line[++i];
+          if (next == '-') plain += '-';
+          if (next == 'e') plain += '\\';
+          continue;  // "\&" is nothing
+        }
+        plain += line[i];
+      }
+      ++examples;
+      EXPECT_TRUE(readme.find("\n$ " + plain + "\n") != std::string::npos ||
+                  readme.find("\n    " + plain + "\n") != std::string::npos)
+          << plain;
+    }
+    EXPECT_GE(examples, 3);
+  }
+}
+
 // Each word's synopsis and limit as the table of the protocol page gives
 // them, and the busy reply as the runner builds it.
 TEST_F(DocsExamples, TheProtocolPageSaysWhatTheTableSays) {
