@@ -281,7 +281,7 @@ const pelmot::tools::Section kExamples{
     "Examples",
     "pelmot-scene check scenes/demo.json scenes/save-password.json\n"
     "    print what the device makes of two scenes\n"
-    "pelmot-scene draw scenes/demo.json > demo.svg\n"
+    "pelmot-scene draw -o demo.svg scenes/demo.json\n"
     "    draw the demo's whole screen\n"
     "pelmot-scene import -o scenes/join.json docs/join-capture.xml\n"
     "    make a scene of a captured screen"};
