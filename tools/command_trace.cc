@@ -1,5 +1,10 @@
 #include "tools/command_trace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,7 +15,7 @@
 #include <utility>
 
 #include "command/words.h"
-#include "picture/svg.h"
+#include "platform/element_types.h"
 #include "platform/text.h"
 
 namespace pelmot::tools {
@@ -19,13 +24,14 @@ namespace {
 
 using nlohmann::json;
 using picture::TouchMark;
+using platform::Snapshot;
 
-constexpr char kEllipsis[] = "\u2026";
 constexpr char kBullet[] = "\u2022";
-// The words of a type-app before its text.
-constexpr std::size_t kTypeAppTextWord = 5;
 // Answered-early numbers kept: enough for any job still to begin.
 constexpr std::size_t kEarlyKept = 64;
+// Typed texts kept to mask whatever the screen shows: the latest ones (an
+// app sent behind may still hold them when it comes back).
+constexpr std::size_t kLatestTyped = 8;
 
 double milliseconds(double seconds) {
   return std::round(seconds * 1000) / 1000;
@@ -40,34 +46,74 @@ std::string charactersWord(std::size_t characters) {
   return word;
 }
 
-void remember(std::vector<std::string>& typed,
-              const std::vector<std::string>& more) {
-  for (const std::string& text : more) {
-    if (text.empty()) continue;
-    bool known = false;
-    for (const std::string& have : typed) known = known || have == text;
-    if (!known) typed.push_back(text);
-  }
+bool isOneOf(const std::string& text, const std::vector<std::string>& typed) {
+  return !text.empty() &&
+         std::find(typed.begin(), typed.end(), text) != typed.end();
 }
 
-std::string maskedText(std::string text,
-                       const std::vector<std::string>& typed) {
+// Whether a field's value `text` holds a typed text, or a part of one (a
+// field that took only some of it).
+bool holdsOneOf(const std::string& text,
+                const std::vector<std::string>& typed) {
+  if (text.empty()) return false;
   for (const std::string& secret : typed) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + sizeof kEllipsis - 1)) {
-      text.replace(at, secret.size(), kEllipsis);
+    if (!secret.empty() && (text.find(secret) != std::string::npos ||
+                            secret.find(text) != std::string::npos)) {
+      return true;
     }
   }
-  return text;
+  return false;
 }
 
-void maskStrings(json& value, const std::vector<std::string>& typed) {
-  if (value.is_string()) {
-    value = maskedText(value.get<std::string>(), typed);
-  } else if (value.is_structured()) {
-    for (auto& item : value) maskStrings(item, typed);
+void maskNode(Snapshot& node, const std::vector<std::string>& typed) {
+  if (std::string* text = std::get_if<std::string>(&node.value)) {
+    const bool field = platform::isFieldType(node.elementType);
+    if ((field &&
+         (node.elementType == platform::ElementType::kSecureTextField ||
+          holdsOneOf(*text, typed))) ||
+        (!field && isOneOf(*text, typed))) {
+      *text = bullets(*text);
+    }
   }
+  if (isOneOf(node.label, typed)) node.label = bullets(node.label);
+  for (Snapshot& child : node.children) maskNode(child, typed);
+}
+
+// Whether a field of `node`'s subtree holds `text`.
+bool fieldHolds(const Snapshot& node, const std::string& text) {
+  if (const std::string* value = node.textValue();
+      value != nullptr && platform::isFieldType(node.elementType) &&
+      holdsOneOf(*value, {text})) {
+    return true;
+  }
+  for (const Snapshot& child : node.children) {
+    if (fieldHolds(child, text)) return true;
+  }
+  return false;
+}
+
+bool shownIn(const picture::sim::SceneView& view, const std::string& text) {
+  for (const auto& app : view.apps) {
+    if (app.snapshot && fieldHolds(*app.snapshot, text)) return true;
+  }
+  return false;
+}
+
+std::size_t bytesOf(const Snapshot& node) {
+  std::size_t bytes =
+      sizeof(Snapshot) + node.label.capacity() + node.identifier.capacity();
+  if (const std::string* text = node.textValue()) bytes += text->capacity();
+  for (const Snapshot& child : node.children) bytes += bytesOf(child);
+  return bytes;
+}
+
+std::size_t bytesOf(const picture::sim::SceneView& view) {
+  std::size_t bytes = sizeof view;
+  for (const auto& app : view.apps) {
+    bytes += sizeof app + app.hidden.size() / 8;
+    if (app.snapshot) bytes += bytesOf(*app.snapshot);
+  }
+  return bytes;
 }
 
 std::optional<platform::Point> pointOf(const json& value) {
@@ -109,19 +155,77 @@ std::string numbered(std::uint64_t sequence, const char* what) {
   return name;
 }
 
+// Whether `name` is a file a trace writes: its lines, or a picture
+// ("000012-before.svg").
+bool traceFileName(const std::string& name) {
+  if (name == CommandTrace::kTraceFile) return true;
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string::npos) return false;
+  for (std::size_t i = 0; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  const std::string rest = name.substr(dash);
+  return rest == "-before.svg" || rest == "-after.svg";
+}
+
+// A file made new in the directory `folder`: never through a link, never
+// over anything there (a pipe, a device, a file). -1 with errno set when
+// it cannot be.
+int createdIn(int folder, const std::string& name) {
+  return ::openat(folder, name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// The name of the first thing of a trace that `folder` holds, or "".
+std::string traceThingIn(int folder) {
+  const int listed = ::dup(folder);
+  if (listed < 0) return "";
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return "";
+  }
+  std::string found;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (traceFileName(entry->d_name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return found;
+}
+
+void skip(json& record, const std::string& name, const std::string& why) {
+  record["pictures_skipped"].push_back(name);
+  record["skipped_because"] = why;
+}
+
 }  // namespace
+
+std::optional<std::size_t> typedTextWord(
+    const std::vector<std::string>& words) {
+  // "type-app <bundle> <x,y,w,h> <n> <label> [<text>]"
+  constexpr std::size_t kTextWord = 5;
+  if (words.empty() || words[0] != "type-app" || words.size() <= kTextWord) {
+    return std::nullopt;
+  }
+  return kTextWord;
+}
 
 MaskedLine maskedLine(const std::string& line) {
   MaskedLine masked;
   const std::vector<std::string> words = command::splitAtSpaces(line);
-  if (words.empty() || words[0] != "type-app" ||
-      words.size() <= kTypeAppTextWord) {
+  const std::optional<std::size_t> textWord = typedTextWord(words);
+  if (!textWord) {
     masked.line = line;
     return masked;
   }
+  // Every word from the text on is masked: a host that sent its text
+  // unencoded sent its spaces too.
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) masked.line += ' ';
-    if (i < kTypeAppTextWord) {
+    if (i < *textWord) {
       masked.line += words[i];
       continue;
     }
@@ -130,58 +234,83 @@ MaskedLine maskedLine(const std::string& line) {
     const std::size_t characters =
         platform::characterCount(text.value_or(words[i]));
     masked.line += charactersWord(characters);
-    if (i == kTypeAppTextWord) masked.characters = characters;
-    masked.typed.push_back(words[i]);
-    if (text) masked.typed.push_back(*text);
+    if (i == *textWord) masked.characters = characters;
+  }
+  // Only a line that can type its text puts it into a field.
+  if (words.size() == *textWord + 1) {
+    std::optional<std::string> text =
+        platform::removingPercentEncoding(words[*textWord]);
+    if (text && !text->empty()) masked.typed = std::move(text);
   }
   return masked;
 }
 
+std::string bullets(const std::string& text) {
+  std::string out;
+  const std::size_t count = platform::characterCount(text);
+  for (std::size_t i = 0; i < count; ++i) out += kBullet;
+  return out;
+}
+
 json maskedReply(json value, const std::vector<std::string>& typed) {
-  maskStrings(value, typed);
-  if (!value.is_object() || !value.contains("elements") ||
+  if (typed.empty() || !value.is_object() || !value.contains("elements") ||
       !value["elements"].is_array()) {
     return value;
   }
   for (json& element : value["elements"]) {
-    if (!element.is_object() || element.value("type", "") != "field") continue;
+    if (!element.is_object()) continue;
+    auto label = element.find("label");
+    if (label != element.end() && label->is_string() &&
+        isOneOf(label->get<std::string>(), typed)) {
+      *label = bullets(label->get<std::string>());
+    }
+    if (element.value("type", "") != "field") continue;
     auto found = element.find("value");
     if (found == element.end() || !found->is_string()) continue;
-    std::string bullets;
-    const std::size_t count =
-        platform::characterCount(found->get<std::string>());
-    for (std::size_t i = 0; i < count; ++i) bullets += kBullet;
-    *found = bullets;
+    if (holdsOneOf(found->get<std::string>(), typed)) {
+      *found = bullets(found->get<std::string>());
+    }
   }
   return value;
+}
+
+void maskView(picture::sim::SceneView& view,
+              const std::vector<std::string>& typed) {
+  for (auto& app : view.apps) {
+    if (app.snapshot) maskNode(*app.snapshot, typed);
+  }
 }
 
 platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
     platform::sim::SimDevice& device, std::optional<std::string> directory,
     const json& run) {
-  namespace fs = std::filesystem;
   std::FILE* file = nullptr;
+  int folder = -1;
   if (directory) {
     std::error_code error;
-    fs::create_directories(*directory, error);
-    if (!fs::is_directory(*directory, error)) {
+    std::filesystem::create_directories(*directory, error);
+    folder = ::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
       return platform::Error{*directory +
                              ": cannot be made a directory for the trace"};
     }
-    const fs::path path = fs::path(*directory) / kTraceFile;
-    if (fs::exists(path, error)) {
-      return platform::Error{*directory +
-                             ": holds a trace already; give a new or empty "
-                             "directory"};
+    if (const std::string there = traceThingIn(folder); !there.empty()) {
+      ::close(folder);
+      return platform::Error{*directory + ": holds a trace already (" + there +
+                             "); give a new or empty directory"};
     }
-    file = std::fopen(path.c_str(), "w");
+    const int fd = createdIn(folder, kTraceFile);
+    file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (file == nullptr) {
-      return platform::Error{path.string() +
-                             ": cannot be written: " + std::strerror(errno)};
+      const int why = errno;
+      if (fd >= 0) ::close(fd);
+      ::close(folder);
+      return platform::Error{*directory + "/" + kTraceFile +
+                             ": cannot be written: " + std::strerror(why)};
     }
   }
   std::unique_ptr<CommandTrace> trace(
-      new CommandTrace(device, std::move(directory)));
+      new CommandTrace(device, std::move(directory), folder));
   if (file == nullptr) return trace;
   trace->file_ = file;
   json first = run.is_object() ? run : json::object();
@@ -205,12 +334,15 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
 }
 
 CommandTrace::CommandTrace(platform::sim::SimDevice& device,
-                           std::optional<std::string> directory)
-    : device_(device), directory_(std::move(directory)) {}
+                           std::optional<std::string> directory, int folder)
+    : device_(device), directory_(std::move(directory)), folder_(folder) {}
 
 CommandTrace::~CommandTrace() {
   device_.setEventTags(nullptr);
-  if (!writer_.joinable()) return;
+  if (!writer_.joinable()) {
+    if (folder_ >= 0) ::close(folder_);
+    return;
+  }
   if (times_.joinable()) {
     {
       platform::MutexLock hold(timesLock_);
@@ -224,10 +356,36 @@ CommandTrace::~CommandTrace() {
     platform::MutexLock hold(lock_);
     while (!pending_.empty()) finishLocked(pending_.begin()->first);
     stopping_ = true;
+    stopBy_ = std::chrono::steady_clock::now() + kStopWithin;
   }
   changed_.notify_all();
   writer_.join();
   if (file_ != nullptr) std::fclose(file_);
+  ::close(folder_);
+}
+
+std::vector<std::string> CommandTrace::typedTexts() const {
+  std::vector<std::string> texts;
+  texts.reserve(typed_.size());
+  for (const Typed& typed : typed_) texts.push_back(typed.text);
+  return texts;
+}
+
+picture::sim::SceneView CommandTrace::viewNow(std::uint64_t sequence) {
+  picture::sim::SceneView view = picture::sim::lookedView(device_);
+  picture::sim::keepWhatIsSeen(view);
+  std::vector<std::string> typed;
+  {
+    platform::MutexLock hold(lock_);
+    // What no field on the screen holds, of all but the latest, goes.
+    std::erase_if(typed_, [&](const Typed& kept) {
+      return kept.sequence + kLatestTyped <= sequence &&
+             !shownIn(view, kept.text);
+    });
+    typed = typedTexts();
+  }
+  maskView(view, typed);
+  return view;
 }
 
 void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
@@ -235,10 +393,16 @@ void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   if (!writer_.joinable()) return;
   // What came or went since the last look is written before this command.
   if (times_.joinable()) pollTimes();
-  picture::sim::SceneView view = picture::sim::lookedView(device_);
   const MaskedLine masked = maskedLine(line);
+  if (masked.typed) {
+    platform::MutexLock hold(lock_);
+    std::erase_if(
+        typed_, [&](const Typed& kept) { return kept.text == *masked.typed; });
+    typed_.push_back(Typed{*masked.typed, sequence});
+  }
+  picture::sim::SceneView view = viewNow(sequence);
+  const std::size_t bytes = bytesOf(view);
   platform::MutexLock hold(lock_);
-  remember(typed_, masked.typed);
   Pending& pending = pending_[sequence];
   if (answeredEarly_.erase(sequence) > 0) {
     pending.answered = true;
@@ -247,17 +411,20 @@ void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   }
   pending.started = true;
   pending.before = std::move(view);
+  pending.bytes += bytes;
   running_ = sequence;
 }
 
 void CommandTrace::bodyEnded(std::uint64_t sequence) {
   device_.setEventTags(nullptr);
   if (!writer_.joinable()) return;
-  picture::sim::SceneView view = picture::sim::lookedView(device_);
+  picture::sim::SceneView view = viewNow(sequence);
+  const std::size_t bytes = bytesOf(view);
   platform::MutexLock hold(lock_);
   running_ = 0;
   Pending& pending = pending_[sequence];
   pending.after = std::move(view);
+  pending.bytes += bytes;
   pending.ended = true;
   if (pending.answered) finishLocked(sequence);
 }
@@ -274,10 +441,10 @@ void CommandTrace::answered(const runner::Answered& answered) {
   if (masked.characters) record["typed_characters"] = *masked.characters;
   json reply = json::parse(answered.reply, nullptr, false);
   platform::MutexLock hold(lock_);
-  remember(typed_, masked.typed);
-  record["reply"] = reply.is_discarded()
-                        ? json(nullptr)
-                        : maskedReply(std::move(reply), typed_);
+  std::vector<std::string> typed = typedTexts();
+  if (masked.typed) typed.push_back(*masked.typed);
+  record["reply"] = reply.is_discarded() ? json(nullptr)
+                                         : maskedReply(std::move(reply), typed);
   Pending& pending = pending_[answered.sequence];
   pending.record = std::move(record);
   pending.answered = true;
@@ -358,8 +525,21 @@ void CommandTrace::finishLocked(std::uint64_t sequence) {
   output.record["ran"] = pending.started;
   if (pending.started && !pending.ended) output.record["unfinished"] = true;
   output.touches = std::move(pending.touches);
-  output.before = std::move(pending.before);
-  output.after = std::move(pending.after);
+  if (queuedBytes_ + pending.bytes > kQueuedBytesMost) {
+    // Memory stays bounded whatever the screens: these are not drawn.
+    for (const char* when : {"before", "after"}) {
+      if (when[0] == 'b' ? pending.before.has_value()
+                         : pending.after.has_value()) {
+        skip(output.record, numbered(sequence, when),
+             "too many pictures were waiting to be drawn");
+      }
+    }
+  } else {
+    output.before = std::move(pending.before);
+    output.after = std::move(pending.after);
+    output.bytes = pending.bytes;
+    queuedBytes_ += output.bytes;
+  }
   pending_.erase(found);
   queue_.push_back(std::move(output));
   ++queued_;
@@ -375,17 +555,18 @@ void CommandTrace::flush() {
 void CommandTrace::drain() {
   for (;;) {
     Output output;
-    std::vector<std::string> typed;
+    bool late = false;
     {
       platform::MutexLock hold(lock_);
       while (!stopping_ && queue_.empty()) hold.wait(changed_);
       if (queue_.empty()) return;
       output = std::move(queue_.front());
       queue_.pop_front();
-      typed = typed_;
+      queuedBytes_ -= output.bytes;
+      late = stopping_ && std::chrono::steady_clock::now() > stopBy_;
     }
     try {
-      write(std::move(output), typed);
+      write(std::move(output), late);
     } catch (...) {
       // A record that cannot be made is lost; the runner serves on.
     }
@@ -397,39 +578,51 @@ void CommandTrace::drain() {
   }
 }
 
-void CommandTrace::write(Output output, const std::vector<std::string>& typed) {
+void CommandTrace::write(Output output, bool late) {
   json& record = output.record;
-  maskStrings(record, typed);
   const std::uint64_t sequence = record.value("seq", std::uint64_t{0});
   const auto picture = [&](const picture::sim::SceneView& view,
                            const char* when) {
+    const std::string name = numbered(sequence, when);
+    if (late) {
+      skip(record, name, "the runner stopped before it was drawn");
+      return;
+    }
     picture::sim::ScenePictureOptions options;
     options.heading = std::string(when) + " command " +
                       std::to_string(sequence) + ": " +
                       record.value("line", std::string());
-    options.valuesHidden = true;
     options.touches = output.touches;
-    std::string svg = picture::sim::scenePicture(view, options);
-    for (const std::string& secret : typed) {
-      svg = maskedText(std::move(svg), {picture::escapeXml(secret)});
+    options.key = false;
+    options.onlySeen = true;
+    if (writeFile(name, picture::sim::scenePicture(view, options))) {
+      record[when] = name;
+    } else {
+      skip(record, name, "it could not be written");
     }
-    const std::string name = numbered(sequence, when);
-    writeFile(name, svg);
-    record[when] = name;
   };
   if (output.before) picture(*output.before, "before");
   if (output.after) picture(*output.after, "after");
   writeLine(record);
 }
 
-void CommandTrace::writeFile(const std::string& name, const std::string& text) {
-  const std::filesystem::path path = std::filesystem::path(*directory_) / name;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  const bool written =
-      file != nullptr &&
-      std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) failed(path.string());
-  if (!written) failed(path.string());
+bool CommandTrace::writeFile(const std::string& name, const std::string& text) {
+  const std::string path = *directory_ + "/" + name;
+  const int fd = createdIn(folder_, name);
+  if (fd < 0) {
+    failed(path + " (" + std::strerror(errno) + ")");
+    return false;
+  }
+  bool written = true;
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) written = false;
+  if (!written) failed(path);
+  return written;
 }
 
 void CommandTrace::writeLine(const json& record) {

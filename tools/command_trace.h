@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,36 +33,58 @@
 // nowhere.
 namespace pelmot::tools {
 
+// Which word of a command line's `words` is the text it types (a type-app's
+// last), if it has one.
+std::optional<std::size_t> typedTextWord(const std::vector<std::string>& words);
+
 // The command line as a trace keeps it.
 struct MaskedLine {
   std::string line;  // the text of a type-app replaced by "[N characters]"
   std::optional<std::size_t> characters;  // N, for a type-app with a text
-  std::vector<std::string> typed;  // the texts it would type, as sent and
-                                   // decoded, for masking what else is kept
+  // The text it types, decoded, when it is a type-app that can type one:
+  // what fields may hold once it ran.
+  std::optional<std::string> typed;
 };
 MaskedLine maskedLine(const std::string& line);
 
-// `value` with every text in `typed` replaced by "…" in every string, and
-// the values of a read-app reply's fields shown as one "•" per character.
+// `text` as one "•" per character.
+std::string bullets(const std::string& text);
+
+// A reply as a trace keeps it: a field's value that holds one of the
+// `typed` texts, and any element's label that is one of them, shown as one
+// "•" per character; nothing else changes (keys, words and other
+// texts stay as they are, whatever they hold).
 nlohmann::json maskedReply(nlohmann::json value,
                            const std::vector<std::string>& typed);
+
+// The same for what a picture draws: a secure field's value always, and
+// the nodes that hold a typed text as above.
+void maskView(picture::sim::SceneView& view,
+              const std::vector<std::string>& typed);
 
 class CommandTrace final : public runner::CommandWatch {
  public:
   // Names of the files in a trace directory.
   static constexpr char kTraceFile[] = "trace.jsonl";
+  // The most that pictures waiting to be drawn may hold; past it a
+  // command's pictures are skipped and its record says so.
+  static constexpr std::size_t kQueuedBytesMost = std::size_t{32} << 20;
+  static constexpr auto kStopWithin = std::chrono::milliseconds(60);
 
   // Watches `device` (which must outlive the trace) for the runner. With
   // `directory`, the trace is written there: the directory is made when
-  // missing and must hold no trace yet. `run` (an object: the scene, the
-  // chaos, the version) is the trace's first line. Errors: the directory
-  // cannot be made or written, or holds a trace.
+  // missing and must hold nothing of a trace yet; every file is made new
+  // in it (never through a link, never over what is there). `run` (an object:
+  // the scene, the chaos, the version) is the trace's first line. Errors: the
+  // directory cannot be made or written, or holds a trace.
   static platform::Result<std::unique_ptr<CommandTrace>> open(
       platform::sim::SimDevice& device, std::optional<std::string> directory,
       const nlohmann::json& run);
 
   // Writes every record still held (a command whose body runs on is
-  // written as far as it got) and stops watching the device.
+  // written as far as it got) and stops watching the device, within
+  // kStopWithin: pictures not drawn by then are left out, their records
+  // saying so.
   ~CommandTrace() override;
   CommandTrace(const CommandTrace&) = delete;
   CommandTrace& operator=(const CommandTrace&) = delete;
@@ -81,6 +104,7 @@ class CommandTrace final : public runner::CommandWatch {
     std::vector<nlohmann::json> events;
     std::vector<picture::TouchMark> touches;
     std::optional<picture::sim::SceneView> before, after;
+    std::size_t bytes = 0;  // what the two views hold
     bool started = false, ended = false, answered = false;
   };
   // One record to write, with the pictures to draw for it.
@@ -88,10 +112,19 @@ class CommandTrace final : public runner::CommandWatch {
     nlohmann::json record;
     std::vector<picture::TouchMark> touches;
     std::optional<picture::sim::SceneView> before, after;
+    std::size_t bytes = 0;
+  };
+  // A typed text to mask, and when it was typed.
+  struct Typed {
+    std::string text;
+    std::uint64_t sequence = 0;
   };
 
   CommandTrace(platform::sim::SimDevice& device,
-               std::optional<std::string> directory);
+               std::optional<std::string> directory, int folder);
+  // The screen now, cut to what is seen and masked (serving thread).
+  picture::sim::SceneView viewNow(std::uint64_t sequence);
+  std::vector<std::string> typedTexts() const REQUIRES(lock_);
   void onEvent(const platform::sim::SimDevice::EventSeen& seen);
   // The thread that writes the nodes that come and go with time as their
   // moment passes, and one look for them.
@@ -101,14 +134,15 @@ class CommandTrace final : public runner::CommandWatch {
   void finishLocked(std::uint64_t sequence) REQUIRES(lock_);
   // The writer thread: draws and writes what is handed over until stopped.
   void drain();
-  void write(Output output, const std::vector<std::string>& typed);
-  void writeFile(const std::string& name, const std::string& text);
+  void write(Output output, bool late);
+  bool writeFile(const std::string& name, const std::string& text);
   void writeLine(const nlohmann::json& record);
   // Says once that the trace cannot be written (writer thread).
   void failed(const std::string& path);
 
   platform::sim::SimDevice& device_;
   const std::optional<std::string> directory_;
+  const int folder_;  // the directory, open; -1 without one
 
   platform::Mutex lock_;
   std::condition_variable changed_;
@@ -116,8 +150,12 @@ class CommandTrace final : public runner::CommandWatch {
   std::uint64_t running_ GUARDED_BY(lock_) = 0;  // whose body runs; 0: none
   // Answered before their body ran (a job given up before it began).
   std::set<std::uint64_t> answeredEarly_ GUARDED_BY(lock_);
-  std::vector<std::string> typed_ GUARDED_BY(lock_);
+  // The typed texts that fields may hold: the latest few, and those a
+  // field on the screen held when last seen.
+  std::vector<Typed> typed_ GUARDED_BY(lock_);
   std::deque<Output> queue_ GUARDED_BY(lock_);
+  std::size_t queuedBytes_ GUARDED_BY(lock_) = 0;
+  std::chrono::steady_clock::time_point stopBy_ GUARDED_BY(lock_);
   std::uint64_t queued_ GUARDED_BY(lock_) = 0;
   std::uint64_t written_ GUARDED_BY(lock_) = 0;
   bool stopping_ GUARDED_BY(lock_) = false;

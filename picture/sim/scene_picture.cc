@@ -156,17 +156,102 @@ constexpr char kHiddenStyle[] =
     ".faded{opacity:0.4}"
     ".box.hidden{stroke-dasharray:3 3}";
 
+// Whether a span from `a` of length `length` shares anything with one
+// from `b` of `bLength`; a span without length counts where it starts.
+bool overlaps(double a, double length, double b, double bLength) {
+  if (!(length > 0)) return a >= b && a < b + bLength;
+  return a < b + bLength && a + length > b;
+}
+
+// Whether anything of `frame` lies inside `clip`.
+bool seenIn(const Rect& frame, const Rect& clip) {
+  return overlaps(frame.x, frame.width, clip.x, clip.width) &&
+         overlaps(frame.y, frame.height, clip.y, clip.height);
+}
+
+// Whether a node cuts what lies in it to its frame: a web view with a size
+// does (its page scrolls under it); nothing else does.
+bool cutsChildren(const Snapshot& node) {
+  return node.elementType == ElementType::kWebView && node.frame.width > 0 &&
+         node.frame.height > 0;
+}
+
+Rect cutTo(const Rect& clip, const Rect& frame) {
+  const double x0 = std::max(clip.x, frame.x);
+  const double y0 = std::max(clip.y, frame.y);
+  const double x1 = std::min(clip.maxX(), frame.maxX());
+  const double y1 = std::min(clip.maxY(), frame.maxY());
+  return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+// Where the children of `node` can be seen, when the node itself is seen
+// within `clip`.
+Rect clipForChildren(const Snapshot& node, const Rect& clip) {
+  return cutsChildren(node) ? cutTo(clip, node.frame) : clip;
+}
+
+std::size_t nodesIn(const Snapshot& node) {
+  std::size_t count = 1;
+  for (const auto& child : node.children) count += nodesIn(child);
+  return count;
+}
+
+// The boxes a picture leaves out: nodes whose frames lie outside what
+// holds them on the screen.
+std::size_t unseenBoxes(const Snapshot& node, const Rect& clip) {
+  std::size_t count = seenIn(node.frame, clip) ? 0 : 1;
+  const Rect inner = clipForChildren(node, clip);
+  for (const auto& child : node.children) count += unseenBoxes(child, inner);
+  return count;
+}
+
+// Keeps of `node`'s subtree what has something seen within `clip`, with
+// its hidden flags (`flags` read from `at`, the kept ones appended to
+// `kept`, both in pre-order); whether anything of it is seen.
+bool keepSeen(Snapshot& node, const Rect& clip, const std::vector<bool>& flags,
+              std::size_t& at, std::vector<bool>& kept) {
+  kept.push_back(at < flags.size() && flags[at]);
+  ++at;
+  bool any = seenIn(node.frame, clip);
+  const Rect inner = clipForChildren(node, clip);
+  std::vector<Snapshot> children;
+  for (auto& child : node.children) {
+    const std::size_t mark = kept.size();
+    if (keepSeen(child, inner, flags, at, kept)) {
+      children.push_back(std::move(child));
+      any = true;
+    } else {
+      kept.resize(mark);
+    }
+  }
+  node.children = std::move(children);
+  return any;
+}
+
 class ScenePainter {
  public:
-  ScenePainter(SvgWriter& svg, const HiddenNodes& hidden, bool valuesHidden)
-      : svg_(svg), hidden_(hidden), valuesHidden_(valuesHidden) {}
+  ScenePainter(SvgWriter& svg, const HiddenNodes& hidden, bool valuesHidden,
+               bool onlySeen)
+      : svg_(svg),
+        hidden_(hidden),
+        valuesHidden_(valuesHidden),
+        onlySeen_(onlySeen) {}
 
   // Draws a node and its subtree, leaving out the shown alerts when
   // `skipAlerts` is set (the home screen's alerts are drawn over every app).
-  void draw(const Snapshot& node, bool inWeb, bool skipAlerts,
+  void draw(const Snapshot& node, const Rect& clip, bool inWeb, bool skipAlerts,
             bool inHidden = false) {
     const bool hidden = hidden_.count(&node) > 0;
     if (skipAlerts && node.elementType == ElementType::kAlert && !hidden) {
+      return;
+    }
+    if (onlySeen_ && !seenIn(node.frame, clip)) {
+      // Not on the screen: its box is left out, what lies in it may show.
+      const bool web = inWeb || node.elementType == ElementType::kWebView;
+      const Rect inner = clipForChildren(node, clip);
+      for (const auto& child : node.children) {
+        draw(child, inner, web, skipAlerts, inHidden);
+      }
       return;
     }
     const std::string cls = classOf(node);
@@ -188,8 +273,7 @@ class ScenePainter {
         cls == "text" || cls == "link" || cls == "key") {
       drawContent(svg_, node, cls, valuesHidden_);
     }
-    if (node.elementType == ElementType::kWebView && node.frame.width > 0 &&
-        node.frame.height > 0) {
+    if (cutsChildren(node)) {
       // The page lies in page coordinates moved by the scroll offset; what
       // is outside the web view's frame is not on the screen. A web view
       // without a size cuts nothing, as it limits no touches.
@@ -198,14 +282,15 @@ class ScenePainter {
       svg_.rect(node.frame, "");
       svg_.end();
       svg_.begin("g", {{"clip-path", "url(#" + id + ")"}});
+      const Rect inner = cutTo(clip, node.frame);
       for (const auto& child : node.children) {
-        draw(child, true, skipAlerts, hidden);
+        draw(child, inner, true, skipAlerts, hidden);
       }
       svg_.end();
     } else {
       const bool web = inWeb || node.elementType == ElementType::kWebView;
       for (const auto& child : node.children) {
-        draw(child, web, skipAlerts, hidden);
+        draw(child, clip, web, skipAlerts, hidden);
       }
     }
     svg_.end();
@@ -215,6 +300,7 @@ class ScenePainter {
   SvgWriter& svg_;
   const HiddenNodes& hidden_;
   const bool valuesHidden_;
+  const bool onlySeen_;
 };
 
 bool contains(const Snapshot& node, ElementType type) {
@@ -306,7 +392,7 @@ std::vector<const Snapshot*> alertsOver(const std::vector<AppView>& apps,
 
 Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
                    const std::vector<const Snapshot*>& alerts, bool showsHidden,
-                   const ScenePictureOptions& options) {
+                   std::size_t leftOut, const ScenePictureOptions& options) {
   Legend legend;
   if (!options.heading.empty()) legend.heading(options.heading);
   legend.heading("simulated screen " + svgNumber(screen.width) + " \u00d7 " +
@@ -321,6 +407,13 @@ Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
     }
     legend.line(line);
   }
+  if (leftOut > 0) {
+    legend.note(std::to_string(leftOut) +
+                (leftOut == 1 ? " node lies off the screen and is"
+                              : " nodes lie off the screen and are") +
+                " not drawn");
+  }
+  if (!options.key) return legend;
   legend.swatches({{"button", "button"},
                    {"field", "field"},
                    {"text", "text"},
@@ -393,6 +486,30 @@ SceneView lookedView(platform::sim::SimDevice& device) {
   });
 }
 
+void keepWhatIsSeen(SceneView& view) {
+  for (auto& app : view.apps) {
+    if (!app.snapshot) continue;
+    const std::size_t before = nodesIn(*app.snapshot);
+    std::vector<bool> kept;
+    std::size_t at = 0;
+    // The root spans the screen and stays, whatever its frame says.
+    kept.push_back(!app.hidden.empty() && app.hidden[0]);
+    ++at;
+    std::vector<Snapshot> children;
+    for (auto& child : app.snapshot->children) {
+      const std::size_t mark = kept.size();
+      if (keepSeen(child, view.screen, app.hidden, at, kept)) {
+        children.push_back(std::move(child));
+      } else {
+        kept.resize(mark);
+      }
+    }
+    app.snapshot->children = std::move(children);
+    app.hidden = std::move(kept);
+    view.leftOut += before - nodesIn(*app.snapshot);
+  }
+}
+
 std::string scenePicture(platform::sim::SimDevice& device) {
   return scenePicture(snapshotView(device));
 }
@@ -404,7 +521,15 @@ std::string scenePicture(const SceneView& view,
   const HiddenNodes hidden = hiddenNodesOf(apps);
   const std::vector<const Snapshot*> alerts = alertsOver(apps, hidden);
   const bool showsHidden = !hidden.empty();
-  const Legend legend = sceneLegend(screen, apps, alerts, showsHidden, options);
+  std::size_t leftOut = view.leftOut;
+  for (const auto& app : apps) {
+    if (!app.drawn || !options.onlySeen) continue;
+    for (const auto& child : app.snapshot->children) {
+      leftOut += unseenBoxes(child, screen);
+    }
+  }
+  const Legend legend =
+      sceneLegend(screen, apps, alerts, showsHidden, leftOut, options);
 
   const Layout layout = layoutFor(screen, legend);
   std::string style = kStyleSheet;
@@ -418,7 +543,7 @@ std::string scenePicture(const SceneView& view,
   svg.end();
   svg.rect(screen, "screen");
   svg.begin("g", {{"clip-path", "url(#" + clip + ")"}});
-  ScenePainter painter(svg, hidden, options.valuesHidden);
+  ScenePainter painter(svg, hidden, options.valuesHidden, options.onlySeen);
   for (const auto& app : apps) {
     if (!app.drawn) continue;
     svg.begin("g", {{"class", "app"}});
@@ -426,13 +551,15 @@ std::string scenePicture(const SceneView& view,
     // The root spans the screen and shows nothing itself: apps under it
     // stay visible where it has no nodes.
     for (const auto& child : app.snapshot->children) {
-      painter.draw(child, false, app.bundle == kSpringboard);
+      painter.draw(child, screen, false, app.bundle == kSpringboard);
     }
     svg.end();
   }
   if (!alerts.empty()) {
     svg.rect(screen, "dim");
-    for (const Snapshot* alert : alerts) painter.draw(*alert, false, false);
+    for (const Snapshot* alert : alerts) {
+      painter.draw(*alert, screen, false, false);
+    }
   }
   svg.end();
   drawTouchMarks(svg, options.touches);

@@ -36,6 +36,7 @@ struct AppView {
 struct SceneView {
   platform::Rect screen;
   std::vector<AppView> apps;
+  std::size_t leftOut = 0;  // nodes keepWhatIsSeen took out
 };
 
 // The screen as the device's snapshots show it now (UI calls: the thread
@@ -46,12 +47,26 @@ SceneView snapshotView(platform::sim::SimDevice& device);
 // thread.
 SceneView lookedView(platform::sim::SimDevice& device);
 
+// Takes out of `view` every subtree of which nothing lies on the screen
+// (frames wholly outside it, or outside a web view that holds them) and
+// counts them in `leftOut`: what a picture kept for later holds is what it
+// draws, whatever the size of the screen's trees.
+void keepWhatIsSeen(SceneView& view);
+
 struct ScenePictureOptions {
   std::string heading;  // above the legend's lines; the default when empty
   // Field values drawn as one "•" per character, as a secure field's: for
   // pictures kept in a trace, which must not hold what was typed.
   bool valuesHidden = false;
   std::vector<TouchMark> touches;  // drawn over the screen
+  // The colour key and the notes under the screen; without them the legend
+  // holds the heading and the apps only (a page that shows many pictures
+  // gives the key once).
+  bool key = true;
+  // Nodes off the screen, or outside the web view that holds them, left
+  // out (what lies in them still drawn where it shows), and counted in the
+  // legend with what keepWhatIsSeen took out.
+  bool onlySeen = false;
 };
 std::string scenePicture(const SceneView& view,
                          const ScenePictureOptions& options = {});

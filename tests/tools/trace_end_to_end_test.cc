@@ -416,17 +416,54 @@ TEST(TraceLines, TheTextToTypeIsReplacedByItsCount) {
   }
 }
 
-TEST(TraceLines, RepliesKeepNoTypedTextAndNoFieldValue) {
-  const json reply = json::parse(R"json({"ok": false,
-    "error": "'Email' did not take the text (typed \"s3cret\")",
-    "elements": [{"type": "field", "label": "Email", "value": "s3cr"},
-                 {"type": "text", "label": "s3cret shown"}]})json");
-  const json masked = pelmot::tools::maskedReply(reply, {"s3cret"});
-  EXPECT_EQ(masked["error"],
-            "'Email' did not take the text (typed \"\u2026\")");
-  // A field may hold a part of what was typed: only its length is kept.
-  EXPECT_EQ(masked["elements"][0]["value"], "\u2022\u2022\u2022\u2022");
-  EXPECT_EQ(masked["elements"][1]["label"], "\u2026 shown");
+// Masked where a text was typed: a field's value that holds it (or a part
+// of it, as a field that took only some), an element whose label is it;
+// never inside other words, keys or errors. Bullets keep the length.
+TEST(TraceLines, RepliesMaskATypedTextWhereAFieldHoldsIt) {
+  struct Case {
+    const char* what;
+    json element, kept;
+  };
+  const std::string six = "\u2022\u2022\u2022\u2022\u2022\u2022";
+  const std::vector<Case> cases = {
+      {"the typed text",
+       {{"type", "field"}, {"value", "s3cret"}},
+       {{"type", "field"}, {"value", six}}},
+      {"more around it",
+       {{"type", "field"}, {"value", "a s3cret b"}},
+       {{"type", "field"}, {"value", "\u2022\u2022" + six + "\u2022\u2022"}}},
+      {"a part taken",
+       {{"type", "field"}, {"value", "s3cr"}},
+       {{"type", "field"}, {"value", "\u2022\u2022\u2022\u2022"}}},
+      {"by characters",
+       {{"type", "field"}, {"value", "\u00e9t\u00e9"}},
+       {{"type", "field"}, {"value", "\u2022\u2022\u2022"}}},
+      {"a preset value",
+       {{"type", "field"}, {"value", "example.com"}},
+       {{"type", "field"}, {"value", "example.com"}}},
+      {"a label that is it",
+       {{"type", "text"}, {"label", "s3cret"}},
+       {{"type", "text"}, {"label", six}}},
+      {"a label that holds it",
+       {{"type", "text"}, {"label", "s3cret shown"}},
+       {{"type", "text"}, {"label", "s3cret shown"}}},
+      {"a text's value",
+       {{"type", "text"}, {"value", "s3cret"}},
+       {{"type", "text"}, {"value", "s3cret"}}},
+  };
+  for (const Case& c : cases) {
+    const json reply{{"ok", true}, {"elements", {c.element}}};
+    const json masked =
+        pelmot::tools::maskedReply(reply, {"s3cret", "\u00e9t\u00e9"});
+    EXPECT_EQ(masked, (json{{"ok", true}, {"elements", {c.kept}}})) << c.what;
+  }
+  // Nothing but elements is touched: keys and sentences stay whole, a
+  // one-letter text included.
+  const json other{{"ok", false},
+                   {"error", "no field 'a' in the app"},
+                   {"elements", {{{"type", "field"}, {"label", "name"}}}}};
+  EXPECT_EQ(pelmot::tools::maskedReply(other, {"a"}), other);
+  EXPECT_EQ(pelmot::tools::maskedReply(other, {}), other);
 }
 
 }  // namespace
