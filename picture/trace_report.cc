@@ -1,9 +1,13 @@
 #include "picture/trace_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string_view>
 
 #include "picture/svg.h"
 
@@ -19,6 +23,7 @@ header{position:sticky;top:0;z-index:2;background:#ffffff;
   border-bottom:1px solid #d0d7de;padding:8px 16px}
 header h1{font-size:17px;margin:0 0 4px}
 .facts,.help{color:#57606a;font-size:12px;margin:2px 0}
+.note{color:#9a6700;font-weight:bold;font-size:13px;margin:4px 0}
 .counts{font-weight:bold}
 ol#timeline{list-style:none;margin:0;padding:12px 16px}
 li.entry{background:#ffffff;border:1px solid #d0d7de;border-left:5px solid
@@ -253,6 +258,53 @@ std::string runFacts(const json& run) {
   return facts;
 }
 
+// Closes a descriptor when it goes.
+struct Folder {
+  int fd;
+  ~Folder() { ::close(fd); }
+};
+
+// The whole of the regular file `name` in the directory `folder`, read
+// without following a link and without waiting on a pipe or a device, up
+// to `most` bytes.
+platform::Result<std::string> regularFileIn(int folder, const std::string& name,
+                                            std::size_t most) {
+  const int fd = ::openat(folder, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return platform::Error{"is a link, not a file"};
+    return platform::Error{std::string("cannot be read: ") +
+                           std::strerror(errno)};
+  }
+  const Folder closing{fd};
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return platform::Error{"is not a regular file"};
+  }
+  const std::string tooLarge =
+      "is larger than " + std::to_string(most >> 20) + " MiB";
+  if (static_cast<std::uintmax_t>(facts.st_size) > most) {
+    return platform::Error{tooLarge};
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return platform::Error{std::string("cannot be read: ") +
+                             std::strerror(errno)};
+    }
+    if (n == 0) break;
+    // A file that grows while it is read stops at the cap all the same.
+    if (text.size() + static_cast<std::size_t>(n) > most) {
+      return platform::Error{tooLarge};
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string base64(const std::string& bytes) {
@@ -285,7 +337,8 @@ std::string base64(const std::string& bytes) {
 std::string traceReport(
     const std::vector<json>& records,
     const std::function<std::optional<std::string>(const std::string&)>&
-        picture) {
+        picture,
+    const std::vector<std::string>& notes) {
   json run = json::object();
   std::size_t commands = 0, failed = 0;
   std::string timeline;
@@ -320,7 +373,11 @@ std::string traceReport(
          "id=\"failed-only\"> only the failed ones</label></p>"
          "<p class=\"help\">j or \u2193 next, k or \u2191 previous, f the "
          "failed ones only, Enter or a click opens a picture large, Escape "
-         "closes it.</p></header>\n<ol id=\"timeline\">\n";
+         "closes it.</p>";
+  for (const std::string& note : notes) {
+    out += "<p class=\"note\">" + escaped(note) + "</p>";
+  }
+  out += "</header>\n<ol id=\"timeline\">\n";
   out += timeline;
   out += "</ol><div id=\"large\" hidden><img alt=\"\"></div><script>";
   out += kScript;
@@ -328,37 +385,54 @@ std::string traceReport(
   return out;
 }
 
-platform::Result<std::string> traceReportOf(const std::string& directory) {
-  namespace fs = std::filesystem;
-  const fs::path path = fs::path(directory) / kTraceFileName;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Error{path.string() + ": cannot be read"};
+platform::Result<TraceReportOf> traceReportOf(const std::string& directory) {
+  const int folder =
+      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = directory + "/" + kTraceFileName;
+  if (folder < 0) return platform::Error{path + ": cannot be read"};
+  const Folder closing{folder};
+  const platform::Result<std::string> text =
+      regularFileIn(folder, kTraceFileName, kTraceLinesMost);
+  if (!text.ok()) return platform::Error{path + ": " + text.error().message};
+  TraceReportOf report;
   std::vector<json> records;
   std::size_t number = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (std::size_t at = 0; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    const bool whole = end != std::string::npos;
+    if (!whole) end = text->size();
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
     ++number;
     if (line.empty()) continue;
     json record = json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) {
-      return platform::Error{path.string() + ":" + std::to_string(number) +
+      if (!whole) {
+        // What a run that ended while writing leaves: the rest is shown.
+        report.notes.push_back(path + ":" + std::to_string(number) +
+                               ": the last record was cut off; it is left "
+                               "out");
+        break;
+      }
+      return platform::Error{path + ":" + std::to_string(number) +
                              ": not a trace record"};
     }
     records.push_back(std::move(record));
   }
   const auto picture =
-      [&directory](const std::string& name) -> std::optional<std::string> {
-    // Only files beside the trace: a name is never a path.
+      [folder](const std::string& name) -> std::optional<std::string> {
+    // Only files inside the trace's folder: a name is never a path.
     if (name.empty() || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos || name == "." || name == "..") {
       return std::nullopt;
     }
-    std::ifstream file(fs::path(directory) / name, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    platform::Result<std::string> svg =
+        regularFileIn(folder, name, kTracePictureMost);
+    if (!svg.ok()) return std::nullopt;
+    return std::move(*svg);
   };
-  return traceReport(records, picture);
+  report.html = traceReport(records, picture, report.notes);
+  return report;
 }
 
 }  // namespace pelmot::picture

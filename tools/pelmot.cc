@@ -370,9 +370,12 @@ int reportTrace(const ReportRequest& request) {
     std::cerr << "pelmot: " << report.error().message << '\n';
     return kNotOk;
   }
+  for (const std::string& note : report->notes) {
+    std::cerr << "pelmot: " << note << '\n';
+  }
   DrawRequest where;
   where.output = request.output;
-  return writePicture(where, *report) ? kOk : kNotOk;
+  return writePicture(where, report->html) ? kOk : kNotOk;
 }
 
 CLI::App* addReport(CommandLine& line, ReportRequest& report) {

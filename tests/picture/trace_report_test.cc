@@ -4,12 +4,16 @@
 #include "picture/trace_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "picture/svg.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::picture {
@@ -51,6 +55,15 @@ TEST(TraceReport, ShowsWhatItIsGivenAsTextAndMarksFailures) {
        {"t", 4.5},
        {"event", {{"event", "appear"}, {"label", "Banner"}}}},
       {{"record", "command"},
+       {"seq", 4},
+       {"line", "tap 0 x"},
+       {"reply", {{"ok", true}}},
+       {"events",
+        {{{"event", "tap"},
+          {"point", {1, 2}},
+          {"hit", {{"type", "button"}, {"label", "<i>Tom & Jerry</i>"}}}},
+         {{"event", "issue"}, {"description", "a <b> & \"c\""}}}}},
+      {{"record", "command"},
        {"seq", 3},
        {"line", "ping"},
        {"reply", {{"ok", true}}}},
@@ -77,7 +90,13 @@ TEST(TraceReport, ShowsWhatItIsGivenAsTextAndMarksFailures) {
   EXPECT_NE(html.find("gone.svg cannot be read"), std::string::npos);
   EXPECT_NE(html.find("<li>keys sent 9000</li>"), std::string::npos);
   EXPECT_NE(html.find("between commands: t=4.5 s: appear"), std::string::npos);
-  EXPECT_NE(html.find("3 commands, 2 failed"), std::string::npos);
+  EXPECT_NE(html.find("4 commands, 2 failed"), std::string::npos);
+  // Event texts are text too.
+  EXPECT_EQ(html.find("<i>Tom"), std::string::npos);
+  EXPECT_NE(html.find("button \u201c&lt;i&gt;Tom &amp; Jerry&lt;/i&gt;\u201d"),
+            std::string::npos);
+  EXPECT_NE(html.find("issue: a &lt;b&gt; &amp; &quot;c&quot;"),
+            std::string::npos);
   EXPECT_NE(html.find("scene &lt;s&gt;"), std::string::npos);
 }
 
@@ -93,9 +112,10 @@ TEST(TraceReport, ReadsOnlyFilesBesideTheTrace) {
       << "\n";
   const auto report = traceReportOf(trace);
   ASSERT_OK(report);
-  EXPECT_EQ(report->find(base64("<svg>outside</svg>")), std::string::npos);
-  EXPECT_NE(report->find("../outside.svg cannot be read"), std::string::npos);
-  EXPECT_NE(report->find(base64("<svg>inside</svg>")), std::string::npos);
+  EXPECT_EQ(report->html.find(base64("<svg>outside</svg>")), std::string::npos);
+  EXPECT_NE(report->html.find("../outside.svg cannot be read"),
+            std::string::npos);
+  EXPECT_NE(report->html.find(base64("<svg>inside</svg>")), std::string::npos);
 
   std::ofstream(trace + "/trace.jsonl", std::ios::app) << "{not json\n";
   const auto broken = traceReportOf(trace);
@@ -103,6 +123,111 @@ TEST(TraceReport, ReadsOnlyFilesBesideTheTrace) {
   EXPECT_EQ(broken.error().message,
             trace + "/trace.jsonl:2: not a trace record");
   EXPECT_FALSE(traceReportOf(dir.path() + "/none").ok());
+}
+
+// What the report reads of a folder: regular files inside it, by name,
+// never through a link, never waiting on a pipe, each up to its cap; what
+// it cannot read is said, and nothing outside the folder is touched.
+TEST(TraceReport, ReadsOnlyRegularFilesWithoutFollowingLinks) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir("pelmot-report-planted");
+  const std::string trace = dir.path() + "/trace";
+  const std::string outside = dir.path() + "/outside.svg";
+  std::ofstream(outside) << "<svg>outside</svg>";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    std::string why;  // what is said of it as the trace's lines
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file",
+       [&](const std::string& at) { fs::create_symlink(outside, at); },
+       "is a link, not a file"},
+      {"a link to a device",
+       [](const std::string& at) { fs::create_symlink("/dev/zero", at); },
+       "is a link, not a file"},
+      {"a dangling link",
+       [&](const std::string& at) {
+         fs::create_symlink(dir.path() + "/none", at);
+       },
+       "is a link, not a file"},
+      {"a named pipe",
+       [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); },
+       "is not a regular file"},
+      {"a file past the cap",
+       [](const std::string& at) {
+         std::ofstream(at) << "x";
+         fs::resize_file(at, kTraceLinesMost + 1);
+       },
+       "is larger than 256 MiB"},
+  };
+  const std::string line =
+      R"({"record":"command","seq":1,"line":"read","reply":{"ok":true},)"
+      R"("before":"000001-before.svg"})"
+      "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(trace);
+    fs::create_directories(trace);
+    c.plant(trace + "/trace.jsonl");
+    const auto refused = traceReportOf(trace);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, trace + "/trace.jsonl: " + c.why);
+
+    fs::remove_all(trace);
+    fs::create_directories(trace);
+    std::ofstream(trace + "/trace.jsonl") << line;
+    if (std::string(c.what) == "a file past the cap") {
+      std::ofstream(trace + "/000001-before.svg") << "x";
+      fs::resize_file(trace + "/000001-before.svg", kTracePictureMost + 1);
+    } else {
+      c.plant(trace + "/000001-before.svg");
+    }
+    const auto report = traceReportOf(trace);
+    ASSERT_OK(report);
+    EXPECT_NE(report->html.find("000001-before.svg cannot be read"),
+              std::string::npos);
+    EXPECT_EQ(report->html.find(base64("<svg>outside</svg>")),
+              std::string::npos);
+  }
+  EXPECT_EQ(fs::file_size(outside), std::string("<svg>outside</svg>").size());
+}
+
+// A trace whose last line was cut (a run killed while writing it) is shown
+// whole but that line, which the page and the notes name; a bad line
+// before the last is still refused.
+TEST(TraceReport, ReadsATraceWhoseLastLineWasCut) {
+  testing::TempDir dir("pelmot-report-cut");
+  const std::string trace = dir.path() + "/trace";
+  std::filesystem::create_directories(trace);
+  const std::string whole =
+      R"({"record":"run","scene":"s"})"
+      "\n"
+      R"({"record":"command","seq":1,"line":"ping","reply":{"ok":true}})"
+      "\n";
+  const std::string cut = R"({"record":"command","seq":2,"line":"re)";
+  std::ofstream(trace + "/trace.jsonl") << whole << cut;
+  const auto report = traceReportOf(trace);
+  ASSERT_OK(report);
+  const std::string note =
+      trace + "/trace.jsonl:3: the last record was cut off; it is left out";
+  EXPECT_EQ(report->notes, std::vector<std::string>{note});
+  EXPECT_NE(report->html.find("<p class=\"note\">" + escapeXml(note) + "</p>"),
+            std::string::npos);
+  EXPECT_NE(report->html.find("1 commands, 0 failed"), std::string::npos);
+
+  std::ofstream(trace + "/trace.jsonl") << whole;
+  const auto full = traceReportOf(trace);
+  ASSERT_OK(full);
+  EXPECT_TRUE(full->notes.empty());
+
+  std::ofstream(trace + "/trace.jsonl") << cut << "\n" << whole;
+  const auto broken = traceReportOf(trace);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message,
+            trace + "/trace.jsonl:1: not a trace record");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // pelmot report of what it wrote, read as text and as headless Chromium
 // renders it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,16 +11,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "picture/svg.h"
 #include "platform/text.h"
+#include "tests/picture/xml_check.h"
 #include "tests/support/demo_walk.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_support.h"
 #include "tools/command_trace.h"
 
 namespace {
@@ -464,6 +471,361 @@ TEST(TraceLines, RepliesMaskATypedTextWhereAFieldHoldsIt) {
                    {"elements", {{{"type", "field"}, {"label", "name"}}}}};
   EXPECT_EQ(pelmot::tools::maskedReply(other, {"a"}), other);
   EXPECT_EQ(pelmot::tools::maskedReply(other, {}), other);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace itself, driven as the runner drives it, on the virtual clock.
+class TraceRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = pelmot::testing::deviceFor(R"({"apps": [
+      {"bundle": "com.example.shop", "tree": [
+        {"type": "button", "label": "Go", "frame": [20, 100, 100, 40]}]}]})");
+    ASSERT_TRUE(device_);
+    auto trace =
+        pelmot::tools::CommandTrace::open(*device_, traceDir(), json::object());
+    ASSERT_OK(trace);
+    trace_ = std::move(*trace);
+  }
+
+  std::string traceDir() const { return dir_.path() + "/trace"; }
+
+  void answer(std::uint64_t sequence, const std::string& line,
+              const std::string& reply) {
+    const pelmot::runner::Answered answered{
+        sequence, line, false, device_->clock().now(), 1, reply};
+    trace_->answered(answered);
+  }
+
+  // The records written so far, by number.
+  std::map<std::uint64_t, json> written() {
+    trace_->flush();
+    std::map<std::uint64_t, json> records;
+    for (const json& record : linesOf(slurp(
+             traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile))) {
+      if (record.contains("seq")) records[record["seq"]] = record;
+    }
+    return records;
+  }
+
+  pelmot::testing::TempDir dir_{"pelmot-trace-records"};
+  std::unique_ptr<pelmot::platform::sim::SimDevice> device_;
+  std::unique_ptr<pelmot::tools::CommandTrace> trace_;
+};
+
+// A command given up while its body runs is written once the body ends, not
+// when the runner stops; one answered busy, whose body never began, is
+// written at once and did not run, which is no unfinished run.
+TEST_F(TraceRecords, GivenUpAndBusyCommandsAreWrittenAtOnce) {
+  trace_->bodyStarts(1, "read-app com.example.shop 0,0,390,844");
+  answer(1, "read-app com.example.shop 0,0,390,844",
+         R"({"ok":false,"error":"gave up","gave_up":true})");
+  answer(2, "read-app com.example.shop 0,0,390,844",
+         R"({"ok":false,"busy":true,"error":"busy"})");
+  std::map<std::uint64_t, json> records = written();
+  ASSERT_EQ(records.count(2), 1u);
+  EXPECT_EQ(records[2]["ran"], false);
+  EXPECT_FALSE(records[2].contains("unfinished")) << records[2].dump();
+  EXPECT_FALSE(records[2].contains("before"));
+  EXPECT_EQ(records.count(1), 0u) << "written while its body runs";
+
+  trace_->bodyEnded(1);
+  records = written();
+  ASSERT_EQ(records.count(1), 1u) << "not written when its body ended";
+  EXPECT_EQ(records[1]["ran"], true);
+  EXPECT_FALSE(records[1].contains("unfinished"));
+  EXPECT_EQ(records[1]["reply"]["gave_up"], true);
+  for (const char* when : {"before", "after"}) {
+    EXPECT_EQ(records[1].value(when, ""),
+              "000001-" + std::string(when) + ".svg")
+        << records[1].dump();
+  }
+}
+
+// Stopped with many pictures still to draw, the trace ends soon and writes
+// every record all the same, saying which pictures it left out.
+TEST_F(TraceRecords, AStopWithPicturesWaitingEndsSoonAndKeepsEveryRecord) {
+  constexpr std::uint64_t kCommands = 3000;
+  for (std::uint64_t seq = 1; seq <= kCommands; ++seq) {
+    trace_->bodyStarts(seq, "read-app com.example.shop 0,0,390,844");
+    trace_->bodyEnded(seq);
+    answer(seq, "read-app com.example.shop 0,0,390,844", R"({"ok":true})");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  trace_.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The bound is the trace's own; this leaves room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  std::size_t commands = 0, skipped = 0;
+  for (const json& record : linesOf(
+           slurp(traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile))) {
+    if (record.value("record", "") != "command") continue;
+    ++commands;
+    if (record.contains("pictures_skipped")) {
+      ++skipped;
+      EXPECT_EQ(record["skipped_because"],
+                "the runner stopped before it was drawn");
+      EXPECT_FALSE(record.contains("after"));
+    }
+  }
+  EXPECT_EQ(commands, kCommands);
+  EXPECT_GT(skipped, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using pelmot::picture::testing::XmlReader;
+
+// What can be planted at a name the trace writes, and what must stay of it.
+struct Planted {
+  const char* what;
+  // Plants it at `path`; `outside` is a file beside the trace's folder.
+  void (*plant)(const std::string& path, const std::string& outside);
+};
+
+const std::vector<Planted>& plantings() {
+  static const std::vector<Planted> all = {
+      {"a link to a file outside",
+       [](const std::string& path, const std::string& outside) {
+         fs::create_symlink(outside, path);
+       }},
+      {"a dangling link",
+       [](const std::string& path, const std::string& outside) {
+         fs::create_symlink(outside + ".made", path);
+       }},
+      {"a named pipe",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+  };
+  return all;
+}
+
+// The runner never writes through what lies in its trace's folder: a folder
+// that holds anything of a trace is refused at the start, and a name taken
+// while it runs is left alone (its picture skipped, its record saying so),
+// with `quit` ending the runner at once even on a pipe.
+TEST_F(TraceEndToEnd, WritesThroughNothingPlantedInItsFolder) {
+  const std::string outside = dir_.path() + "/outside.txt";
+  const std::string kept = "not the trace's\n";
+  for (const Planted& planted : plantings()) {
+    SCOPED_TRACE(planted.what);
+    for (const char* name : {"trace.jsonl", "000002-before.svg"}) {
+      fs::remove_all(traceDir());
+      fs::create_directories(traceDir());
+      std::ofstream(outside) << kept;
+      planted.plant(traceDir() + "/" + name, outside);
+      const Outcome refused = runProgram(
+          {PELMOT_RUNNER_BIN, "--socket", socket_, "--trace", traceDir()},
+          cleanEnvironment(), dir_.path());
+      EXPECT_EQ(refused.status, 2) << name;
+      EXPECT_NE(refused.err.find("holds a trace already (" + std::string(name)),
+                std::string::npos)
+          << refused.err;
+      EXPECT_EQ(slurp(outside), kept);
+      EXPECT_FALSE(fs::exists(outside + ".made"));
+    }
+  }
+
+  fs::remove_all(traceDir());
+  std::ofstream(outside) << kept;
+  startRunner({"--fast", "--trace", traceDir()});
+  ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0) << runnerErrors();
+  const std::string file =
+      traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile;
+  // The client's wait is the first command (a ping), so the next are 2...
+  ASSERT_EQ(linesOf(slurp(file)).size(), 2u) << slurp(file);
+  for (std::size_t i = 0; i < plantings().size(); ++i) {
+    const std::string seq = std::to_string(2 + i);
+    plantings()[i].plant(traceDir() + "/00000" + seq + "-after.svg", outside);
+  }
+  for (std::size_t i = 0; i < plantings().size(); ++i) {
+    EXPECT_EQ(client({"read-app", "com.example.shop", kWindow}).status, 0);
+  }
+  const auto quitting = std::chrono::steady_clock::now();
+  client({"quit"});
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+  runner_ = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - quitting,
+            std::chrono::seconds(2));
+  EXPECT_EQ(slurp(outside), kept);
+  EXPECT_FALSE(fs::exists(outside + ".made"));
+  const std::vector<json> records = linesOf(slurp(file));
+  ASSERT_EQ(records.size(), 2 + plantings().size() + 1) << slurp(file);
+  for (std::size_t i = 0; i < plantings().size(); ++i) {
+    const json& record = records[2 + i];
+    SCOPED_TRACE(plantings()[i].what);
+    EXPECT_FALSE(record.contains("after")) << record.dump();
+    EXPECT_EQ(record.value("before", ""),
+              "00000" + std::to_string(2 + i) + "-before.svg");
+    EXPECT_EQ(record["pictures_skipped"],
+              json({"00000" + std::to_string(2 + i) + "-after.svg"}));
+    EXPECT_EQ(record["skipped_because"], "it could not be written");
+  }
+  EXPECT_NE(runnerErrors().find("the trace cannot be written to"),
+            std::string::npos)
+      << runnerErrors();
+}
+
+// A typed text is masked where fields hold it and nowhere else: a one-letter
+// text leaves every record's words whole (the report counts every command)
+// and markup as it is (every picture reads as XML); a text of XML's own
+// characters shows in no picture, escaped or not.
+TEST_F(TraceEndToEnd, ATypedTextIsMaskedOnlyWhereAFieldHoldsIt) {
+  for (const std::string typed : {"a", "<a&\"b'>"}) {
+    SCOPED_TRACE(typed);
+    fs::remove_all(traceDir());
+    startRunner({"--fast", "--trace", traceDir()});
+    ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0) << runnerErrors();
+    const std::vector<pelmot::testing::Step> steps = {
+        {"tap", "0", "Allow"},
+        {"type-app", "com.example.shop", kWindow, "0", "Email", typed},
+        {"read-app", "com.example.shop", kWindow},
+        {"tap-app", "com.example.shop", kWindow, "0", "Sign in"},
+        {"type-app", "com.example.shop", kWindow, "0", "Email"},
+        {"--raw", "tap-app com.example.shop"},
+    };
+    std::vector<json> replies;
+    for (const auto& step : steps) {
+      replies.push_back(json::parse(client(step).out, nullptr, false));
+    }
+    client({"quit"});
+    ASSERT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+    runner_ = -1;
+    ASSERT_EQ(replies[1]["ok"], true) << replies[1].dump();
+    const std::vector<json> records = linesOf(
+        slurp(traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile));
+    ASSERT_EQ(records.size(), 1 + 1 + steps.size() + 1);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]["record"], "command") << records[i].dump();
+    }
+    EXPECT_EQ(records[3]["line"],
+              "type-app com.example.shop " + kWindow + " 0 Email [" +
+                  std::to_string(typed.size()) +
+                  (typed.size() == 1 ? " character]" : " characters]"));
+    // The field that holds it, by its length; its label and the rest whole.
+    const json& read = records[4]["reply"];
+    EXPECT_EQ(read, pelmot::tools::maskedReply(replies[2], {typed}));
+    bool found = false;
+    for (const json& element : read["elements"]) {
+      if (element.value("label", "") != "Email") continue;
+      found = true;
+      EXPECT_EQ(element["value"], pelmot::tools::bullets(typed));
+    }
+    EXPECT_TRUE(found) << read.dump();
+    // A usage error's synopsis, its letters untouched.
+    EXPECT_EQ(records[7]["reply"]["error"], replies[5]["error"]);
+    EXPECT_EQ(replies[5]["error"].get<std::string>().substr(0, 9), "tap-app <");
+
+    const std::string page = dir_.path() + "/report.html";
+    ASSERT_EQ(report(page).status, 0);
+    const std::string html = slurp(page);
+    const std::size_t counts = html.find("<span class=\"counts\">");
+    const auto failed = std::count_if(
+        replies.begin(), replies.end(),
+        [](const json& reply) { return reply.value("ok", false) != true; });
+    EXPECT_EQ(html.substr(counts, html.find('<', counts + 1) - counts),
+              "<span class=\"counts\">" + std::to_string(steps.size() + 2) +
+                  " commands, " + std::to_string(failed) + " failed");
+    std::size_t pictures = 0;
+    for (const auto& entry : fs::directory_iterator(traceDir())) {
+      if (entry.path().extension() != ".svg") continue;
+      ++pictures;
+      const std::string svg = slurp(entry.path().string());
+      XmlReader reader(svg);
+      EXPECT_TRUE(reader.read()) << entry.path() << ": " << reader.error();
+      if (typed.size() > 1) {
+        EXPECT_EQ(svg.find(pelmot::picture::escapeXml(typed)),
+                  std::string::npos)
+            << entry.path();
+        EXPECT_EQ(svg.find(typed), std::string::npos) << entry.path();
+      }
+    }
+    EXPECT_EQ(pictures, 2 * steps.size());
+    // After the command that typed it, the field shows its bullets.
+    const std::string after = slurp(traceDir() + "/000003-after.svg");
+    EXPECT_NE(after.find(pelmot::tools::bullets(typed)), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a picture of the trace draws of each node: a secure field's value
+// never, a field's value that holds a typed text by its length, a node
+// whose label is one likewise; all else as captured.
+TEST(TraceLines, PicturesMaskSecureFieldsAndWhatFieldsHold) {
+  using pelmot::platform::ElementType;
+  using pelmot::platform::Snapshot;
+  struct Case {
+    const char* what;
+    ElementType type;
+    std::string label, value;
+    std::string shownLabel, shownValue;
+  };
+  const std::string six = pelmot::tools::bullets("s3cret");
+  const std::vector<Case> cases = {
+      {"a secure field", ElementType::kSecureTextField, "Password", "hunter2",
+       "Password", pelmot::tools::bullets("hunter2")},
+      {"a field holding it", ElementType::kTextField, "Email", "s3cret",
+       "Email", six},
+      {"a preset field", ElementType::kSearchField, "Address", "example.com",
+       "Address", "example.com"},
+      {"a text that is it", ElementType::kStaticText, "s3cret", "", six, ""},
+      {"a text holding it", ElementType::kStaticText, "s3cret shown", "",
+       "s3cret shown", ""},
+  };
+  pelmot::picture::sim::SceneView view;
+  pelmot::picture::sim::AppView app;
+  app.snapshot = Snapshot{};
+  for (const Case& c : cases) {
+    Snapshot node;
+    node.elementType = c.type;
+    node.label = c.label;
+    if (!c.value.empty()) node.value = c.value;
+    app.snapshot->children.push_back(node);
+  }
+  view.apps.push_back(std::move(app));
+  pelmot::tools::maskView(view, {"s3cret"});
+  const auto& nodes = view.apps[0].snapshot->children;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string* value = nodes[i].textValue();
+    EXPECT_EQ(nodes[i].label, cases[i].shownLabel) << cases[i].what;
+    EXPECT_EQ(value ? *value : "", cases[i].shownValue) << cases[i].what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a runner killed while writing leaves: pelmot report shows the
+// records before the cut one and says so on its standard error and in the
+// page.
+TEST_F(TraceEndToEnd, TheReportOfACutTraceSaysItWasCut) {
+  walkWith({"--trace", traceDir()});
+  const std::string file =
+      traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile;
+  const std::string whole = slurp(file);
+  const std::size_t last = whole.rfind('\n', whole.size() - 2) + 1;
+  std::ofstream(file, std::ios::trunc)
+      << whole.substr(0, last + (whole.size() - last) / 2);
+  const std::string page = dir_.path() + "/report.html";
+  const Outcome made = report(page);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string said = "the last record was cut off; it is left out";
+  EXPECT_NE(made.err.find(said), std::string::npos) << made.err;
+  const std::string html = slurp(page);
+  EXPECT_NE(html.find(said), std::string::npos);
+  // Every command but the cut one (the quit).
+  EXPECT_NE(html.find(std::to_string(walk().size() + 1) + " commands"),
+            std::string::npos);
 }
 
 }  // namespace
