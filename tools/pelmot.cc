@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -54,25 +55,42 @@ struct Invocation {
 struct Exchange {
   std::optional<std::string> reply;  // the reply line, without its newline
   std::string failure;               // why there is none
+  bool malformed = false;            // bytes came, but not one line
 };
 
-// Sends `line` and reads the reply line, all within `deadline`.
+// The most a reply may be, with its newline: a runner's replies stay far
+// below it, and a server that streams more is not a runner.
+constexpr std::size_t kLongestReply = 16 * 1024 * 1024;
+
+// Sends `line` and reads the reply line, all within `deadline`: the
+// connect, the send and the reply.
 Exchange exchange(const std::string& path, const std::string& line,
                   Clock::time_point deadline) {
   Exchange result;
   pelmot::platform::Result<pelmot::platform::os::Exchanged> exchanged =
-      pelmot::platform::os::exchange(path, line + "\n", deadline);
+      pelmot::platform::os::exchange(path, line + "\n", deadline,
+                                     /*halfClosing=*/true, kLongestReply);
   if (!exchanged.ok()) {
     result.failure = exchanged.error().message;
     return result;
   }
   const std::string& in = exchanged->received;
-  if (!in.empty()) {
-    // The runner writes the newline last; a cut line is still what it said.
-    result.reply = in.substr(0, in.find('\n'));
-  } else {
+  const std::size_t newline = in.find('\n');
+  result.malformed = !in.empty();
+  if (exchanged->tooLong) {
+    result.failure = "the reply from " + path + " is longer than 16 MiB";
+  } else if (in.empty()) {
     result.failure = exchanged->timedOut ? "no reply from " + path + " in time"
                                          : "no reply from " + path;
+  } else if (newline == std::string::npos) {
+    result.failure = exchanged->timedOut
+                         ? "no whole reply from " + path + " in time"
+                         : "the reply was cut off before its newline";
+  } else if (newline + 1 != in.size()) {
+    result.failure = "the reply holds more than one line";
+  } else {
+    result.reply = in.substr(0, newline);
+    result.malformed = false;
   }
   return result;
 }
@@ -120,6 +138,17 @@ void appendPretty(std::string& out, const nlohmann::json& value, int depth) {
   out += dump(value);
 }
 
+// What keeps a parsed reply from being one: not an object, or no "ok"
+// true or false.
+std::optional<std::string> replyProblem(const nlohmann::json& reply) {
+  if (!reply.is_object()) return "the reply is not a JSON object";
+  const auto ok = reply.find("ok");
+  if (ok == reply.end() || !ok->is_boolean()) {
+    return "the reply has no \"ok\" true or false";
+  }
+  return std::nullopt;
+}
+
 // The exit status a reply object stands for: 0 for "ok" true, 4 for a
 // busy or given-up reply (the runner did not run it, or not to its end), 1
 // for any other failure.
@@ -136,9 +165,9 @@ int statusOf(const nlohmann::json& reply) {
 int show(const std::string& reply, bool pretty) {
   const nlohmann::json parsed =
       nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) {
+  if (const auto problem = replyProblem(parsed)) {
     std::cout << reply << '\n';
-    std::cerr << "pelmot: the reply is not a JSON object\n";
+    std::cerr << "pelmot: " << *problem << '\n';
     return kNoReply;
   }
   if (pretty) {
@@ -249,8 +278,8 @@ int drawSavedReply(const DrawRequest& request) {
 int drawLiveReply(const DrawRequest& request, const std::string& reply) {
   const nlohmann::json parsed =
       nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) {
-    std::cerr << "pelmot: the reply is not a JSON object: " << reply << '\n';
+  if (const auto problem = replyProblem(parsed)) {
+    std::cerr << "pelmot: " << *problem << ": " << reply << '\n';
     return kNoReply;
   }
   if (const int status = statusOf(parsed); status != kOk) {
@@ -313,6 +342,9 @@ int waitForRunner(const Invocation& invocation) {
   if (!socket.ok()) return usageError(socket.error().message);
   const double seconds = invocation.timeout.value_or(10.0);
   const auto deadline = deadlineAfter(invocation, 10.0);
+  // Tried again after a pause that grows from 0.2 ms, so that a runner
+  // just started is met about as soon as it listens.
+  auto pause = std::chrono::microseconds(200);
   for (;;) {
     Exchange ping = exchange(*socket, "ping", deadline);
     if (ping.reply && show(*ping.reply, invocation.pretty) == kOk) return kOk;
@@ -322,7 +354,9 @@ int waitForRunner(const Invocation& invocation) {
                 << " s: start one with `pelmot-runner` or `make run`\n";
       return kNoReply;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(pause, deadline - Clock::now()));
+    pause = std::min(pause * 2, std::chrono::microseconds(50000));
   }
 }
 
@@ -449,7 +483,8 @@ void addOptions(CommandLine& line, Invocation& invocation) {
                  "pelmot-runner serves by default)")
       ->type_name("PATH");
   app.add_option("--timeout", invocation.timeout,
-                 "seconds to wait for the reply (default 60; 10 for wait)")
+                 "seconds for the whole exchange: connect, send and reply\n"
+                 "(default 60; 10 for wait)")
       ->type_name("S")
       ->check(CLI::Validator(
           [](const std::string& value) -> std::string {

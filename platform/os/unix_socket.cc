@@ -9,8 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace pelmot::platform::os {
@@ -317,13 +319,53 @@ void Wakeup::drain() const {
 
 void halfClose(int fd) { ::shutdown(fd, SHUT_WR); }
 
+namespace {
+
+// A connection to `path` made by `deadline`: a server whose queue of
+// waiting connections is full (paused, or out of descriptors) refuses with
+// EAGAIN at once, so the connect is tried again after a pause that grows
+// from 0.2 ms to 50 ms. An empty Descriptor when time ran out first.
+Result<Descriptor> connectBy(const std::string& path,
+                             std::chrono::steady_clock::time_point deadline) {
+  const std::optional<sockaddr_un> address = addressOf(path);
+  if (!address) {
+    return Error{"cannot connect to " + path +
+                 ": the path is longer than 103 bytes"};
+  }
+  Descriptor fd(::socket(AF_UNIX, kStreamCloseOnExec | SOCK_NONBLOCK, 0));
+  if (!fd) return failed("cannot connect to", path, errno);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address),
+                  sizeof *address) == 0) {
+      return fd;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      return failed("cannot connect to", path, errno);
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      return Descriptor();
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, left));
+    pause = std::min(pause * 2, std::chrono::microseconds(50000));
+  }
+}
+
+}  // namespace
+
 Result<Exchanged> exchange(const std::string& path, std::string_view bytes,
                            std::chrono::steady_clock::time_point deadline,
-                           bool halfClosing) {
-  Result<Descriptor> connected = connectTo(path);
+                           bool halfClosing, std::size_t mostBytes) {
+  Result<Descriptor> connected = connectBy(path, deadline);
   if (!connected.ok()) return connected.error();
-  const int fd = connected->get();
   Exchanged result;
+  if (!*connected) {
+    result.timedOut = true;
+    return result;
+  }
+  const int fd = connected->get();
   std::string_view left = bytes;
   bool sending = true;
   char buffer[65536];
@@ -350,6 +392,10 @@ Result<Exchanged> exchange(const std::string& path, std::string_view bytes,
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got > 0) {
       result.received.append(buffer, static_cast<std::size_t>(got));
+      if (result.received.size() > mostBytes) {
+        result.tooLong = true;
+        break;
+      }
       continue;
     }
     if (got == 0) {

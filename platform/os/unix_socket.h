@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -189,16 +190,20 @@ void halfClose(int fd);
 struct Exchanged {
   std::string received;   // every byte the server sent
   bool ended = false;     // the server closed (else time ran out or it failed)
-  bool timedOut = false;  // the deadline passed first
+  bool timedOut = false;  // the deadline passed first (perhaps in the connect)
+  bool tooLong = false;   // more than the most bytes asked for came
 };
 
 // One command as a client sends it: connects to `path`, sends `bytes`,
 // half-closes unless `halfClosing` is false, and reads until the server
-// closes, all by `deadline`. Sending and reading go on together, so a
-// server that answers before it has read everything is still heard. On
-// failure to connect, an Error as connectTo gives; otherwise what came.
+// closes, all by `deadline` (a server that takes no connection, its queue
+// full, included). Sending and reading go on together, so a server that
+// answers before it has read everything is still heard. Reading stops once
+// more than `mostBytes` have come. On failure to connect, an Error as
+// connectTo gives; otherwise what came.
 Result<Exchanged> exchange(const std::string& path, std::string_view bytes,
                            std::chrono::steady_clock::time_point deadline,
-                           bool halfClosing = true);
+                           bool halfClosing = true,
+                           std::size_t mostBytes = SIZE_MAX);
 
 }  // namespace pelmot::platform::os

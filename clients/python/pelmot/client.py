@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import logging
+import math
 import os
 import socket as _socket
 import time
@@ -19,13 +20,21 @@ from typing import Any, Union
 from .errors import Busy, CommandFailed, GaveUp, NoRunner, ProtocolError, Reply
 from .protocol import COMMANDS, Kind, command_line
 
-__all__ = ["Client", "default_socket", "LONGEST_SOCKET_PATH"]
+__all__ = ["Client", "default_socket", "LONGEST_SOCKET_PATH", "LONGEST_REPLY"]
 
 log = logging.getLogger("pelmot")
 
 # The runner refuses longer socket paths (the platform's limit, less room
 # for the terminating byte on every system it runs on).
 LONGEST_SOCKET_PATH = 103
+
+# The most a reply may be, in bytes with its newline: a runner's replies
+# stay far below it, and a server that streams more is not a runner.
+LONGEST_REPLY = 16 * 1024 * 1024
+
+# Longer integers are no figure a runner writes (and Python's own limit on
+# turning digits into an int lies not far above).
+_LONGEST_INTEGER = 64
 
 Bundles = Union[str, Sequence[str]]
 Window = tuple[float, float, float, float]
@@ -207,69 +216,135 @@ class Client:
             raise ValueError("a command line cannot hold a newline")
         deadline = time.monotonic() + self.timeout
         data = self._exchanged(line.encode("utf-8") + b"\n", deadline)
-        return self._parsed(data)
+        return _parsed(data)
 
     def _exchanged(self, out: bytes, deadline: float) -> bytes:
-        path = self.socket
         connection = _socket.socket(_socket.AF_UNIX, _socket.SOCK_STREAM)
         try:
+            self._connect(connection, deadline)
+            return self._received(connection, out, deadline)
+        finally:
+            connection.close()
+
+    def _connect(self, connection: _socket.socket, deadline: float) -> None:
+        """Connects within the deadline. A runner whose queue of waiting
+        connections is full (paused, or out of descriptors) refuses at once
+        with EAGAIN: tried again, with a short growing pause, until then."""
+        path = self.socket
+        pause = 0.0002
+        while True:
             connection.settimeout(max(deadline - time.monotonic(), 0.001))
             try:
                 connection.connect(path)
+                return
             except FileNotFoundError:
                 raise NoRunner(f"no runner at {path}: there is no such file") from None
-            except TimeoutError:
-                raise NoRunner(f"no runner at {path}: the connect timed out") from None
+            except (BlockingIOError, TimeoutError):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise NoRunner(
+                        f"no runner at {path}: the connect found no room"
+                        f" within {self.timeout:g} s"
+                    ) from None
+                time.sleep(min(pause, left))
+                pause = min(pause * 2, 0.05)
             except OSError as error:
                 why = error.strerror or str(error)
                 if os.path.isdir(path):
                     why = "it is a directory, not the runner's socket"
                 raise NoRunner(f"no runner at {path}: {why}") from None
-            received = bytearray()
-            try:
-                connection.sendall(out)
-                connection.shutdown(_socket.SHUT_WR)
-                while b"\n" not in received:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        raise TimeoutError
-                    connection.settimeout(left)
-                    chunk = connection.recv(65536)
-                    if not chunk:
-                        break
-                    received += chunk
-            except TimeoutError:
+
+    def _received(
+        self, connection: _socket.socket, out: bytes, deadline: float
+    ) -> bytes:
+        """Sends ``out``, half-closes, and reads until the runner closes:
+        every chunk looked at once for the newline, and no more than
+        :data:`LONGEST_REPLY` bytes kept."""
+        path = self.socket
+        chunks: list[bytes] = []
+        size = 0
+        line_ended = False
+        try:
+            connection.settimeout(max(deadline - time.monotonic(), 0.001))
+            connection.sendall(out)
+            connection.shutdown(_socket.SHUT_WR)
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError
+                connection.settimeout(left)
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                size += len(chunk)
+                if size > LONGEST_REPLY:
+                    raise ProtocolError(
+                        f"the reply is longer than {LONGEST_REPLY} bytes",
+                        b"".join(chunks)[:4096],
+                    )
+                line_ended = line_ended or b"\n" in chunk
+        except TimeoutError:
+            if not line_ended:
                 raise NoRunner(
                     f"no reply from {path} within {self.timeout:g} s"
                 ) from None
-            except OSError as error:
-                if not received:
-                    raise NoRunner(
-                        f"no reply from {path}: {error.strerror or error}"
-                    ) from None
-            if not received:
-                raise NoRunner(f"no reply from {path}: it closed the connection")
-            return bytes(received)
-        finally:
-            connection.close()
+            # A whole line came, only the close did not: the line stands.
+        except OSError as error:
+            if not chunks:
+                raise NoRunner(
+                    f"no reply from {path}: {error.strerror or error}"
+                ) from None
+        if not chunks:
+            raise NoRunner(f"no reply from {path}: it closed the connection")
+        return b"".join(chunks)
 
-    @staticmethod
-    def _parsed(data: bytes) -> dict[str, Any]:
-        line, newline, rest = data.partition(b"\n")
-        if not newline:
-            raise ProtocolError("the reply was cut off before its newline", data)
-        if rest:
-            raise ProtocolError("the reply holds more than one line", data)
-        try:
-            reply = json.loads(line.decode("utf-8"))
-        except UnicodeDecodeError:
-            raise ProtocolError("the reply is not UTF-8", data) from None
-        except json.JSONDecodeError as error:
-            raise ProtocolError(
-                f"the reply is not JSON ({error.msg} at character {error.pos})", data
-            ) from None
-        if not isinstance(reply, dict):
-            raise ProtocolError("the reply is not a JSON object", data)
-        if not isinstance(reply.get("ok"), bool):
-            raise ProtocolError('the reply has no "ok" true or false', data)
-        return reply
+
+def _refused_constant(word: str) -> Any:
+    raise ValueError(f"{word} is not a JSON number")
+
+
+def _checked_float(word: str) -> float:
+    value = float(word)
+    if not math.isfinite(value):
+        raise ValueError(f"the number {word[:20]} is out of range")
+    return value
+
+
+def _checked_int(word: str) -> int:
+    if len(word) > _LONGEST_INTEGER:
+        raise ValueError(f"an integer of {len(word)} digits")
+    return int(word)
+
+
+def _parsed(data: bytes) -> dict[str, Any]:
+    """The reply object of ``data``; a ProtocolError for anything else."""
+    line, newline, rest = data.partition(b"\n")
+    if not newline:
+        raise ProtocolError("the reply was cut off before its newline", data)
+    if rest:
+        raise ProtocolError("the reply holds more than one line", data)
+    try:
+        text = line.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ProtocolError("the reply is not UTF-8", data) from None
+    try:
+        reply = json.loads(
+            text,
+            parse_constant=_refused_constant,
+            parse_float=_checked_float,
+            parse_int=_checked_int,
+        )
+    except json.JSONDecodeError as error:
+        raise ProtocolError(
+            f"the reply is not JSON ({error.msg} at character {error.pos})", data
+        ) from None
+    except ValueError as error:
+        raise ProtocolError(f"the reply is not JSON ({error})", data) from None
+    except RecursionError:
+        raise ProtocolError("the reply is not JSON (it nests too deep)", data) from None
+    if not isinstance(reply, dict):
+        raise ProtocolError("the reply is not a JSON object", data)
+    if not isinstance(reply.get("ok"), bool):
+        raise ProtocolError('the reply has no "ok" true or false', data)
+    return reply

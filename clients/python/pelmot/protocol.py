@@ -35,7 +35,7 @@ __all__ = [
 class Kind(enum.Enum):
     """What an argument word holds, and so how a Python value becomes it."""
 
-    BUNDLES = "bundles"  # bundle identifiers, comma-separated; a str or a list
+    BUNDLES = "bundles"  # bundle identifiers: a comma-separated str or a list
     BUNDLE = "bundle"  # one bundle identifier
     WINDOW = "window"  # x,y,w,h: the visible part of the screen, in points
     POINT = "point"  # x,y: a screen point
@@ -177,7 +177,8 @@ def argument_word(argument: Argument, value: object) -> str:
     what = argument.name
     kind = argument.kind
     if kind is Kind.BUNDLES:
-        bundles = [value] if isinstance(value, str) else value
+        # A str is the word as on the wire: one bundle or a comma list.
+        bundles = value.split(",") if isinstance(value, str) else value
         if not isinstance(bundles, Sequence) or not bundles:
             raise TypeError(f"{what} must be a bundle str or a non-empty list of them")
         return ",".join(_bundle(item, what) for item in bundles)

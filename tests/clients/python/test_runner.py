@@ -9,8 +9,10 @@ import shutil
 import signal
 import stat
 import sys
+import socket
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -20,7 +22,7 @@ from support import SCREEN, SHOP, runner
 
 # A stand-in for the runner that answers ping with its own pid and, as
 # FAKE_MODE says, ignores quit ("deaf"), or also SIGTERM ("stubborn"), or
-# never listens ("mute").
+# never listens ("mute"), or says it serves but listens nowhere ("liar").
 FAKE = textwrap.dedent(
     """\
     import json, os, signal, socket, sys, time
@@ -30,9 +32,15 @@ FAKE = textwrap.dedent(
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     if mode == "mute":
         time.sleep(60)
+    if mode == "liar":
+        print(f"pelmot-runner: serving on {path} (pid {os.getpid()})",
+              file=sys.stderr, flush=True)
+        time.sleep(60)
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     server.listen(8)
+    print(f"pelmot-runner: serving on {path} (pid {os.getpid()})",
+          file=sys.stderr, flush=True)
     while True:
         connection, _ = server.accept()
         connection.recv(4096)
@@ -143,16 +151,128 @@ class Lifecycle(unittest.TestCase):
             self.assertIn("tap", [line["event"] for line in lines])
 
 
+def foreign_server(path: str) -> tuple[socket.socket, threading.Thread]:
+    """A server at `path` that answers every line as a runner of pid 1."""
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(8)
+
+    def serve() -> None:
+        while True:
+            try:
+                connection, _ = server.accept()
+            except OSError:
+                return
+            with connection:
+                connection.recv(4096)
+                connection.sendall(b'{"ok":true,"pid":1,"ms":0}\n')
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return server, thread
+
+
+class OnlyItsOwn(unittest.TestCase):
+    def test_the_socket_of_a_live_runner_is_left_to_it(self) -> None:
+        with runner() as other:
+            assert other.socket is not None
+            second = runner(socket=other.socket)
+            with self.assertRaises(pelmot.RunnerExited) as caught:
+                second.start()
+            self.assertIn("already", str(caught.exception))
+            self.assertTrue(stat.S_ISSOCK(os.lstat(other.socket).st_mode))
+            self.assertEqual(other.client.ping()["pid"], other.pid)
+            second.stop()
+            self.assertEqual(other.client.ping()["pid"], other.pid)
+
+    def test_a_socket_put_in_its_place_is_left(self) -> None:
+        with tempfile.TemporaryDirectory() as mine:
+            path = os.path.join(mine, "here.sock")
+            with runner(socket=path) as served:
+                os.rename(path, os.path.join(mine, "moved.sock"))
+                server, thread = foreign_server(path)
+            try:
+                self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+                self.assertEqual(pelmot.Client(path).ping()["pid"], 1)
+            finally:
+                server.shutdown(socket.SHUT_RDWR)  # wakes the accept
+                server.close()
+                thread.join()
+
+    def test_a_runner_answering_in_its_childs_place_is_not_taken(self) -> None:
+        with tempfile.TemporaryDirectory() as mine:
+            path = os.path.join(mine, "here.sock")
+            server, thread = foreign_server(path)
+            try:
+                served = Stopping.fake_runner(self, "liar", socket=path)
+                with self.assertRaisesRegex(pelmot.NoRunner, "another runner") as caught:
+                    served.start()
+                self.assertIn("pid 1,", str(caught.exception))
+                self.assertIsNone(served.folder)
+                self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+                self.assertEqual(pelmot.Client(path).ping()["pid"], 1)
+            finally:
+                server.shutdown(socket.SHUT_RDWR)  # wakes the accept
+                server.close()
+                thread.join()
+
+
+class Traces(unittest.TestCase):
+    def test_a_trace_kept_as_asked(self) -> None:
+        # (what is kept, whether the block fails, whether the trace stays)
+        cases = [
+            ("always", False, True),
+            ("always", True, True),
+            ("on-failure", False, False),
+            ("on-failure", True, True),
+        ]
+        for keep, fails, stays in cases:
+            with self.subTest(keep=keep, fails=fails):
+                with tempfile.TemporaryDirectory() as mine:
+                    trace = os.path.join(mine, "trace")
+                    try:
+                        with runner(trace=trace, keep_trace=keep) as served:
+                            served.client.tap(0, "Allow")
+                            if fails:
+                                raise KeyError("the test failed")
+                    except KeyError:
+                        pass
+                    self.assertEqual(os.path.exists(trace), stays)
+                    if stays:
+                        records = Path(trace, "trace.jsonl").read_text().splitlines()
+                        self.assertTrue(any('"tap 0 Allow"' in r for r in records))
+
+    def test_a_folder_it_did_not_make_is_never_removed(self) -> None:
+        with tempfile.TemporaryDirectory() as mine:
+            with runner(trace=mine, keep_trace="on-failure") as served:
+                served.client.ping()
+            self.assertTrue(os.path.isdir(mine))
+
+    def test_what_cannot_be_a_trace_or_a_socket(self) -> None:
+        for options in ({"trace": ""}, {"socket": ""}, {"keep_trace": "sometimes"}):
+            with self.subTest(options=options):
+                with self.assertRaises(ValueError):
+                    runner(**options)
+
+
 class Stopping(unittest.TestCase):
     def fake(self, mode: str) -> pelmot.Runner:
+        return self.fake_runner(self, mode)
+
+    @staticmethod
+    def fake_runner(
+        test: unittest.TestCase, mode: str, socket: str | None = None
+    ) -> pelmot.Runner:
         folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
+        test.addCleanup(shutil.rmtree, folder)
         program = Path(folder) / "fake-runner"
         program.write_text(f"#!{sys.executable}\n" + FAKE)
         program.chmod(0o700)
         os.environ["FAKE_MODE"] = mode
-        self.addCleanup(os.environ.pop, "FAKE_MODE")
-        return pelmot.Runner(program=program, start_timeout=1, stop_timeout=0.3)
+        test.addCleanup(os.environ.pop, "FAKE_MODE")
+        return pelmot.Runner(
+            program=program, socket=socket, start_timeout=1, stop_timeout=0.3
+        )
 
     def test_a_runner_deaf_to_quit_is_ended_by_sigterm(self) -> None:
         with self.fake("deaf") as served:
