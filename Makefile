@@ -6,7 +6,7 @@ SHELL := /bin/bash
 PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libexpat1-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev locales clang-format python3 libcli11-dev man-db clang \
-	libclang-rt-14-dev
+	libclang-rt-14-dev python3-pytest python3-pytest-xdist
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # SCENE=FILE: `make run` serves FILE in place of the built-in demo scene.
 SCENE ?=

@@ -183,9 +183,11 @@ class Client:
     # The exchange.
 
     def _call(self, word: str, *values: object) -> Reply:
+        __tracebackhide__ = True  # pytest shows the test's line, not these
         return self._send(command_line(word, values))
 
     def _send(self, line: str) -> Reply:
+        __tracebackhide__ = True
         word = line.strip(" \t").split(" ", 1)[0]
         start = time.monotonic()
         pause = 0.05

@@ -21,6 +21,8 @@ USE = textwrap.dedent(
     import os, pelmot
     print(pelmot.__file__)
     print(pelmot.find_program())
+    from importlib.metadata import entry_points
+    print([e.value for e in entry_points(group="pytest11") if e.name == "pelmot"])
     with pelmot.Runner(fast=True) as runner:
         runner.client.tap(0, "Allow")
         print(runner.client.read()["alert"])
@@ -65,7 +67,9 @@ class Installed(unittest.TestCase):
                 timeout=60,
             )
             self.assertEqual(done.returncode, 0, done.stderr)
-            module, program, alert = done.stdout.splitlines()
+            module, program, plugin, alert = done.stdout.splitlines()
+            # pytest loads the plugin by its entry point.
+            self.assertEqual(plugin, "['pelmot.pytest_plugin']")
             self.assertEqual(module, os.path.join(packages, "pelmot", "__init__.py"))
             self.assertEqual(program, os.path.join(prefix, "bin", "pelmot-runner"))
             self.assertEqual(alert, "None")
