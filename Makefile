@@ -1,12 +1,23 @@
-# Two commands for people: `make run` and `make test`. Both install any
-# missing Debian package first (through sudo only when not root).
+# Two commands for people: `make run` and `make test`. Each installs the
+# Debian packages it needs that are missing (through sudo only when not
+# root; see tools/need-packages).
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
-PACKAGES := g++ cmake make ninja-build pkg-config git nlohmann-json3-dev \
-	libutf8proc-dev libplist-dev libexpat1-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev locales clang-format python3 libcli11-dev man-db clang \
-	libclang-rt-14-dev python3-pytest python3-pytest-xdist
+# What the programs need: `make run` and `make install` ask for these alone.
+BUILD_PACKAGES := g++ cmake make ninja-build pkg-config nlohmann-json3-dev \
+	libutf8proc-dev libplist-dev libexpat1-dev libcli11-dev
+# What the tests need beside them: GoogleTest, Google Benchmark, clang for
+# the ThreadSanitizer build, the format check, the Python client's tests (pytest and
+# its parallel runner) and
+# the scene schema's check, git for the packager's fresh clone, and man and
+# col for the manual pages.
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev locales \
+	clang-format clang libclang-rt-14-dev python3 python3-jsonschema git \
+	man-db bsdextrautils python3-pytest python3-pytest-xdist
+# What `make deb` needs beside the build's: the package tools and lintian.
+DEB_PACKAGES := dpkg-dev fakeroot lintian file python3 man-db
+NEED := ./tools/need-packages
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # SCENE=FILE: `make run` serves FILE in place of the built-in demo scene.
 SCENE ?=
@@ -21,30 +32,25 @@ FUZZ_S ?= 60
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build programs run install test test-default test-asan test-tsan \
-	bench fuzz clean
+.PHONY: deps build-deps test-deps build programs run install test \
+	test-default test-asan test-tsan bench fuzz clean deb
 
-deps:
-	@missing=""; \
-	for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'ok installed' \
-	    || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
-	  $$sudo apt-get update -qq && \
-	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	fi
+build-deps:
+	@$(NEED) $(BUILD_PACKAGES)
+test-deps: build-deps
+	@$(NEED) $(TEST_PACKAGES)
+deps: test-deps
 
-build: deps
-	cmake --preset default >/dev/null
+build: test-deps
+	cmake --preset default -DPELMOT_TESTS=ON -DPELMOT_BENCHMARKS=ON >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 # What `make run` starts and what the README uses right after it: the
-# runner, the client and the scene tool.
-programs: deps
-	cmake --preset default >/dev/null
+# runner, the client and the scene tool. Without the test packages the
+# build leaves the tests and benchmarks out.
+programs: build-deps
+	cmake --preset default $$($(NEED) --check $(TEST_PACKAGES) || \
+	  echo -DPELMOT_TESTS=OFF -DPELMOT_BENCHMARKS=OFF) >/dev/null
 	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot \
 	  pelmot-scene
 
@@ -52,7 +58,7 @@ run: programs
 	@./tools/run-demo build/default "$(SCENE)" "$(FAST)"
 
 # The programs and scenes under $(PREFIX), from a Release build of their own.
-install: deps
+install: build-deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DPELMOT_TESTS=OFF -DPELMOT_BENCHMARKS=OFF \
 	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
@@ -61,18 +67,28 @@ install: deps
 
 PRESETS := default asan tsan
 
-$(addprefix test-,$(PRESETS)): test-%: deps
-	cmake --preset $* >/dev/null
+# Each build's results also go to build/PRESET/junit.xml, for a CI to show.
+$(addprefix test-,$(PRESETS)): test-%: test-deps
+	cmake --preset $* -DPELMOT_TESTS=ON \
+	  $(if $(filter default,$*),-DPELMOT_BENCHMARKS=ON) >/dev/null
 	cmake --build --preset $* -j $(JOBS)
-	ctest --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS) --output-junit junit.xml
 
-test: test-default test-asan test-tsan
+# Every build's tests, then one summary of them all.
+test: test-deps
+	@status=0; \
+	for preset in $(PRESETS); do \
+	  rm -f build/$$preset/junit.xml; \
+	  $(MAKE) --no-print-directory test-$$preset || status=1; \
+	done; \
+	./tools/test-summary $(addprefix build/,$(PRESETS)); \
+	exit $$status
 
 bench: build
 	@for b in build/default/bench/*_bench; do echo "== $$b"; "$$b"; done
 
-fuzz: deps
-	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+fuzz: test-deps
+	@$(NEED) $(FUZZ_PACKAGES)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	./fuzz/run-fuzzers build/fuzz $(FUZZ_S) $(JOBS)
@@ -84,7 +100,7 @@ clean:
 # for SOAK_S seconds; prints what the README's soak figures are made of.
 SOAK_S ?= 180
 .PHONY: soak
-soak: deps
+soak: build-deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target pelmot-runner pelmot-soak
 	build/default/tools/pelmot-soak --seconds $(SOAK_S) -- \
