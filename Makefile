@@ -8,10 +8,9 @@ SHELL := /bin/bash
 BUILD_PACKAGES := g++ cmake make ninja-build pkg-config nlohmann-json3-dev \
 	libutf8proc-dev libplist-dev libexpat1-dev libcli11-dev
 # What the tests need beside them: GoogleTest, Google Benchmark, clang for
-# the ThreadSanitizer build, the format check, the Python client's tests (pytest and
-# its parallel runner) and
-# the scene schema's check, git for the packager's fresh clone, and man and
-# col for the manual pages.
+# the ThreadSanitizer build, the format check, the Python client's tests
+# (pytest and its parallel runner) and the scene schema's check, git for
+# the packager's fresh clone, and man and col for the manual pages.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev locales \
 	clang-format clang libclang-rt-14-dev python3 python3-jsonschema git \
 	man-db bsdextrautils python3-pytest python3-pytest-xdist
