@@ -41,7 +41,8 @@ std::vector<CommandRow> systemWindowRows() {
        false,
        W::kReadAgain,
        "describe the home screen's system alert",
-       "alert (null when none); states with a bundle word"},
+       "alert (null when none); states with a bundle word",
+       {"alert", "states"}},
       {"tap",
        H::kJob,
        {{"n", Kind::kIndex, "which button of that label, counted from 0"},
@@ -51,7 +52,8 @@ std::vector<CommandRow> systemWindowRows() {
        false,
        W::kMayStillLand,
        "tap a button of the system alert by its label",
-       "tapped"},
+       "tapped",
+       {"tapped"}},
       {"read-sheet",
        H::kJob,
        {kBundle},
@@ -60,7 +62,8 @@ std::vector<CommandRow> systemWindowRows() {
        false,
        W::kReadAgain,
        "describe the sheet shown inside an app",
-       "alert (null when none), with not_now"},
+       "alert (null when none), with not_now",
+       {"alert"}},
       {"tap-sheet",
        H::kJob,
        {kBundle, kIndex, kLabel},
@@ -69,7 +72,8 @@ std::vector<CommandRow> systemWindowRows() {
        false,
        W::kMayStillLand,
        "tap a button of an app's sheet by its label",
-       "tapped"},
+       "tapped",
+       {"tapped"}},
   };
 }
 
@@ -84,7 +88,8 @@ std::vector<CommandRow> appScreenRows() {
        false,
        W::kReadAgain,
        "list what a user can see and act on in an app",
-       "elements, web; page when a web page shows its title"},
+       "elements, web; page when a web page shows its title",
+       {"elements", "web", "page"}},
       {"tap-app",
        H::kJob,
        {kApps,
@@ -98,7 +103,8 @@ std::vector<CommandRow> appScreenRows() {
        false,
        W::kMayStillLand,
        "tap an element of an app by its label, else at the point",
-       "tapped, via"},
+       "tapped, via",
+       {"tapped", "via"}},
       {"swipe-app",
        H::kJob,
        {kSomeApps,
@@ -111,7 +117,8 @@ std::vector<CommandRow> appScreenRows() {
        false,
        W::kMayStillLand,
        "scroll a web page inside an app by a distance",
-       "moved, drags; from and to once a drag was made"},
+       "moved, drags; from and to once a drag was made",
+       {"moved", "drags", "from", "to"}},
       {"type-app",
        H::kJob,
        {kSomeApps,
@@ -125,7 +132,8 @@ std::vector<CommandRow> appScreenRows() {
        true,
        W::kReadAgain,
        "focus a field of an app by its label, clear it and type a text",
-       "typed, cleared, keyboard; marks when slow or failed"},
+       "typed, cleared, keyboard, holds; marks when slow or failed",
+       {"typed", "cleared", "keyboard", "holds", "marks"}},
   };
 }
 
@@ -141,7 +149,8 @@ std::vector<CommandRow> rows() {
        false,
        W::kNone,
        "say whether the runner serves, and what it is busy with",
-       "pid, version; busy and busy_s while a job runs"},
+       "pid, version; busy and busy_s while a job runs",
+       {"pid", "version", "busy", "busy_s"}},
   };
   for (std::vector<CommandRow> group : {systemWindowRows(), appScreenRows()}) {
     all.insert(all.end(), group.begin(), group.end());
@@ -154,7 +163,8 @@ std::vector<CommandRow> rows() {
                  false,
                  W::kNone,
                  "end serving",
-                 ""});
+                 "",
+                 {}});
   return all;
 }
 
@@ -214,6 +224,27 @@ std::string encodedLine(const CommandRow& row,
         encode ? platform::addingPercentEncoding(arguments[k]) : arguments[k];
   }
   return line;
+}
+
+nlohmann::ordered_json protocolTable(std::string_view version) {
+  using Json = nlohmann::ordered_json;
+  Json commands = Json::array();
+  for (const CommandRow& row : protocol()) {
+    Json arguments = Json::array();
+    for (const Argument& argument : row.arguments) {
+      arguments.push_back({{"name", argument.name},
+                           {"kind", kindName(argument.kind)},
+                           {"optional", argument.optional},
+                           {"encoded", argument.encoded()}});
+    }
+    Json replies = Json::array();
+    for (std::string_view key : row.replyKeys) replies.push_back(key);
+    commands.push_back({{"word", row.word},
+                        {"limit_s", row.limit},
+                        {"arguments", std::move(arguments)},
+                        {"replies", std::move(replies)}});
+  }
+  return {{"version", version}, {"commands", std::move(commands)}};
 }
 
 std::string giveUpSentence(GiveUpWording wording, std::string_view word,

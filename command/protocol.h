@@ -62,6 +62,8 @@ struct CommandRow {
   GiveUpWording giveUp = GiveUpWording::kNone;
   std::string_view summary;  // what the command does, one line
   std::string_view replies;  // the reply keys beyond "ok" and "ms", one line
+  // Those keys alone, each named in `replies`, in its order.
+  std::vector<std::string_view> replyKeys;
 
   // "tap-app <bundle> <x,y,w,h> <n> <label> [<x,y>]": the wrong-arguments
   // reply's "error" of the row's body, and the client's synopsis.
@@ -90,6 +92,12 @@ Reply usage(std::string_view word);
 // spaces. Arguments past the row's last are sent unchanged.
 std::string encodedLine(const CommandRow& row,
                         const std::vector<std::string>& arguments);
+
+// The table as data for client writers: {"version": `version`,
+// "commands": [{"word", "limit_s", "arguments": [{"name", "kind",
+// "optional", "encoded"}, ...], "replies"}, ...]}, the rows in their order;
+// "replies" lists the reply keys beyond "ok" and "ms".
+nlohmann::ordered_json protocolTable(std::string_view version);
 
 // The give-up sentence of a job of `word` (worded as `wording`) after
 // `seconds` (whole seconds, as the message shows them).

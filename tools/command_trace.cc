@@ -14,6 +14,7 @@
 #include <iostream>
 #include <utility>
 
+#include "command/protocol.h"
 #include "command/words.h"
 #include "platform/element_types.h"
 #include "platform/text.h"
@@ -205,12 +206,15 @@ void skip(json& record, const std::string& name, const std::string& why) {
 
 std::optional<std::size_t> typedTextWord(
     const std::vector<std::string>& words) {
-  // "type-app <bundle> <x,y,w,h> <n> <label> [<text>]"
-  constexpr std::size_t kTextWord = 5;
-  if (words.empty() || words[0] != "type-app" || words.size() <= kTextWord) {
-    return std::nullopt;
-  }
-  return kTextWord;
+  // The word after the command word and the arguments its protocol row
+  // puts before the one of kind text.
+  const command::CommandRow* row =
+      words.empty() ? nullptr : command::protocolRow(words[0]);
+  if (row == nullptr) return std::nullopt;
+  const std::optional<std::size_t> position =
+      row->position(command::Kind::kText);
+  if (!position || words.size() <= *position + 1) return std::nullopt;
+  return *position + 1;
 }
 
 MaskedLine maskedLine(const std::string& line) {

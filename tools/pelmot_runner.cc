@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/protocol.h"
 #include "platform/environment.h"
 #include "platform/locks.h"
 #include "platform/os/memory.h"
@@ -51,6 +52,7 @@ struct Options {
   std::optional<std::string> events;
   std::optional<std::string> socket;
   bool fast = false;
+  bool protocol = false;
   std::optional<std::string> faults;
   std::optional<std::string> chaos;
   std::optional<std::string> trace;
@@ -116,10 +118,14 @@ void describeOptions(pelmot::tools::CommandLine& line, Options& options) {
                  "write one JSON line per command to DIR/trace.jsonl, with\n"
                  "pictures of the screen before and after it (pelmot report)")
       ->type_name("DIR");
+  app.add_flag("--protocol", options.protocol,
+               "print the commands, their arguments and replies as JSON, "
+               "and exit");
   line.describe(app,
                 {"pelmot-runner [--scene FILE] [--events FILE] [--socket PATH] "
                  "[--fast] [--faults FILE] [--chaos SEED[,RATE]] "
-                 "[--trace DIR]"});
+                 "[--trace DIR]",
+                 "pelmot-runner --protocol"});
   line.addSection(kExitStatus);
   line.addSection(kEnvironment);
   line.addPageSection(
@@ -229,6 +235,10 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
   if (std::optional<int> ended = line.parse(argc, argv)) return ended;
   if (!line.rest().empty()) {
     return usageError("takes no arguments, got '" + line.rest().front() + "'");
+  }
+  if (options.protocol) {
+    std::cout << pelmot::command::protocolTable(PELMOT_VERSION).dump() << '\n';
+    return kServed;
   }
   if (options.scene == "-" && options.faults == "-") {
     return usageError("--scene and --faults both read standard input");

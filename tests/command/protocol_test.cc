@@ -131,5 +131,43 @@ TEST(Protocol, GiveUpSentencesSayWhatTheClientMayDo) {
             "web page may be holding its main thread; read again");
 }
 
+TEST(Protocol, ThePrintedTableHoldsEveryRowsArgumentsAndReplyKeys) {
+  const nlohmann::ordered_json table = protocolTable("9.8.7");
+  EXPECT_EQ(table.begin().key(), "version");
+  EXPECT_EQ(table["version"], "9.8.7");
+  ASSERT_EQ(table["commands"].size(), protocol().size());
+  for (std::size_t i = 0; i < protocol().size(); ++i) {
+    const CommandRow& row = protocol()[i];
+    const nlohmann::ordered_json& printed = table["commands"][i];
+    SCOPED_TRACE(std::string(row.word));
+    EXPECT_EQ(printed["word"], row.word);
+    EXPECT_EQ(printed["limit_s"], row.limit);
+    ASSERT_EQ(printed["arguments"].size(), row.arguments.size());
+    for (std::size_t k = 0; k < row.arguments.size(); ++k) {
+      const Argument& argument = row.arguments[k];
+      EXPECT_EQ(printed["arguments"][k],
+                (nlohmann::ordered_json{{"name", argument.name},
+                                        {"kind", kindName(argument.kind)},
+                                        {"optional", argument.optional},
+                                        {"encoded", argument.encoded()}}));
+    }
+    // Each key the row lists is one its reply sentence names.
+    std::vector<std::string> keys;
+    for (const auto& key : printed["replies"]) {
+      keys.push_back(key.get<std::string>());
+      EXPECT_NE(row.replies.find(keys.back()), std::string_view::npos)
+          << keys.back();
+    }
+    EXPECT_EQ(keys.size(), row.replyKeys.size());
+  }
+  EXPECT_EQ(table["commands"][6]["arguments"][4],
+            (nlohmann::ordered_json{{"name", "x,y"},
+                                    {"kind", "point"},
+                                    {"optional", true},
+                                    {"encoded", false}}));
+  EXPECT_EQ(table["commands"][7]["arguments"][2]["kind"], "distance");
+  EXPECT_EQ(table["commands"][8]["arguments"][4]["kind"], "text");
+}
+
 }  // namespace
 }  // namespace pelmot::command

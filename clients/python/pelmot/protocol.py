@@ -3,7 +3,8 @@
 One table, :data:`COMMANDS`, names every command word the runner knows, the
 words that follow it in order, and which of them are labels or texts that
 travel percent-encoded. The client builds every line from it, and its tests
-hold it against a real runner.
+hold it row for row against the table the runner prints
+(``pelmot-runner --protocol``).
 
 A line is the command word, then its argument words, joined by single
 spaces. Words never hold a space: labels and texts are percent-encoded
@@ -40,7 +41,8 @@ class Kind(enum.Enum):
     WINDOW = "window"  # x,y,w,h: the visible part of the screen, in points
     POINT = "point"  # x,y: a screen point
     INDEX = "index"  # n: which of the matches, from 0
-    NUMBER = "number"  # a distance in points
+    DISTANCE = "distance"  # a distance in points
+    NUMBER = "distance"  # the same kind, by its earlier name
     LABEL = "label"  # a label, percent-encoded
     TEXT = "text"  # typed text, percent-encoded; never logged
 
@@ -99,7 +101,7 @@ COMMANDS: Mapping[str, Command] = MappingProxyType(
         for command in (
             Command("ping", job=False),
             Command(
-                "read", (Argument("bundles", "bundles", Kind.BUNDLES, optional=True),)
+                "read", (Argument("bundles", "bundle", Kind.BUNDLES, optional=True),)
             ),
             Command("tap", (_N, _LABEL)),
             Command("read-sheet", (Argument("bundle", "bundle", Kind.BUNDLE),)),
@@ -113,8 +115,8 @@ COMMANDS: Mapping[str, Command] = MappingProxyType(
                 (
                     _APPS,
                     _WINDOW,
-                    Argument("dx", "dx", Kind.NUMBER),
-                    Argument("dy", "dy", Kind.NUMBER),
+                    Argument("dx", "dx", Kind.DISTANCE),
+                    Argument("dy", "dy", Kind.DISTANCE),
                     _POINT,
                 ),
             ),
@@ -192,7 +194,7 @@ def argument_word(argument: Argument, value: object) -> str:
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError(f"{what} must be an int, not {type(value).__name__}")
         return str(value)
-    if kind is Kind.NUMBER:
+    if kind is Kind.DISTANCE:
         return _number(value, what)
     word = encode_text(value, what)  # type: ignore[arg-type]
     if not word:

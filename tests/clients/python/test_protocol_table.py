@@ -5,8 +5,10 @@ percent-encoded."""
 from __future__ import annotations
 
 import inspect
-import re
-import struct
+import json
+import os
+import subprocess
+import tomllib
 import unittest
 from collections.abc import Iterator
 
@@ -22,58 +24,40 @@ SAMPLE = {
     Kind.WINDOW: "0,0,390,844",
     Kind.POINT: "1,1",
     Kind.INDEX: "0",
-    Kind.NUMBER: "0",
+    Kind.DISTANCE: "0",
     Kind.LABEL: "Nothing",
     Kind.TEXT: "x",
 }
 
 
-def read_only_data(path: str) -> bytes:
-    """The constant data of an ELF program (its .rodata), where the string
-    literals that name the runner's commands lie; the whole file when it is
-    not ELF."""
-    with open(path, "rb") as file:
-        data = file.read()
-    if data[:4] != b"\x7fELF" or data[4] != 2:
-        return data
-    order = "<" if data[5] == 1 else ">"
-    shoff, = struct.unpack_from(order + "Q", data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x3A)
-
-    def section(index: int) -> tuple[int, int, int]:
-        name, _, _, _, offset, size = struct.unpack_from(
-            order + "IIQQQQ", data, shoff + index * shentsize
-        )
-        return name, offset, size
-
-    _, names_at, _ = section(shstrndx)
-    for index in range(shnum):
-        name, offset, size = section(index)
-        end = data.index(b"\0", names_at + name)
-        if data[names_at + name : end] == b".rodata":
-            return data[offset : offset + size]
-    return data
+def printed_table() -> dict:
+    """The table the runner prints for client writers."""
+    done = subprocess.run(
+        [RUNNER, "--protocol"], capture_output=True, text=True, timeout=30
+    )
+    if done.returncode != 0:
+        raise AssertionError(f"pelmot-runner --protocol: {done.stderr}")
+    return json.loads(done.stdout)
 
 
-def candidate_words(data: bytes) -> set[str]:
-    """Every lower-case word, hyphens joining its parts, that the data holds,
-    and every run of its parts: what a command word could be."""
-    words: set[str] = set()
-    for match in re.finditer(rb"[a-z][a-z0-9]*(?:-[a-z0-9]+)*", data):
-        parts = match.group().decode().split("-")
-        runs = [parts]
-        # A text may lie glued to the bytes before it (the compiler keeps a
-        # piece of a literal as a constant without its end), so a run of
-        # several parts may also begin inside its first part.
-        if len(parts) > 1:
-            runs += [[parts[0][i:], *parts[1:]] for i in range(1, len(parts[0]))]
-        for run in runs:
-            for first in range(len(run)):
-                for last in range(first + 1, min(len(run), first + 4) + 1):
-                    word = "-".join(run[first:last])
-                    if 2 <= len(word) <= 24:
-                        words.add(word)
-    return words
+def table_rows() -> list[dict]:
+    """The package's table in the printed table's form."""
+    return [
+        {
+            "word": command.word,
+            "job": command.job,
+            "arguments": [
+                {
+                    "name": argument.wire,
+                    "kind": argument.kind.value,
+                    "optional": argument.optional,
+                    "encoded": argument.encoded,
+                }
+                for argument in command.arguments
+            ],
+        }
+        for command in COMMANDS.values()
+    ]
 
 
 def sample_words(command: Command) -> Iterator[list[str]]:
@@ -104,26 +88,32 @@ class ProtocolTable(unittest.TestCase):
             self.assertIs(client.exchange("quit")["ok"], True)
             served.process.wait(timeout=5)  # type: ignore[union-attr]
 
-    def test_every_word_the_runner_knows_is_in_the_table(self) -> None:
-        candidates = candidate_words(read_only_data(RUNNER))
-        # The table's words lie in the runner's data, so the scan finds what
-        # command words look like.
-        self.assertLessEqual(set(COMMANDS), candidates)
-        candidates |= {word.upper() for word in COMMANDS}
-        candidates |= {word.capitalize() for word in COMMANDS}
-        ends = ("app", "sheet", "all")
-        candidates |= {f"{word}-{end}" for word in COMMANDS for end in ends}
-        unknown = sorted(candidates - set(COMMANDS))
-        self.assertGreater(len(unknown), 500)
-        known = []
-        with runner() as served:
-            for word in unknown:
-                reply = served.client.exchange(word)
-                if reply.get("error") != "unknown command":
-                    known.append((word, reply))
-            # Every probe met the same runner: none of them ended it.
-            self.assertEqual(served.client.ping()["pid"], served.pid)
-        self.assertEqual(known, [], "words the runner knows that the table lacks")
+    def test_every_row_is_the_one_the_runner_prints(self) -> None:
+        printed = printed_table()
+        # The version is the build's (CMakeLists.txt); the package says the
+        # same in both its places.
+        self.assertEqual(printed["version"], pelmot.__version__)
+        pyproject = os.path.join(
+            os.environ["PELMOT_SOURCE_DIR"], "clients", "python", "pyproject.toml"
+        )
+        with open(pyproject, "rb") as file:
+            self.assertEqual(tomllib.load(file)["project"]["version"], printed["version"])
+        rows = [
+            {
+                "word": row["word"],
+                "job": row["limit_s"] > 0,
+                "arguments": row["arguments"],
+            }
+            for row in printed["commands"]
+        ]
+        ours = table_rows()
+        # Row for row, so that a failure names the row that differs.
+        for index in range(max(len(ours), len(rows))):
+            with self.subTest(row=index):
+                self.assertEqual(
+                    ours[index] if index < len(ours) else None,
+                    rows[index] if index < len(rows) else None,
+                )
 
     def test_the_encoded_words_are_those_the_runner_decodes(self) -> None:
         with runner() as served:
