@@ -2,9 +2,11 @@
 
 // Starting the project's programs from tests, the way a user or a host does.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,10 +77,21 @@ inline pid_t spawnProgram(std::vector<std::string> argv,
 }
 
 // Waits for `pid` up to `limit`; kills it when it still runs then. The exit
-// status, or -1 when it was killed or died of a signal.
+// status, or -1 when it was killed or died of a signal. The wait is on the
+// process's own descriptor, woken the moment it exits; where the system
+// has none, by looking every 10 ms.
 inline int waitFor(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process >= 0) {
+    pollfd ended{process, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(limit.count()));
+    ::close(process);
+    if (ready == 1 && waitpid(pid, &status, 0) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/os/unix_socket.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
@@ -53,6 +57,37 @@ class RunnerProcessTest : public ::testing::Test {
         spawnProgram(std::move(argv), std::move(env), -1, errFd, input.c_str());
     close(errFd);
     ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+  }
+
+  // Waits until the runner answers ping on the socket, trying again after
+  // a pause that grows from 0.1 ms to 5 ms, so that a runner is met about
+  // as soon as it listens. False when it ends, or `limit` passes, first.
+  bool waitUntilServing(
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(100);
+    while (runner_ > 0 && waitpid(runner_, nullptr, WNOHANG) == 0) {
+      auto pinged = platform::os::exchange(socket_, "ping\n", deadline);
+      if (pinged.ok() &&
+          pinged->received.find("\"ok\":true") != std::string::npos) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+    return false;
+  }
+
+  // Ends the runner as a host does: quit, then the exact wait for its exit
+  // (SIGKILL past `limit`). Its exit status, or -1 when it was killed.
+  int stopRunner(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    if (runner_ <= 0) return -1;
+    (void)platform::os::exchange(socket_, "quit\n",
+                                 std::chrono::steady_clock::now() + limit);
+    const int status = waitFor(runner_, limit);
+    runner_ = -1;
+    return status;
   }
 
   // Runs the client with `args` against the runner's socket.

@@ -112,7 +112,7 @@ TEST_F(ClientExchange, AServerThatTakesNoConnection) {
 
 TEST_F(ClientExchange, APausedRunnerWithAFullQueue) {
   startRunner({"--fast"});
-  ASSERT_EQ(client({"wait"}).status, 0) << runnerErrors();
+  ASSERT_TRUE(waitUntilServing()) << runnerErrors();
   ASSERT_EQ(::kill(runner_, SIGSTOP), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(runner_, &status, WUNTRACED), runner_);
@@ -122,6 +122,8 @@ TEST_F(ClientExchange, APausedRunnerWithAFullQueue) {
   EXPECT_EQ(full.status, 3) << full.err;
   EXPECT_LT(tookFull, 3.0);
   ::kill(runner_, SIGCONT);
+  EXPECT_EQ(client({"ping"}).status, 0);
+  EXPECT_EQ(stopRunner(), 0);
 }
 
 TEST_F(ClientExchange, AReplyWithoutAnEndIsCutAtTheBound) {
