@@ -287,7 +287,7 @@ void maskView(picture::sim::SceneView& view,
 
 platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
     platform::sim::SimDevice& device, std::optional<std::string> directory,
-    const json& run) {
+    const json& run, std::size_t queuedMost) {
   std::FILE* file = nullptr;
   int folder = -1;
   if (directory) {
@@ -317,6 +317,7 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
       new CommandTrace(device, std::move(directory), folder));
   if (file == nullptr) return trace;
   trace->file_ = file;
+  trace->queuedMost_ = queuedMost;
   json first = run.is_object() ? run : json::object();
   first.erase("event");
   first["record"] = "run";
@@ -529,7 +530,7 @@ void CommandTrace::finishLocked(std::uint64_t sequence) {
   output.record["ran"] = pending.started;
   if (pending.started && !pending.ended) output.record["unfinished"] = true;
   output.touches = std::move(pending.touches);
-  if (queuedBytes_ + pending.bytes > kQueuedBytesMost) {
+  if (queuedBytes_ + pending.bytes > queuedMost_) {
     // Memory stays bounded whatever the screens: these are not drawn.
     for (const char* when : {"before", "after"}) {
       if (when[0] == 'b' ? pending.before.has_value()

@@ -77,9 +77,10 @@ class CommandTrace final : public runner::CommandWatch {
   // in it (never through a link, never over what is there). `run` (an object:
   // the scene, the chaos, the version) is the trace's first line. Errors: the
   // directory cannot be made or written, or holds a trace.
+  // `queuedMost` is the bound on pictures waiting (tests make it small).
   static platform::Result<std::unique_ptr<CommandTrace>> open(
       platform::sim::SimDevice& device, std::optional<std::string> directory,
-      const nlohmann::json& run);
+      const nlohmann::json& run, std::size_t queuedMost = kQueuedBytesMost);
 
   // Writes every record still held (a command whose body runs on is
   // written as far as it got) and stops watching the device, within
@@ -143,6 +144,7 @@ class CommandTrace final : public runner::CommandWatch {
   platform::sim::SimDevice& device_;
   const std::optional<std::string> directory_;
   const int folder_;  // the directory, open; -1 without one
+  std::size_t queuedMost_ = kQueuedBytesMost;
 
   platform::Mutex lock_;
   std::condition_variable changed_;

@@ -545,6 +545,34 @@ TEST_F(TraceRecords, GivenUpAndBusyCommandsAreWrittenAtOnce) {
   }
 }
 
+// Past the bound on pictures waiting to be drawn, a command's pictures are
+// skipped and its record says which; below it they are drawn.
+TEST_F(TraceRecords, PicturesPastTheBoundAreSkippedAndSaidSo) {
+  const std::string dir = dir_.path() + "/small";
+  auto small = pelmot::tools::CommandTrace::open(*device_, dir, json::object(),
+                                                 /*queuedMost=*/1);
+  ASSERT_OK(small);
+  (*small)->bodyStarts(1, "read-app com.example.shop 0,0,390,844");
+  (*small)->bodyEnded(1);
+  const pelmot::runner::Answered answered{
+      1, "read", false, device_->clock().now(), 1, R"({"ok":true})"};
+  (*small)->answered(answered);
+  small->reset();
+  const std::vector<json> records = linesOf(slurp(dir + "/trace.jsonl"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["pictures_skipped"],
+            json({"000001-before.svg", "000001-after.svg"}));
+  EXPECT_EQ(records[1]["skipped_because"],
+            "too many pictures were waiting to be drawn");
+  EXPECT_FALSE(records[1].contains("before"));
+  EXPECT_FALSE(fs::exists(dir + "/000001-before.svg"));
+  // The fixture's trace, with the bound as the runner has it, draws them.
+  trace_->bodyStarts(1, "read");
+  trace_->bodyEnded(1);
+  answer(1, "read", R"({"ok":true})");
+  EXPECT_EQ(written()[1].value("before", ""), "000001-before.svg");
+}
+
 // Stopped with many pictures still to draw, the trace ends soon and writes
 // every record all the same, saying which pictures it left out.
 TEST_F(TraceRecords, AStopWithPicturesWaitingEndsSoonAndKeepsEveryRecord) {
