@@ -196,6 +196,54 @@ TEST(ScenePicture, WebPagesAreCutToTheirWebViewAtTheirOffset) {
   EXPECT_EQ(rectOf(paths[0]->children.at(0)), (Rect{0, 100, 390, 400}));
 }
 
+// A picture of what lies on the screen: nodes off it, or outside the web
+// view that holds them, are left out (what lies in them still drawn where
+// it shows) and counted, whether taken out of the view beforehand or left
+// out while drawing.
+TEST(ScenePicture, OnlyWhatIsSeenIsDrawnAndTheRestCounted) {
+  auto device = pelmot::testing::deviceFor(R"({"screen": [390, 844],
+    "apps": [{"bundle": "com.example.page", "tree": [
+      {"type": "button", "label": "On", "frame": [20, 100, 100, 40]},
+      {"type": "button", "label": "Right of it", "frame": [390, 100, 50, 40]},
+      {"type": "other", "label": "Holder", "frame": [-500, 0, 100, 100],
+       "children": [
+        {"type": "button", "label": "Inside", "frame": [20, 200, 100, 40]}]},
+      {"type": "webView", "label": "Page", "frame": [0, 300, 390, 200],
+       "content": [390, 2000], "offset": [0, 300], "children": [
+        {"type": "staticText", "label": "Gone", "frame": [16, 100, 358, 40]},
+        {"type": "link", "label": "Seen", "frame": [16, 350, 358, 40]}]}]}]})");
+  ASSERT_TRUE(device);
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "taken out first" : "left out while drawing");
+    SceneView view = lookedView(*device);
+    if (kept) {
+      keepWhatIsSeen(view);
+      EXPECT_EQ(view.leftOut, 2u);
+      ASSERT_EQ(view.apps.size(), 2u);
+    }
+    ScenePictureOptions options;
+    options.onlySeen = true;
+    const std::string svg = scenePicture(view, options);
+    XmlReader reader(svg);
+    const auto root = reader.read();
+    ASSERT_TRUE(root) << reader.error();
+    std::vector<std::string> labels;
+    for (const Drawn& drawn : nodesOf(*root)) {
+      labels.push_back(drawn.tip.substr(0, drawn.tip.find('\n')));
+    }
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "button \u201cOn\u201d", "button \u201cInside\u201d",
+                  "webView \u201cPage\u201d", "link \u201cSeen\u201d"}));
+    EXPECT_NE(svg.find("3 nodes lie off the screen and are not drawn"),
+              std::string::npos);
+  }
+  // Without the option every node is drawn, as before.
+  const auto whole = pictureOf(*device);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(nodesOf(*whole).size(), 7u);
+}
+
 TEST(ScenePicture, KeyboardAndBarWhileAFieldHasFocus) {
   auto device = pelmot::testing::deviceFor(kTwoApps);
   ASSERT_TRUE(device);
