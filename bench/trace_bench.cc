@@ -4,11 +4,19 @@
 // is the round trip a host waits for; "written_ms_per_step" counts until
 // the last record and picture are on disk, which the trace's own thread
 // does beside the serving; "kb_per_step" is what the trace takes on disk.
+// And on a screen of 100,000 nodes, 30 read-apps: what each command adds on
+// disk, the resident memory after each (flat: the pictures hold what lies
+// on the screen, and those waiting are bounded), and how long the trace
+// takes to end when the runner quits right after the last.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -104,6 +112,117 @@ BENCHMARK(BM_DemoWalkTraced)
     ->Arg(static_cast<int>(Watch::kTrace))
     ->UseManualTime()
     ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+
+// A list screen of `cells` cells of ten nodes each, the screen's height
+// showing about fourteen of them.
+std::string listScene(int cells) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < cells; ++i) {
+    const double y = i * 60.0;
+    const std::string n = std::to_string(i);
+    rows.push_back({{"type", "cell"},
+                    {"identifier", "cell" + n},
+                    {"frame", {0, y, 390, 60}},
+                    {"children",
+                     {{{"type", "image"},
+                       {"label", "thumb"},
+                       {"frame", {8, y + 8, 44, 44}}},
+                      {{"type", "staticText"},
+                       {"label", "Item " + n},
+                       {"frame", {60, y + 8, 200, 20}}},
+                      {{"type", "staticText"},
+                       {"label", "Description of item " + n},
+                       {"frame", {60, y + 30, 200, 20}}},
+                      {{"type", "button"},
+                       {"label", "Buy"},
+                       {"frame", {300, y + 8, 80, 44}}},
+                      {{"type", "textField"},
+                       {"placeholder", "Qty"},
+                       {"value", "1"},
+                       {"frame", {260, y + 8, 36, 44}}},
+                      {{"type", "other"},
+                       {"children",
+                        {{{"type", "link"},
+                          {"label", "More"},
+                          {"frame", {60, y + 50, 40, 10}}},
+                         {{"type", "staticText"},
+                          {"label", "in stock"},
+                          {"frame", {110, y + 50, 60, 10}}}}}},
+                      {{"type", "switch"},
+                       {"value", 1},
+                       {"frame", {340, y + 52, 40, 8}}}}}});
+  }
+  nlohmann::json scene = {{"apps",
+                           {{{"bundle", "com.example.list"},
+                             {"tree",
+                              {{{"type", "table"},
+                                {"frame", {0, 0, 390, 844}},
+                                {"children", std::move(rows)}}}}}}}};
+  return scene.dump();
+}
+
+double residentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_ReadAppsOnAHugeScreen(benchmark::State& state) {
+  constexpr int kCommands = 30;
+  const std::string scene = listScene(10000);  // 100,002 nodes
+  const std::string line = "read-app com.example.list 0,0,390,844\n";
+  double quitMs = 0, kbPerCommand = 0, residentFirst = 0, residentTenth = 0,
+         residentLast = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    pelmot::testing::TempDir temp("pelmot-bench");
+    const std::string directory = temp.path() + "/trace";
+    auto device = std::move(
+        SimDevice::fromJson(scene, ".", "list", ClockMode::kFast).value());
+    auto trace = std::move(
+        CommandTrace::open(*device, directory, {{"scene", "list"}}).value());
+    pelmot::testing::ServingOptions options;
+    options.watch = trace.get();
+    auto server = std::make_unique<ServingHarness>(*device, options);
+    std::string reply;
+    std::uintmax_t before = bytesIn(directory);
+    for (int i = 0; i < kCommands; ++i) {
+      if (!replied(server->path(), line, &reply) ||
+          reply.find("\"ok\":true") == std::string::npos) {
+        ++failed;
+      }
+      if (i == kCommands - 1) break;  // the last is followed by the quit
+      trace->flush();
+      const std::uintmax_t now = bytesIn(directory);
+      kbPerCommand += static_cast<double>(now - before) / 1024;
+      before = now;
+      const double resident = residentMiB();
+      if (i == 0) residentFirst = resident;
+      if (i == 9) residentTenth = resident;
+      residentLast = resident;
+    }
+    // The quit: the runner stops serving and the trace ends.
+    const auto quitting = std::chrono::steady_clock::now();
+    server.reset();
+    trace.reset();
+    quitMs = std::max(quitMs, std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - quitting)
+                                  .count());
+    device.reset();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["kb_per_command"] = kbPerCommand / runs / (kCommands - 1);
+  state.counters["resident_mib_after_first"] = residentFirst;
+  state.counters["resident_mib_after_tenth"] = residentTenth;
+  state.counters["resident_mib_after_last"] = residentLast;
+  state.counters["quit_ms_most"] = quitMs;
+  state.counters["failed"] = failed;
+}
+
+BENCHMARK(BM_ReadAppsOnAHugeScreen)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

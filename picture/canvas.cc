@@ -167,6 +167,17 @@ platform::Rect rounded(const platform::Rect& r) {
   return {round(r.x), round(r.y), round(r.width), round(r.height)};
 }
 
+const std::vector<Legend::Swatch>& screenSwatches() {
+  static const std::vector<Legend::Swatch> swatches = {
+      {"button", "button"},    {"field", "field"},
+      {"text", "text"},        {"link", "link"},
+      {"bar", "bar"},          {"keyboard", "keyboard"},
+      {"key", "key"},          {"surface", "alert or sheet"},
+      {"webview", "web view"}, {"image", "image"},
+      {"container", "other"}};
+  return swatches;
+}
+
 Layout layoutFor(const platform::Rect& area, const Legend& legend) {
   const double width = std::max(area.width, kMinWidth);
   const double legendHeight = legend.height(width);

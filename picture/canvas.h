@@ -46,6 +46,10 @@ class Legend {
   std::vector<Entry> entries_;
 };
 
+// The colour key of a picture of the simulated screen, one swatch per kind
+// of node.
+const std::vector<Legend::Swatch>& screenSwatches();
+
 // The whole picture: `area` (screen points) on top, the legend below it.
 // The canvas is at least wide enough for the legend to be read.
 struct Layout {

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "picture/canvas.h"
 #include "picture/svg.h"
+#include "platform/text.h"
 
 namespace pelmot::picture {
 
@@ -44,14 +47,21 @@ code.line{font-size:13px;background:#f6f8fa;padding:1px 4px;border-radius:4px;
 .error{color:#cf222e;font-weight:bold;margin:6px 0}
 .body{display:grid;grid-template-columns:minmax(0,1fr) auto;gap:12px}
 pre.reply{font-size:12px;background:#f6f8fa;border-radius:4px;padding:6px;
-  max-height:220px;overflow:auto;white-space:pre-wrap;word-break:break-all;
-  margin:6px 0}
+  max-height:360px;overflow:auto;white-space:pre;margin:6px 0}
+details summary{font-size:12px;color:#0969da;cursor:pointer;margin:6px 0}
+li.entry[data-brief]{padding:4px 12px;margin-bottom:6px}
+li.entry[data-brief] .error{margin:0}
+div.key{padding:8px 16px 0}
+img.key{display:block;width:560px;max-width:100%}
 .marks,.events{font-size:12px;margin:4px 0;padding-left:18px}
 .marks li{color:#9a6700}
-.shots{display:flex;gap:12px;align-items:flex-start}
+.shots{display:flex;flex-wrap:wrap;gap:12px;align-items:flex-start}
 figure{margin:0}
 figcaption{font-size:12px;color:#57606a}
-img.shot{width:180px;border:1px solid #d0d7de;cursor:zoom-in;background:#fff}
+img.shot{width:300px;max-width:38vw;border:1px solid #d0d7de;cursor:zoom-in;
+  background:#fff}
+@media (max-width:700px){.body{grid-template-columns:minmax(0,1fr)}
+  .shots{justify-content:flex-start}}
 .missing{font-size:12px;color:#cf222e}
 #large{position:fixed;inset:0;z-index:3;background:rgba(0,0,0,.7);
   display:flex;align-items:center;justify-content:center;cursor:zoom-out}
@@ -191,6 +201,82 @@ void appendPicture(
   out += "<figcaption>" + std::string(when) + "</figcaption></figure>";
 }
 
+// The command line as the host wrote it: its words decoded, quoted as a
+// shell would where they hold spaces or quotes; a typed text stays as the
+// trace kept it ("[N characters]").
+std::string shownLine(const std::string& line) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) shown += ' ';
+    const bool count =
+        words[i].front() == '[' && i + 1 < words.size() &&
+        (words[i + 1] == "character]" || words[i + 1] == "characters]");
+    if (i == 0 || count) {
+      shown += words[i];
+      if (count) shown += ' ' + words[++i];
+      continue;
+    }
+    const std::string word =
+        platform::removingPercentEncoding(words[i]).value_or(words[i]);
+    if (!word.empty() && word.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~") ==
+                             std::string::npos) {
+      shown += word;
+      continue;
+    }
+    shown += '\'';
+    for (const char c : word)
+      shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    shown += '\'';
+  }
+  return shown;
+}
+
+// Whether a command takes no more than one line of the page: a ping, or a
+// usage error (its error the command's synopsis).
+bool brief(const json& record, const json& reply) {
+  const std::string line = textOf(record, "line");
+  if (line == "ping") return true;
+  const std::string word = line.substr(0, line.find(' '));
+  const std::string error = textOf(reply, "error");
+  return !word.empty() && error.rfind(word + " <", 0) == 0;
+}
+
+// A reply as people read it: indented, folded when long.
+void appendReply(std::string& out, const json& reply) {
+  constexpr std::size_t kFoldedPast = 12;  // lines
+  const std::string text =
+      reply.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::size_t lines =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::string pre = "<pre class=\"reply\">" + escaped(text) + "</pre>";
+  if (lines <= kFoldedPast) {
+    out += pre;
+    return;
+  }
+  out += "<details><summary>the reply, " + std::to_string(lines) +
+         " lines</summary>" + pre + "</details>";
+}
+
+void appendHead(std::string& out, const json& record, const json& reply,
+                bool failed) {
+  const std::string seq = textOf(record, "seq");
+  out += "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
+         "</span><code class=\"line\">" +
+         escaped(shownLine(textOf(record, "line"))) +
+         "</code><span class=\"badge" + std::string(failed ? "" : " ok") +
+         "\">" + (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
+         escaped(textOf(reply, "ms").empty() ? textOf(record, "ms")
+                                             : textOf(reply, "ms")) +
+         " ms</span><span class=\"time\">at t=" + escaped(textOf(record, "t")) +
+         " s</span>";
+}
+
 void appendCommand(
     std::string& out, const json& record,
     const std::function<std::optional<std::string>(const std::string&)>&
@@ -198,16 +284,20 @@ void appendCommand(
   const json reply = record.value("reply", json());
   const bool failed = failedReply(reply);
   const std::string seq = textOf(record, "seq");
+  const bool folded = brief(record, reply);
   out += "<li class=\"entry" + std::string(failed ? " failed" : " ok") +
-         "\" id=\"command-" + escaped(seq) + "\" tabindex=\"-1\">";
-  out += "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
-         "</span><code class=\"line\">" + escaped(textOf(record, "line")) +
-         "</code><span class=\"badge" + std::string(failed ? "" : " ok") +
-         "\">" + (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
-         escaped(textOf(reply, "ms").empty() ? textOf(record, "ms")
-                                             : textOf(reply, "ms")) +
-         " ms</span><span class=\"time\">at t=" + escaped(textOf(record, "t")) +
-         " s</span></div><div class=\"body\"><div class=\"words\">";
+         "\" id=\"command-" + escaped(seq) + "\" tabindex=\"-1\"" +
+         (folded ? " data-brief=\"\"" : "") + ">";
+  appendHead(out, record, reply, failed);
+  if (folded) {
+    if (failed) {
+      out += "<span class=\"error\">" + escaped(textOf(reply, "error")) +
+             "</span>";
+    }
+    out += "</div></li>\n";
+    return;
+  }
+  out += "</div><div class=\"body\"><div class=\"words\">";
   if (textOf(record, "record") == "late body") {
     out += "<p class=\"error\">its body ran after the command was answered</p>";
   }
@@ -227,9 +317,7 @@ void appendCommand(
     }
     out += "</ul>";
   }
-  out += "<pre class=\"reply\">" +
-         escaped(reply.dump(-1, ' ', false, json::error_handler_t::replace)) +
-         "</pre>";
+  appendReply(out, reply);
   const json events = record.value("events", json::array());
   if (events.is_array() && !events.empty()) {
     out += "<ul class=\"events\">";
@@ -238,10 +326,31 @@ void appendCommand(
     }
     out += "</ul>";
   }
+  const json skipped = record.value("pictures_skipped", json());
+  if (skipped.is_array() && !skipped.empty()) {
+    out += "<p class=\"missing\">" + std::to_string(skipped.size()) +
+           (skipped.size() == 1 ? " picture" : " pictures") +
+           " not kept: " + escaped(textOf(record, "skipped_because")) + "</p>";
+  }
   out += "</div><div class=\"shots\">";
   appendPicture(out, record, "before", picture);
   appendPicture(out, record, "after", picture);
   out += "</div></div></li>\n";
+}
+
+// The colour key of the pictures, once for the page.
+std::string keyPicture() {
+  Legend legend;
+  legend.swatches(screenSwatches());
+  legend.note(
+      "Red: a dot where a tap landed, an arrow for a drag, the node each "
+      "touch reached outlined. Dashed boxes lie inside a web view; faint "
+      "ones are hidden. A typed text shows as one \u2022 per character.");
+  constexpr double kWidth = 560;
+  const double height = legend.height(kWidth);
+  SvgWriter svg({0, 0, kWidth, height}, kStyleSheet);
+  legend.draw(svg, 0, 0, kWidth);
+  return svg.finish();
 }
 
 std::string runFacts(const json& run) {
@@ -377,12 +486,43 @@ std::string traceReport(
   for (const std::string& note : notes) {
     out += "<p class=\"note\">" + escaped(note) + "</p>";
   }
-  out += "</header>\n<ol id=\"timeline\">\n";
+  out +=
+      "</header>\n<div class=\"key\"><img class=\"key\" alt=\"the colours "
+      "of the pictures\" src=\"data:image/svg+xml;base64," +
+      base64(keyPicture()) + "\"></div>\n<ol id=\"timeline\">\n";
   out += timeline;
   out += "</ol><div id=\"large\" hidden><img alt=\"\"></div><script>";
   out += kScript;
   out += "</script></body></html>\n";
   return out;
+}
+
+platform::Result<TraceRecords> traceRecordsOf(std::string_view text,
+                                              const std::string& path) {
+  TraceRecords read;
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const bool whole = end != std::string_view::npos;
+    if (!whole) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.empty()) continue;
+    json record = json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
+      if (!whole) {
+        // What a run that ended while writing leaves: the rest is shown.
+        read.notes.push_back(path + ":" + std::to_string(number) +
+                             ": the last record was cut off; it is left out");
+        break;
+      }
+      return platform::Error{path + ":" + std::to_string(number) +
+                             ": not a trace record"};
+    }
+    read.records.push_back(std::move(record));
+  }
+  return read;
 }
 
 platform::Result<TraceReportOf> traceReportOf(const std::string& directory) {
@@ -394,31 +534,8 @@ platform::Result<TraceReportOf> traceReportOf(const std::string& directory) {
   const platform::Result<std::string> text =
       regularFileIn(folder, kTraceFileName, kTraceLinesMost);
   if (!text.ok()) return platform::Error{path + ": " + text.error().message};
-  TraceReportOf report;
-  std::vector<json> records;
-  std::size_t number = 0;
-  for (std::size_t at = 0; at < text->size();) {
-    std::size_t end = text->find('\n', at);
-    const bool whole = end != std::string::npos;
-    if (!whole) end = text->size();
-    const std::string_view line(text->data() + at, end - at);
-    at = end + 1;
-    ++number;
-    if (line.empty()) continue;
-    json record = json::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) {
-      if (!whole) {
-        // What a run that ended while writing leaves: the rest is shown.
-        report.notes.push_back(path + ":" + std::to_string(number) +
-                               ": the last record was cut off; it is left "
-                               "out");
-        break;
-      }
-      return platform::Error{path + ":" + std::to_string(number) +
-                             ": not a trace record"};
-    }
-    records.push_back(std::move(record));
-  }
+  platform::Result<TraceRecords> read = traceRecordsOf(*text, path);
+  if (!read.ok()) return read.error();
   const auto picture =
       [folder](const std::string& name) -> std::optional<std::string> {
     // Only files inside the trace's folder: a name is never a path.
@@ -431,7 +548,9 @@ platform::Result<TraceReportOf> traceReportOf(const std::string& directory) {
     if (!svg.ok()) return std::nullopt;
     return std::move(*svg);
   };
-  report.html = traceReport(records, picture, report.notes);
+  TraceReportOf report;
+  report.notes = std::move(read->notes);
+  report.html = traceReport(read->records, picture, report.notes);
   return report;
 }
 

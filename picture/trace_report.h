@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -41,6 +42,16 @@ struct TraceReportOf {
   std::string html;
   std::vector<std::string> notes;
 };
+
+// The records of a trace file's `text` (named `path` in what is said), and
+// the notes on it: a last line cut short is left out with a note. Error: a
+// whole line that is not a record, named by its number.
+struct TraceRecords {
+  std::vector<nlohmann::json> records;
+  std::vector<std::string> notes;
+};
+platform::Result<TraceRecords> traceRecordsOf(std::string_view text,
+                                              const std::string& path);
 
 // The report of the trace in `directory`. Reads only regular files inside
 // it, by name, without following links, each up to its cap. A last line

@@ -157,10 +157,9 @@ constexpr char kHiddenStyle[] =
     ".box.hidden{stroke-dasharray:3 3}";
 
 // Whether a span from `a` of length `length` shares anything with one
-// from `b` of `bLength`; a span without length counts where it starts.
+// from `b` of `bLength`; a span without length shows nothing.
 bool overlaps(double a, double length, double b, double bLength) {
-  if (!(length > 0)) return a >= b && a < b + bLength;
-  return a < b + bLength && a + length > b;
+  return length > 0 && a < b + bLength && a + length > b;
 }
 
 // Whether anything of `frame` lies inside `clip`.
@@ -414,17 +413,7 @@ Legend sceneLegend(const Rect& screen, const std::vector<AppView>& apps,
                 " not drawn");
   }
   if (!options.key) return legend;
-  legend.swatches({{"button", "button"},
-                   {"field", "field"},
-                   {"text", "text"},
-                   {"link", "link"},
-                   {"bar", "bar"},
-                   {"keyboard", "keyboard"},
-                   {"key", "key"},
-                   {"surface", "alert or sheet"},
-                   {"webview", "web view"},
-                   {"image", "image"},
-                   {"container", "other"}});
+  legend.swatches(screenSwatches());
   const auto shows = [&apps](ElementType type) {
     for (const auto& app : apps) {
       if (app.drawn && contains(*app.snapshot, type)) {

@@ -48,7 +48,8 @@ SceneView snapshotView(platform::sim::SimDevice& device);
 SceneView lookedView(platform::sim::SimDevice& device);
 
 // Takes out of `view` every subtree of which nothing lies on the screen
-// (frames wholly outside it, or outside a web view that holds them) and
+// (frames wholly outside it, without a size, or outside a web view that
+// holds them) and
 // counts them in `leftOut`: what a picture kept for later holds is what it
 // draws, whatever the size of the screen's trees.
 void keepWhatIsSeen(SceneView& view);

@@ -230,5 +230,77 @@ TEST(TraceReport, ReadsATraceWhoseLastLineWasCut) {
             trace + "/trace.jsonl:1: not a trace record");
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Command lines as the host wrote them, with typed text still kept by its
+// count; pings and usage errors in one line each; long replies indented and
+// folded; the pictures' colour key once for the page.
+TEST(TraceReport, ReadsAsPeopleWriteAndRead) {
+  struct Line {
+    const char* sent;
+    const char* shown;
+  };
+  const std::vector<Line> lines = {
+      {"tap-app a 0,0,1,1 0 Sign%20in", "tap-app a 0,0,1,1 0 'Sign in'"},
+      {"tap-app a 0,0,1,1 0 it%27s", "tap-app a 0,0,1,1 0 'it'\\''s'"},
+      {"tap-app a 0,0,1,1 0 %E2%9C%93", "tap-app a 0,0,1,1 0 \u2713"},
+      {"type-app a 0,0,1,1 0 Email [24 characters]",
+       "type-app a 0,0,1,1 0 Email [24 characters]"},
+      {"tap-app a 0,0,1,1 0 %zz", "tap-app a 0,0,1,1 0 %zz"},
+  };
+  std::vector<json> records;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    records.push_back({{"record", "command"},
+                       {"seq", i + 1},
+                       {"line", lines[i].sent},
+                       {"reply", {{"ok", true}}}});
+  }
+  json elements = json::array();
+  for (int i = 0; i < 20; ++i) elements.push_back({{"label", "row"}});
+  records.push_back({{"record", "command"},
+                     {"seq", 10},
+                     {"line", "read-app a 0,0,1,1"},
+                     {"reply", {{"ok", true}, {"elements", elements}}},
+                     {"before", "b.svg"}});
+  records.push_back({{"record", "command"},
+                     {"seq", 11},
+                     {"line", "ping"},
+                     {"reply", {{"ok", true}}}});
+  records.push_back(
+      {{"record", "command"},
+       {"seq", 12},
+       {"line", "tap-app a"},
+       {"reply",
+        {{"ok", false}, {"error", "tap-app <bundle> <x,y,w,h> <n> <label>"}}},
+       {"before", "b.svg"},
+       {"after", "b.svg"}});
+  const std::string html = traceReport(
+      records, [](const std::string&) { return std::string("<svg/>"); });
+  for (const Line& line : lines) {
+    EXPECT_NE(
+        html.find("<code class=\"line\">" + escapeXml(line.shown) + "</code>"),
+        std::string::npos)
+        << line.sent;
+  }
+  EXPECT_EQ(occurrences(html, "data-brief=\"\""), 2u);
+  EXPECT_NE(html.find("id=\"command-12\" tabindex=\"-1\" data-brief=\"\">"),
+            std::string::npos);
+  EXPECT_NE(html.find("<span class=\"error\">tap-app &lt;bundle&gt;"),
+            std::string::npos);
+  // The one picture drawn is the read-app's: the usage error shows none.
+  EXPECT_EQ(occurrences(html, "<img class=\"shot\""), 1u);
+  EXPECT_EQ(occurrences(html, "<details><summary>the reply, 65 lines"), 1u);
+  EXPECT_NE(html.find("{\n  &quot;elements&quot;: [\n    {\n"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(html, "<img class=\"key\""), 1u);
+}
+
 }  // namespace
 }  // namespace pelmot::picture

@@ -196,15 +196,16 @@ TEST(ScenePicture, WebPagesAreCutToTheirWebViewAtTheirOffset) {
   EXPECT_EQ(rectOf(paths[0]->children.at(0)), (Rect{0, 100, 390, 400}));
 }
 
-// A picture of what lies on the screen: nodes off it, or outside the web
-// view that holds them, are left out (what lies in them still drawn where
-// it shows) and counted, whether taken out of the view beforehand or left
-// out while drawing.
+// A picture of what lies on the screen: nodes off it, without a size, or
+// outside the web view that holds them, are left out (what lies in them still
+// drawn where it shows) and counted, whether taken out of the view beforehand
+// or left out while drawing.
 TEST(ScenePicture, OnlyWhatIsSeenIsDrawnAndTheRestCounted) {
   auto device = pelmot::testing::deviceFor(R"({"screen": [390, 844],
     "apps": [{"bundle": "com.example.page", "tree": [
       {"type": "button", "label": "On", "frame": [20, 100, 100, 40]},
       {"type": "button", "label": "Right of it", "frame": [390, 100, 50, 40]},
+      {"type": "other", "label": "No size", "frame": [10, 10, 0, 40]},
       {"type": "other", "label": "Holder", "frame": [-500, 0, 100, 100],
        "children": [
         {"type": "button", "label": "Inside", "frame": [20, 200, 100, 40]}]},
@@ -218,7 +219,7 @@ TEST(ScenePicture, OnlyWhatIsSeenIsDrawnAndTheRestCounted) {
     SceneView view = lookedView(*device);
     if (kept) {
       keepWhatIsSeen(view);
-      EXPECT_EQ(view.leftOut, 2u);
+      EXPECT_EQ(view.leftOut, 3u);
       ASSERT_EQ(view.apps.size(), 2u);
     }
     ScenePictureOptions options;
@@ -235,13 +236,13 @@ TEST(ScenePicture, OnlyWhatIsSeenIsDrawnAndTheRestCounted) {
               (std::vector<std::string>{
                   "button \u201cOn\u201d", "button \u201cInside\u201d",
                   "webView \u201cPage\u201d", "link \u201cSeen\u201d"}));
-    EXPECT_NE(svg.find("3 nodes lie off the screen and are not drawn"),
+    EXPECT_NE(svg.find("4 nodes lie off the screen and are not drawn"),
               std::string::npos);
   }
   // Without the option every node is drawn, as before.
   const auto whole = pictureOf(*device);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(nodesOf(*whole).size(), 7u);
+  EXPECT_EQ(nodesOf(*whole).size(), 8u);
 }
 
 TEST(ScenePicture, KeyboardAndBarWhileAFieldHasFocus) {
