@@ -37,6 +37,7 @@ from .runner import Runner, find_program
 _TRACE_MODES = ("off", "on", "retain-on-failure")
 _REPORTS = pytest.StashKey[dict[str, pytest.TestReport]]()
 _FOLDER = pytest.StashKey[str]()
+_CHAOS = pytest.StashKey[Any]()
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -75,6 +76,9 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 
 
 def pytest_configure(config: pytest.Config) -> None:
+    chaos = config.getoption("--pelmot-chaos", None)
+    if chaos is not None:
+        config.stash[_CHAOS] = _chaos(chaos)  # refused here, before any test
     config.addinivalue_line(
         "markers",
         "pelmot(scene=None, faults=None, chaos=None, fast=True): the runner "
@@ -112,12 +116,12 @@ def pelmot_options(request: pytest.FixtureRequest) -> dict[str, Any]:
     line's."""
     config = request.config
     options: dict[str, Any] = {"fast": True}
-    for name in ("scene", "faults", "chaos"):
+    for name in ("scene", "faults"):
         given = config.getoption(f"--pelmot-{name}")
         if given is not None:
             options[name] = given
-    if "chaos" in options:
-        options["chaos"] = _chaos(options["chaos"])
+    if _CHAOS in config.stash:
+        options["chaos"] = config.stash[_CHAOS]
     marker = request.node.get_closest_marker("pelmot")
     if marker is not None:
         if marker.args:

@@ -164,3 +164,29 @@ def test_the_readmes_example(pytester: pytest.Pytester) -> None:
     assert "def test_sign_in(phone)" in code
     pytester.makepyfile(test_readme=code)
     run(pytester, "-n", "2").assert_outcomes(passed=2)
+
+
+def test_the_command_lines_scene_and_chaos(pytester: pytest.Pytester) -> None:
+    pytester.path.joinpath("mine.json").write_text(
+        '{"apps": [{"bundle": "com.example.mine", "tree": [{"type": "button",'
+        ' "label": "Mine", "frame": [10, 10, 100, 40]}]}]}'
+    )
+    pytester.makepyfile(
+        test_mine='''
+import pytest
+
+def test_mine(phone, pelmot_runner):
+    reply = phone.read_app("com.example.mine", (0, 0, 390, 844))
+    assert [e["label"] for e in reply["elements"]] == ["Mine"]
+    assert pelmot_runner.chaos == (5, 0.0)
+
+@pytest.mark.pelmot(scene=None)
+def test_the_marker_wins(phone):
+    assert phone.tap(0, "Allow")["tapped"] == "Allow"
+'''
+    )
+    result = run(pytester, "--pelmot-scene=mine.json", "--pelmot-chaos=5,0")
+    result.assert_outcomes(passed=2)
+    bad = run(pytester, "--pelmot-chaos=soon")
+    assert bad.ret != 0
+    assert "ERROR: --pelmot-chaos takes SEED[,RATE], got 'soon'" in bad.stderr.str()
