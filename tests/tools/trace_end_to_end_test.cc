@@ -545,6 +545,46 @@ TEST_F(TraceRecords, GivenUpAndBusyCommandsAreWrittenAtOnce) {
   }
 }
 
+// The texts kept for masking are bounded: the latest few typed, and those
+// a field on the screen still holds; an old one no field holds is let go.
+TEST_F(TraceRecords, TheTextsToMaskAreTheLatestAndThoseFieldsHold) {
+  auto device = pelmot::testing::deviceFor(R"({"apps": [
+    {"bundle": "com.example.shop", "tree": [
+      {"type": "textField", "label": "Name", "value": "on screen",
+       "frame": [20, 100, 300, 40]}]}]})");
+  ASSERT_TRUE(device);
+  const std::string dir = dir_.path() + "/bounded";
+  auto opened = pelmot::tools::CommandTrace::open(*device, dir, json::object());
+  ASSERT_OK(opened);
+  pelmot::tools::CommandTrace& trace = **opened;
+  const auto run = [&](std::uint64_t seq, const std::string& line,
+                       const std::string& reply) {
+    trace.bodyStarts(seq, line);
+    trace.bodyEnded(seq);
+    const pelmot::runner::Answered answered{
+        seq, line, false, device->clock().now(), 1, reply};
+    trace.answered(answered);
+  };
+  const std::string typeApp = "type-app com.example.shop 0,0,390,844 0 Name ";
+  run(1, typeApp + "on%20screen", R"({"ok":true})");
+  run(2, typeApp + "gone", R"({"ok":true})");
+  for (std::uint64_t seq = 3; seq <= 12; ++seq) {
+    run(seq, typeApp + "t" + std::to_string(seq), R"({"ok":true})");
+  }
+  run(13, "read-app com.example.shop 0,0,390,844",
+      R"({"ok":true,"elements":[)"
+      R"({"type":"field","label":"A","value":"on screen"},)"
+      R"({"type":"field","label":"B","value":"gone"},)"
+      R"({"type":"field","label":"C","value":"t12"}]})");
+  opened->reset();
+  const std::vector<json> records = linesOf(slurp(dir + "/trace.jsonl"));
+  ASSERT_EQ(records.size(), 14u);
+  const json& elements = records[13]["reply"]["elements"];
+  EXPECT_EQ(elements[0]["value"], pelmot::tools::bullets("on screen"));
+  EXPECT_EQ(elements[1]["value"], "gone");
+  EXPECT_EQ(elements[2]["value"], pelmot::tools::bullets("t12"));
+}
+
 // Past the bound on pictures waiting to be drawn, a command's pictures are
 // skipped and its record says which; below it they are drawn.
 TEST_F(TraceRecords, PicturesPastTheBoundAreSkippedAndSaidSo) {
