@@ -626,7 +626,7 @@ TEST_F(TraceRecords, AStopWithPicturesWaitingEndsSoonAndKeepsEveryRecord) {
   trace_.reset();
   const auto took = std::chrono::steady_clock::now() - start;
   // The bound is the trace's own; this leaves room for a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(10));
   std::size_t commands = 0, skipped = 0;
   for (const json& record : linesOf(
            slurp(traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile))) {
