@@ -64,16 +64,16 @@ std::string_view kindShape(Kind kind) {
     case Kind::kBundles:
       return "a comma list of bundle ids";
     case Kind::kWindow:
-      return "four finite numbers x,y,w,h";
+      return "four numbers x,y,w,h";
     case Kind::kIndex:
-      return "a whole number";
+      return "a whole number in decimal";
     case Kind::kLabel:
     case Kind::kText:
       return "a text";
     case Kind::kDistance:
-      return "one finite number of points";
+      return "a finite number of points";
     case Kind::kPoint:
-      return "two finite numbers x,y";
+      return "two numbers x,y";
   }
   return "";
 }

@@ -247,6 +247,28 @@ nlohmann::ordered_json protocolTable(std::string_view version) {
   return {{"version", version}, {"commands", std::move(commands)}};
 }
 
+std::optional<std::string> refusedArgument(
+    const CommandRow& row, const std::vector<std::string>& arguments) {
+  for (std::size_t k = 0; k < arguments.size() && k < row.arguments.size();
+       ++k) {
+    const Argument& argument = row.arguments[k];
+    switch (argument.kind) {
+      case Kind::kWindow:
+      case Kind::kPoint:
+      case Kind::kIndex:
+      case Kind::kDistance:
+        break;
+      default:
+        continue;
+    }
+    if (readWord(argument.kind, Refusal::kMalformed, arguments[k])) continue;
+    return std::string(row.word) + "'s <" + std::string(argument.name) +
+           "> must be " + std::string(kindShape(argument.kind)) + ", got '" +
+           arguments[k] + "'";
+  }
+  return std::nullopt;
+}
+
 std::string giveUpSentence(GiveUpWording wording, std::string_view word,
                            long long seconds) {
   const std::string limit = std::to_string(seconds);

@@ -99,6 +99,16 @@ std::string encodedLine(const CommandRow& row,
 // "replies" lists the reply keys beyond "ok" and "ms".
 nlohmann::ordered_json protocolTable(std::string_view version);
 
+// The sentence a client refuses `arguments` (the words after the command
+// word, as the user typed them) with before sending them for `row`: the
+// first window, point, index or distance word that does not read as its
+// kind, named with what it got, e.g. "read-app's <x,y,w,h> must be four
+// numbers x,y,w,h, got '0,0,390'". Absent when each does (bundles, labels
+// and texts are the runner's to judge). A point `row` would let go as no
+// point is refused too: it cannot be what the user meant.
+std::optional<std::string> refusedArgument(
+    const CommandRow& row, const std::vector<std::string>& arguments);
+
 // The give-up sentence of a job of `word` (worded as `wording`) after
 // `seconds` (whole seconds, as the message shows them).
 std::string giveUpSentence(GiveUpWording wording, std::string_view word,

@@ -588,6 +588,13 @@ std::optional<int> checkWords(
             " arguments, got " + std::to_string(count) + ": " + row->synopsis(),
         std::string(row->word));
   }
+  // What the runner would refuse is refused here, with what is wrong.
+  if (const std::optional<std::string> refused =
+          pelmot::command::refusedArgument(
+              *row, words.at(std::string(row->word)))) {
+    return pelmot::tools::usageError("pelmot", *refused,
+                                     std::string(row->word));
+  }
   return std::nullopt;
 }
 

@@ -160,6 +160,50 @@ TEST_F(Programs, ClientEncodesLabelsAndTextsOnly) {
   }
 }
 
+TEST_F(Programs, ClientRefusesAMalformedShapeBeforeSending) {
+  pelmot::testing::StandInServer echo(socket_, [](const std::string& line) {
+    return nlohmann::json{{"ok", true}, {"line", line}}.dump() + "\n";
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the sentence, after "pelmot: "
+  };
+  const std::vector<Case> cases = {
+      {{"read-app", "com.example.shop", "0,0,390"},
+       "read-app's <x,y,w,h> must be four numbers x,y,w,h, got '0,0,390'"},
+      {{"read-app", "com.example.shop", "0,0,nan,1"},
+       "read-app's <x,y,w,h> must be four numbers x,y,w,h, got '0,0,nan,1'"},
+      {{"tap", "first", "Allow"},
+       "tap's <n> must be a whole number in decimal, got 'first'"},
+      {{"tap-sheet", "com.a", "1.5", "Not Now"},
+       "tap-sheet's <n> must be a whole number in decimal, got '1.5'"},
+      // A point the runner would let go as none is no point either.
+      {{"tap-app", "com.a", "0,0,390,844", "0", "Close", "10"},
+       "tap-app's <x,y> must be two numbers x,y, got '10'"},
+      {{"swipe-app", "com.a", "0,0,390,844", "0", "1e999"},
+       "swipe-app's <dy> must be a finite number of points, got '1e999'"},
+      {{"swipe-app", "com.a", "0,0,390,844", "10,0", "0"},
+       "swipe-app's <dx> must be a finite number of points, got '10,0'"},
+      {{"type-app", "com.a", "0,0,390,844", "+", "E-mail", "x"},
+       "type-app's <n> must be a whole number in decimal, got '+'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome outcome = client(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.find("pelmot: " + c.err + " (see pelmot "), 0u)
+        << outcome.err;
+  }
+  EXPECT_TRUE(echo.lines().empty());
+  // What reads as its kind goes out as typed: pieces that are no number
+  // are skipped by the runner too.
+  const Outcome sent = client({"read-app", "com.a", "10,x,20,300,400"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(echo.lines(),
+            std::vector<std::string>{"read-app com.a 10,x,20,300,400\n"});
+}
+
 TEST_F(Programs, ClientUsageAndConnectionErrors) {
   struct Case {
     std::vector<std::string> argv;

@@ -152,6 +152,13 @@ def _number(value: object, what: str) -> str:
         if not math.isfinite(value):
             raise ValueError(f"{what} must be finite, got {value}")
         return repr(value)
+    # The runner reads every number as a double: an int past the doubles'
+    # range would reach it as infinite.
+    try:
+        float(value)
+    except OverflowError:
+        digits = len(str(abs(value)))  # type: ignore[call-overload]
+        raise ValueError(f"{what} must be finite, got an int of {digits} digits") from None
     return str(value)
 
 
@@ -193,6 +200,9 @@ def argument_word(argument: Argument, value: object) -> str:
     if kind is Kind.INDEX:
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+        if not -(2**63) <= value < 2**63:
+            # The runner reads an index as a 64-bit integer.
+            raise ValueError(f"{what} must fit in 64 bits, got {value}")
         return str(value)
     if kind is Kind.DISTANCE:
         return _number(value, what)

@@ -110,6 +110,12 @@ class Failures(unittest.TestCase):
             (lambda: client.read_app(SHOP, (0, 0, 390, float("nan"))), ValueError),
             (lambda: client.read_app(SHOP, "0,0,390,844"), TypeError),  # type: ignore[arg-type]
             (lambda: client.swipe_app(SHOP, SCREEN, 0, float("inf")), ValueError),
+            # What the runner would read as no number of its kind.
+            (lambda: client.swipe_app(SHOP, SCREEN, 10**400, 0), ValueError),
+            (lambda: client.read_app(SHOP, (0, 0, 390, 10**309)), ValueError),
+            (lambda: client.tap_app(SHOP, SCREEN, 0, "A", (1,)), ValueError),
+            (lambda: client.tap(2**63, "Allow"), ValueError),
+            (lambda: client.tap(-(2**63) - 1, "Allow"), ValueError),
             (lambda: client.raw("ping\nquit"), ValueError),
         ]
         for call, kind in cases:
