@@ -590,8 +590,8 @@ std::optional<int> checkWords(
   }
   // What the runner would refuse is refused here, with what is wrong.
   if (const std::optional<std::string> refused =
-          pelmot::command::refusedArgument(
-              *row, words.at(std::string(row->word)))) {
+          pelmot::command::refusedArgument(*row,
+                                           words.at(std::string(row->word)))) {
     return pelmot::tools::usageError("pelmot", *refused,
                                      std::string(row->word));
   }
