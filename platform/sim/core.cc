@@ -170,7 +170,12 @@ Status Core::addNode(const std::string& bundle, const std::string& parent,
 
 void Core::dropFocus(const std::string& bundle) {
   MutexLock lock(mutex_);
-  if (auto app = appNamed(bundle)) app->focus.reset();
+  auto app = appNamed(bundle);
+  if (!app || !app->focus) return;
+  // The keyboard goes with the focus: the lists of matches that hold it, or
+  // that its coming would have changed, are stale.
+  app->focus.reset();
+  changed();
 }
 
 void Core::setSnapshotFails(const std::string& bundle, std::int64_t count) {
@@ -184,6 +189,11 @@ void Core::setSnapshotDelay(const std::string& bundle, double seconds) {
     app->model.snapshotDelay =
         std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kMaxStep) : 0;
   }
+}
+
+void Core::setCaching(bool on) {
+  MutexLock lock(mutex_);
+  caching_ = on;
 }
 
 std::optional<std::string> Core::fieldText(const std::string& bundle,

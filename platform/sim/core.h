@@ -202,6 +202,7 @@ class Core {
   void setSnapshotDelay(const std::string& bundle, double seconds);
   std::optional<std::string> fieldText(const std::string& bundle,
                                        const std::string& identifier);
+  void setCaching(bool on);
 
   // Under the lock, for the handles: the app's root, or absent when the app
   // is not installed or cannot be read.
@@ -449,6 +450,9 @@ class Core {
   std::deque<std::weak_ptr<Node>> scrolledPages_ GUARDED_BY(mutex_);
   // Nodes added to or taken from a tree.
   std::uint64_t shape_ GUARDED_BY(mutex_) = 0;
+  // Whether what is kept of earlier walks is used (see SimDevice::
+  // setCaching); the counts above go on either way.
+  bool caching_ GUARDED_BY(mutex_) = true;
   // What the walks made since the last reset saw hold over; see matchesOf.
   mutable Steadiness steady_ GUARDED_BY(mutex_);
   // sinceLoad() when the scene was installed.

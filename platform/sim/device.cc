@@ -230,6 +230,8 @@ Result<SimDevice::SnapshotWithHidden> SimDevice::snapshotWithHidden(
 
 void SimDevice::clearRecord() { state_->core->clearRecord(); }
 
+void SimDevice::setCaching(bool on) { state_->core->setCaching(on); }
+
 std::vector<std::string> SimDevice::bundles() const {
   return state_->core->bundles();
 }

@@ -175,6 +175,14 @@ class SimDevice final : public Platform, public FaultEffects {
   std::optional<std::string> focusedIdentifier(const std::string& bundle);
   // Forgets the recorded events and issues (the event log file keeps them).
   void clearRecord();
+  // Turns the device's caches on (as made) or off: the queries' lists of
+  // matches and the stretch of time they hold over, the reach of the runs
+  // of long lists of children, and the note of which trees hold a sheet or
+  // an alert. Without them every query walks its tree, every touch passes
+  // every child and looks for sheets and alerts in every tree: what the
+  // caches must give the same answers as, for the tests that check them.
+  // Any thread.
+  void setCaching(bool on);
   // For pictures of the screen: a snapshot of the app, as its snapshot()
   // gives it, and for each of its nodes in pre-order whether it takes no
   // touches because it or an ancestor is hidden ("visible": false). Fails

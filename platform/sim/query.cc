@@ -41,8 +41,8 @@ const std::vector<LocatedNode>& Core::matchesOf(
     Locatable& base, ElementType type, const std::vector<std::string>& labels,
     MatchList& cache, double t) {
   const std::uint64_t ticks = labels.empty() ? 0 : ticks_;
-  if (cache.filled && cache.generation == generation_ && cache.ticks == ticks &&
-      cache.steady.holds(t) && keptOverScrolls(cache)) {
+  if (caching_ && cache.filled && cache.generation == generation_ &&
+      cache.ticks == ticks && cache.steady.holds(t) && keptOverScrolls(cache)) {
     changesAt(cache.steady.until);
     return cache.found;
   }

@@ -101,7 +101,7 @@ bool Reach::mayHold(Point p, Vector shift) const {
 
 const std::vector<Reach>* Core::reachOfRuns(const LiveApp& app,
                                             const Node& node) const {
-  if (node.children.size() < kReachFrom) return nullptr;
+  if (!caching_ || node.children.size() < kReachFrom) return nullptr;
   // Nodes added, removed or shown since make every run's reach stale.
   if (app.reachShape != shape_) {
     app.childReach.clear();
@@ -188,7 +188,10 @@ void noteOverlays(const Node& node, std::size_t depth, bool& sheet,
 }  // namespace
 
 bool Core::mayHold(const LiveApp& app, ElementType type) const {
-  if (type != ElementType::kSheet && type != ElementType::kAlert) return true;
+  if (!caching_ ||
+      (type != ElementType::kSheet && type != ElementType::kAlert)) {
+    return true;
+  }
   if (app.overlaysShape != shape_) {
     app.holdsSheet = false;
     app.holdsAlert = false;

@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,10 +39,14 @@ namespace pelmot::platform::contract {
 //   "Three", a static text whose label is "Café" with the "é" precomposed
 //   (U+00E9), and last a sheet "Share" holding a button "Not Now";
 // - kSuspended is suspended in the background and shows a button "Asleep".
-// Time does not pass by itself between the suite's calls.
+// The device's preferred languages are kLanguages, best first, and it names
+// kSystemRoot as its default system root. Time does not pass by itself
+// between the suite's calls.
 inline constexpr char kBundle[] = "com.example.contract";
 inline constexpr char kBehind[] = "com.example.contract.behind";
 inline constexpr char kSuspended[] = "com.example.contract.suspended";
+inline constexpr const char* kLanguages[] = {"de-DE", "en"};
+inline constexpr char kSystemRoot[] = "/nonexistent/pelmot-contract-root";
 
 template <typename Factory>
 class PlatformContract : public ::testing::Test {
@@ -306,6 +315,141 @@ TYPED_TEST_P(PlatformContract, EveryHandleKnowsItsApp) {
   EXPECT_TRUE(this->issues_.empty());
 }
 
+// What the runner reads of the device itself: the languages that choose a
+// localized title, and the system root used when the environment names
+// none; each the same however often it is asked.
+TYPED_TEST_P(PlatformContract, NamesItsLanguagesAndSystemRoot) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(this->platform_->preferredLanguages(),
+              (std::vector<std::string>{kLanguages[0], kLanguages[1]}));
+    EXPECT_EQ(this->platform_->defaultSystemRoot(),
+              std::optional<std::string>(kSystemRoot));
+  }
+  EXPECT_TRUE(this->issues_.empty());
+}
+
+// A coordinate is its element's frame at the normalized offset, moved by
+// every offset added after; a tap there lands on what lies at that point.
+TYPED_TEST_P(PlatformContract, CoordinatesAddTheirOffsetsToTheirElements) {
+  auto go = this->app_->descendantsMatchingType(ElementType::kButton)
+                ->matchingLabel("Go")
+                ->firstMatch();
+  auto field = this->app_->descendantsMatchingType(ElementType::kTextField)
+                   ->firstMatch();
+  auto origin = this->app_->coordinateWithNormalizedOffset({0, 0});
+  const struct {
+    const char* what;
+    std::shared_ptr<Coordinate> coordinate;
+    Point expected;
+  } cases[] = {
+      {"the screen's origin", origin, {0, 0}},
+      {"an offset from the origin",
+       origin->coordinateWithOffset({10, 20}),
+       {10, 20}},
+      {"offsets added in turn",
+       origin->coordinateWithOffset({10, 20})->coordinateWithOffset({5, -30}),
+       {15, -10}},
+      {"the button's centre",
+       go->coordinateWithNormalizedOffset({0.5, 0.5}),
+       {70, 120}},
+      {"the button's far corner",
+       go->coordinateWithNormalizedOffset({1, 1}),
+       {120, 140}},
+      {"outside the button",
+       go->coordinateWithNormalizedOffset({2, -1}),
+       {220, 60}},
+      {"the field's centre moved",
+       field->coordinateWithNormalizedOffset({0.5, 0.5})
+           ->coordinateWithOffset({-100, 5}),
+       {95, 225}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.coordinate->screenPoint(), c.expected);
+    EXPECT_EQ(c.coordinate->bundleIdentifier(), kBundle);
+  }
+  // Coordinates resolve when used: past the alert's dismissal, a tap at
+  // the field's point gives it the focus.
+  this->springboard_->alerts()
+      ->firstMatch()
+      ->descendantsMatchingType(ElementType::kButton)
+      ->firstMatch()
+      ->tap();
+  origin->coordinateWithOffset({300, 210})->tap();
+  this->app_->typeText("xy");
+  EXPECT_EQ(*field->snapshot()->textValue(), "xy");
+  EXPECT_TRUE(this->issues_.empty());
+}
+
+// The bounds the runner puts on the clock's sleeps: while a bound gives a
+// moment, a sleep ends by then (at once when it has passed); the earliest
+// of all owners' bounds holds; an owner's empty function, or a bound that
+// gives no moment, bounds nothing.
+TYPED_TEST_P(PlatformContract, SleepsEndByTheEarliestBound) {
+  Clock& clock = this->platform_->clock();
+  int first = 0;
+  int second = 0;
+  std::optional<WallTime> firstAt;
+  std::optional<WallTime> secondAt;
+  clock.setSleepBound(&first, [&firstAt] { return firstAt; });
+  clock.setSleepBound(&second, [&secondAt] { return secondAt; });
+  const auto slept = [&clock](double seconds) {
+    const WallTime start = clock.now();
+    clock.sleep(seconds);
+    return secondsBetween(start, clock.now());
+  };
+  // No moment yet: the whole sleep.
+  EXPECT_NEAR(slept(0.5), 0.5, 1e-6);
+  firstAt = plusSeconds(clock.now(), 3);
+  clock.wake();
+  EXPECT_NEAR(slept(10), 3, 1e-6);
+  // Passed now: at once.
+  EXPECT_NEAR(slept(10), 0, 1e-6);
+  // The earlier of two.
+  firstAt = plusSeconds(clock.now(), 4);
+  secondAt = plusSeconds(clock.now(), 2);
+  clock.wake();
+  EXPECT_NEAR(slept(10), 2, 1e-6);
+  // The second owner's bound removed: the first's holds alone.
+  clock.setSleepBound(&second, {});
+  EXPECT_NEAR(slept(10), 2, 1e-6);
+  // Both removed: the whole sleep again.
+  clock.setSleepBound(&first, {});
+  EXPECT_NEAR(slept(1.5), 1.5, 1e-6);
+  EXPECT_TRUE(this->issues_.empty());
+}
+
+// A waiter on another thread wakes when its condition comes true and
+// whoever made it so calls wake(), long before its moment.
+TYPED_TEST_P(PlatformContract, WakeEndsAWaitWhoseWorkIsDone) {
+  Clock& clock = this->platform_->clock();
+  const WallTime start = clock.now();
+  const WallTime far = plusSeconds(start, 3600);
+  std::atomic<bool> done{false};
+  std::promise<Clock::Woken> woken;
+  std::future<Clock::Woken> result = woken.get_future();
+  std::thread waiter([&] {
+    woken.set_value(clock.waitUntil(far, [&done] { return done.load(); }));
+  });
+  // The waiter stays until woken (the clock does not move by itself).
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)),
+            std::future_status::timeout);
+  done = true;
+  clock.wake();
+  const bool ended =
+      result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "wake() left the waiter waiting";
+  // Free a waiter that wake() left behind: its moment reached.
+  if (!ended) clock.sleep(3601);
+  waiter.join();
+  const Clock::Woken got = result.get();
+  if (ended) {
+    EXPECT_TRUE(got.done);
+    EXPECT_LT(got.at, far);
+    EXPECT_GE(got.at, start);
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     PlatformContract, HandlesOfUnknownAppsCannotBeRead,
     AlertButtonTapsAndQueriesResolveLazily, SnapshotGivesTheTreeInScreenPoints,
@@ -315,6 +459,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     AppsInTheBackgroundSayWhichStateAndCanBeRead,
     SheetsAreTheSheetsOfTheirAppOnly, AllElementsAreBoundByIndexInPreOrder,
     LabelsMatchUnderCanonicalEquivalence,
-    ADragToAnotherPlatformsCoordinateIsAnIssue, EveryHandleKnowsItsApp);
+    ADragToAnotherPlatformsCoordinateIsAnIssue, EveryHandleKnowsItsApp,
+    NamesItsLanguagesAndSystemRoot, CoordinatesAddTheirOffsetsToTheirElements,
+    SleepsEndByTheEarliestBound, WakeEndsAWaitWhoseWorkIsDone);
 
 }  // namespace pelmot::platform::contract

@@ -193,6 +193,21 @@ TEST_F(InputTest, ADroppedBarIsShownAgainWhenAFieldTakesFocusAfresh) {
   EXPECT_TRUE(byType(*s, ElementType::kToolbar));
 }
 
+// Queries kept across a loss of focus see the keyboard go with it, and a
+// tap where its keys were reaches what lies under them.
+TEST_F(InputTest, KeptQueriesSeeTheKeyboardGoWhenFocusIsDropped) {
+  auto keyboards = app_->descendantsMatchingType(ElementType::kKeyboard);
+  auto keys = app_->descendantsMatchingType(ElementType::kKey);
+  tapField("email");
+  ASSERT_EQ(keyboards->count(), 1u);
+  ASSERT_GT(keys->count(), 0u);
+  device_->dropFocus("com.example.shop");
+  EXPECT_EQ(keyboards->count(), 0u);
+  EXPECT_EQ(keys->count(), 0u);
+  EXPECT_FALSE(keyboards->firstMatch()->exists());
+  EXPECT_FALSE(device_->focusedIdentifier("com.example.shop"));
+}
+
 TEST_F(InputTest, KeyboardLiesOverAShownSheet) {
   load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
     {"type": "sheet", "frame": [0, 300, 390, 544], "children": [

@@ -1,8 +1,7 @@
 // The platform contract (tests/platform/contract/) on the simulated device,
 // on an empty forwarding wrapper around it, and on the fault wrapper with a
 // schedule of no rules, with the device's effects and over a plain platform
-// without them: each shows the contract screen, made by the device's seed
-// calls.
+// without them: each shows the contract screen, made from a scene.
 
 #include "tests/platform/contract/platform_contract.h"
 
@@ -50,17 +49,20 @@ const char kScreen[] = R"({
 })";
 
 std::unique_ptr<sim::SimDevice> contractDevice() {
-  std::unique_ptr<sim::SimDevice> device = sim::SimDevice::withApps(
-      {kBundle, kBehind, kSuspended}, sim::ClockMode::kVirtual);
+  json scene = {{"languages", {kLanguages[0], kLanguages[1]}},
+                {"system_root", kSystemRoot},
+                {"apps", json::array()}};
+  const json states = {
+      {kSpringboard, 4}, {kBundle, 4}, {kBehind, 3}, {kSuspended, 2}};
   const json screen = json::parse(kScreen);
   for (const auto& [bundle, nodes] : screen.items()) {
-    for (const json& node : nodes) {
-      if (!device->addNode(bundle, "", node).ok()) return nullptr;
-    }
+    scene["apps"].push_back(
+        {{"bundle", bundle}, {"state", states[bundle]}, {"tree", nodes}});
   }
-  device->setAppState(kBehind, AppState::kRunningBackground);
-  device->setAppState(kSuspended, AppState::kRunningBackgroundSuspended);
-  return device;
+  auto device = sim::SimDevice::fromJson(scene.dump(), "/", "<contract>",
+                                         sim::ClockMode::kVirtual);
+  if (!device.ok()) return nullptr;
+  return std::move(device.value());
 }
 
 struct SimFactory {
