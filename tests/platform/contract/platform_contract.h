@@ -393,29 +393,33 @@ TYPED_TEST_P(PlatformContract, SleepsEndByTheEarliestBound) {
   std::optional<WallTime> secondAt;
   clock.setSleepBound(&first, [&firstAt] { return firstAt; });
   clock.setSleepBound(&second, [&secondAt] { return secondAt; });
-  const auto slept = [&clock](double seconds) {
+  // A sleep of `seconds` lasts `expected`: exactly on a clock that jumps,
+  // a little longer on a real one.
+  const auto expectSleep = [&clock](double seconds, double expected) {
     const WallTime start = clock.now();
     clock.sleep(seconds);
-    return secondsBetween(start, clock.now());
+    const double slept = secondsBetween(start, clock.now());
+    EXPECT_GE(slept, expected - 1e-6) << "a sleep of " << seconds;
+    EXPECT_LT(slept, expected + 0.5) << "a sleep of " << seconds;
   };
   // No moment yet: the whole sleep.
-  EXPECT_NEAR(slept(0.5), 0.5, 1e-6);
+  expectSleep(0.5, 0.5);
   firstAt = plusSeconds(clock.now(), 3);
   clock.wake();
-  EXPECT_NEAR(slept(10), 3, 1e-6);
+  expectSleep(10, 3);
   // Passed now: at once.
-  EXPECT_NEAR(slept(10), 0, 1e-6);
+  expectSleep(10, 0);
   // The earlier of two.
   firstAt = plusSeconds(clock.now(), 4);
   secondAt = plusSeconds(clock.now(), 2);
   clock.wake();
-  EXPECT_NEAR(slept(10), 2, 1e-6);
+  expectSleep(10, 2);
   // The second owner's bound removed: the first's holds alone.
   clock.setSleepBound(&second, {});
-  EXPECT_NEAR(slept(10), 2, 1e-6);
+  expectSleep(10, 2);
   // Both removed: the whole sleep again.
   clock.setSleepBound(&first, {});
-  EXPECT_NEAR(slept(1.5), 1.5, 1e-6);
+  expectSleep(1.5, 1.5);
   EXPECT_TRUE(this->issues_.empty());
 }
 

@@ -294,6 +294,13 @@ class Side {
         if (type == ElementType::kKeyboard || type == ElementType::kKey) {
           keyboards_.push_back(queries_.size());
         }
+        if ((type == ElementType::kTextField ||
+             type == ElementType::kSecureTextField) &&
+            app != apps_[0]) {
+          for (std::size_t i = 0; i < 3; ++i) {
+            fields_.push_back(elements_.size() + i);
+          }
+        }
         addQuery(query);
         if (type == ElementType::kAny || type == ElementType::kButton ||
             type == ElementType::kCell || type == ElementType::kStaticText) {
@@ -372,6 +379,7 @@ class Side {
 
   // The elements bound through queries under other elements.
   const std::vector<std::size_t>& nested() const { return nested_; }
+  const std::vector<std::size_t>& fields() const { return fields_; }
   // The queries asked after every operation, whose answers change with
   // what a cache may miss: those under elements, and the keyboard's.
   std::vector<std::size_t> watched() {
@@ -410,6 +418,7 @@ class Side {
   std::vector<std::size_t> nested_;
   std::vector<std::size_t> queryOf_;    // the query of each element
   std::vector<std::size_t> keyboards_;  // queries of keyboards and keys
+  std::vector<std::size_t> fields_;     // elements that are fields
   std::uint64_t ticks_ = 0;
   std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<Query>>
       tickQueries_;
@@ -432,14 +441,16 @@ enum class Kind {
   kSnapshotApp,
   kSetState,
   kShowSheet,
-  kDropFocusAndTap,
+  kDropFocus,
   kReplaceScene,
+  kTapElementPoint,
+  kTapField,
 };
 
 // How often each kind is drawn, in the order above: reads most, and
 // changes of every sort often enough that each meets the reads after it.
-const std::vector<double> kWeights = {12, 12, 6, 8, 10, 8, 5, 4,
-                                      6,  4,  2, 4, 3,  2, 3, 0.5};
+const std::vector<double> kWeights = {12, 12, 6, 8, 10, 8, 5,   4, 6,
+                                      4,  2,  4, 3, 2,  3, 0.5, 3, 5};
 
 struct Operation {
   Kind kind = Kind::kCount;
@@ -488,6 +499,12 @@ Operation drawOperation(SceneDraw& draw, std::mt19937& random, Side& plain,
                                      static_cast<int>(plain.elements())));
   op.x = draw.between(0, kWidth);
   op.y = draw.between(0, kHeight);
+  if (op.kind == Kind::kTapField) {
+    // The first fields of the front and back apps: the keyboard comes.
+    const std::vector<std::size_t>& fields = plain.fields();
+    op.handle = fields[static_cast<std::size_t>(
+        draw.below(static_cast<int>(fields.size())))];
+  }
   if ((op.kind == Kind::kTapPoint || op.kind == Kind::kDrag) &&
       draw.chance(0.4)) {
     op.y = draw.between(kPageTop, kPageTop + kPageHeight);
@@ -589,8 +606,11 @@ json apply(Side& side, const Operation& op, const std::string& scene) {
       // As a fault shows it, or as a tap's action does.
       if (op.handle % 2) return side.device().showNode(bundle, op.node).ok();
       return side.device().perform(bundle, {{"show", op.node}}).ok();
-    case Kind::kDropFocusAndTap:
+    case Kind::kDropFocus:
       side.device().dropFocus(bundle);
+      return nullptr;
+    case Kind::kTapElementPoint:
+    case Kind::kTapField:
       element.coordinateWithNormalizedOffset({0.5, 0.5})->tap();
       return nullptr;
     case Kind::kReplaceScene:
