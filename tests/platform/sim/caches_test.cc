@@ -33,6 +33,8 @@ constexpr char kFront[] = "com.example.front";
 constexpr char kBack[] = "com.example.back";
 constexpr double kWidth = 390;
 constexpr double kHeight = 844;
+// Where the front app's field lies (the back app's lies 50 points lower).
+constexpr double kFieldTop = 20;
 // Where the front app's page lies.
 constexpr double kPageTop = 600;
 constexpr double kPageHeight = 200;
@@ -213,6 +215,12 @@ class SceneDraw {
       (*app)["tree"].push_back({{"type", "staticText"},
                                 {"ticks", true},
                                 {"frame", {10, 10, 100, 20}}});
+      // And over the rest, a field that taps reach.
+      (*app)["tree"].push_back(
+          {{"type", "textField"},
+           {"identifier", app == &front ? "frontField" : "backField"},
+           {"frame",
+            {0, app == &front ? kFieldTop : kFieldTop + 50, kWidth, 40}}});
       if (chance(0.4)) {
         (*app)["keyboard"] = {{"show_delay", between(0, 2)},
                               {"accessory", chance(0.7)}};
@@ -450,7 +458,7 @@ enum class Kind {
 // How often each kind is drawn, in the order above: reads most, and
 // changes of every sort often enough that each meets the reads after it.
 const std::vector<double> kWeights = {12, 12, 6, 8, 10, 8, 5,   4, 6,
-                                      4,  2,  4, 3, 2,  3, 0.5, 3, 5};
+                                      4,  2,  4, 3, 2,  3, 1.5, 3, 5};
 
 struct Operation {
   Kind kind = Kind::kCount;
@@ -500,10 +508,16 @@ Operation drawOperation(SceneDraw& draw, std::mt19937& random, Side& plain,
   op.x = draw.between(0, kWidth);
   op.y = draw.between(0, kHeight);
   if (op.kind == Kind::kTapField) {
-    // The first fields of the front and back apps: the keyboard comes.
+    // A field of the front or back app, by its element, or at the fields
+    // that lie over the rest: the keyboard comes.
     const std::vector<std::size_t>& fields = plain.fields();
     op.handle = fields[static_cast<std::size_t>(
         draw.below(static_cast<int>(fields.size())))];
+    if (draw.chance(0.7)) {
+      op.kind = Kind::kTapPoint;
+      op.y = kFieldTop + 20 + (draw.chance(0.5) ? 0 : 50);
+      return op;
+    }
   }
   if ((op.kind == Kind::kTapPoint || op.kind == Kind::kDrag) &&
       draw.chance(0.4)) {
