@@ -130,6 +130,20 @@ seeds("scene", {
    {"type": "other", "frame": [0, 0, 0, 0], "children": [
      {"type": "webView", "frame": [0, 500, 0, 0], "children": [
        {"type": "link", "label": "l", "frame": [0, 0, 50, 50]}]}]}]}]}""",
+    "screens": """{"apps": [{"bundle": "a.b", "tree": [
+  {"type": "textField", "identifier": "f", "frame": [0, 100, 390, 44]},
+  {"type": "button", "label": "next", "frame": [0, 200, 390, 44],
+   "on_tap": [{"go": "code", "delay": 0.5}]}],
+  "screens": {
+   "code": [
+    {"type": "staticText", "label": "late", "after": 1, "until": 3,
+     "frame": [0, 50, 390, 20]},
+    {"type": "button", "label": "back", "frame": [0, 0, 100, 100],
+     "on_tap": [{"go": "main"}, {"go": "home", "fresh": true, "app": "c.d"}]}],
+   "home": [{"type": "sheet", "frame": [0, 400, 390, 444]}]}},
+  {"bundle": "c.d", "screens": {"home": [
+   {"type": "button", "label": "again", "frame": [0, 0, 390, 844],
+    "on_tap": [{"go": "home"}]}]}}]}""",
     "actions": """{"apps": [{"bundle": "a.b", "tree": [
   {"type": "button", "label": "go", "identifier": "go", "frame": [0, 0, 100, 100],
    "on_tap": [{"show": {"type": "sheet", "identifier": "sh",

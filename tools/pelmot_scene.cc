@@ -92,6 +92,29 @@ std::unique_ptr<SimDevice> load(const std::string& path) {
   return std::move(*device);
 }
 
+// An app's screens and the taps that lead from one to another, after its
+// tree: nothing for an app of one screen that no tap changes.
+void printScreens(std::ostream& out, const SimDevice::ScreenMap& map,
+                  const std::string& bundle) {
+  if (map.screens.size() < 2 && map.links.empty()) return;
+  out << "  screens:";
+  for (const std::string& screen : map.screens) out << ' ' << quoted(screen);
+  out << '\n';
+  for (const auto& link : map.links) {
+    out << "  on " << quoted(link.on) << ": " << link.node.value("type", "")
+        << ' ' << quoted(link.node.value("label", ""));
+    if (const std::string id = link.node.value("identifier", ""); !id.empty()) {
+      out << " id=" << quoted(id);
+    }
+    out << " goes to ";
+    if (link.app != bundle) out << link.app << ' ';
+    out << quoted(link.to);
+    if (link.fresh) out << ", fresh";
+    if (link.delay > 0) out << ", after " << number(link.delay) << " s";
+    out << '\n';
+  }
+}
+
 // The trees of every app of `device`, as check prints them.
 std::string trees(SimDevice& device) {
   std::ostringstream out;
@@ -105,6 +128,7 @@ std::string trees(SimDevice& device) {
       continue;
     }
     print(out, *snapshot);
+    printScreens(out, device.screenMap(bundle), bundle);
   }
   return out.str();
 }
@@ -176,15 +200,47 @@ bool writeWhole(const std::string& out, const std::string& text,
   return true;
 }
 
-// What `draw` is asked: the scene, and where the picture goes.
+// What `draw` is asked: the scene, where the picture goes, and the screen
+// to draw (empty: each app's first).
 struct DrawRequest {
   std::string file;
   std::string out;
+  std::string screen;
 };
+
+// Every app of `device` that has the screen shows it as loaded; false after
+// saying so when none has it.
+bool showScreen(SimDevice& device, const std::string& file,
+                const std::string& screen) {
+  bool found = false;
+  for (const std::string& bundle : device.bundles()) {
+    const auto map = device.screenMap(bundle);
+    if (std::find(map.screens.begin(), map.screens.end(), screen) ==
+        map.screens.end()) {
+      continue;
+    }
+    found = true;
+    if (map.screens.size() < 2) continue;  // it shows its only screen
+    auto shown =
+        device.perform(bundle, nlohmann::json{{"go", screen}, {"fresh", true}});
+    if (!shown.ok()) {
+      sayProblem(file + ": " + shown.error().message);
+      return false;
+    }
+  }
+  if (!found) {
+    sayProblem(file + ": no app of the scene has a screen " + quoted(screen));
+  }
+  return found;
+}
 
 int draw(const DrawRequest& request) {
   auto device = load(request.file);
   if (!device) return kWrong;
+  if (!request.screen.empty() &&
+      !showScreen(*device, request.file, request.screen)) {
+    return kWrong;
+  }
   const std::string picture = pelmot::picture::sim::scenePicture(*device);
   if (request.out.empty() || request.out == "-") {
     std::cout << picture << std::flush;
@@ -243,9 +299,10 @@ constexpr char kCheckHelp[] =
     "device and prints, for each installed app in z-order (bottom first),\n"
     "its bundle and run state and the element tree a snapshot gives: one\n"
     "node per line, indented by depth, with type, label, identifier, value\n"
-    "and frame [x, y, w, h]. With several files, each file's trees follow\n"
-    "a line \"FILE:\"; a file that does not load is named on stderr and\n"
-    "the others are still checked.";
+    "and frame [x, y, w, h]; then an app's screens, if it has more than\n"
+    "one, and each tap that leads to a screen. With several files, each\n"
+    "file's trees follow a line \"FILE:\"; a file that does not load is\n"
+    "named on stderr and the others are still checked.";
 
 constexpr char kDrawHelp[] =
     "Writes an SVG picture of the whole screen to standard output, or to\n"
@@ -310,10 +367,15 @@ int run(int argc, char** argv) {
       ->add_option("-o,--output", drawn.out,
                    "write the picture to FILE (default: standard output)")
       ->type_name("FILE");
+  drawCommand
+      ->add_option("--screen", drawn.screen,
+                   "draw the screen NAME of every app that has it, as loaded\n"
+                   "(default: each app's first, its tree)")
+      ->type_name("NAME");
   drawCommand->add_option("file", drawn.file)->group("");
-  line.describe(*drawCommand, {"pelmot-scene draw [-o FILE] FILE"},
-                {{"FILE", "a scene file; - reads standard input", true}},
-                kDrawHelp);
+  line.describe(
+      *drawCommand, {"pelmot-scene draw [-o FILE] [--screen NAME] FILE"},
+      {{"FILE", "a scene file; - reads standard input", true}}, kDrawHelp);
   ImportRequest request;
   CLI::App* importCommand = app.add_subcommand(
       "import", "make a scene from captured screens of real apps");
@@ -334,10 +396,10 @@ int run(int argc, char** argv) {
       {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE..."},
       {{"CAPTURE...", "captured hierarchies; - reads standard input", true}},
       kImportHelp);
-  line.describe(
-      app, {"pelmot-scene check FILE...", "pelmot-scene draw [-o FILE] FILE",
-            "pelmot-scene import [--bundle ID]... [-o FILE] "
-            "CAPTURE..."});
+  line.describe(app, {"pelmot-scene check FILE...",
+                      "pelmot-scene draw [-o FILE] [--screen NAME] FILE",
+                      "pelmot-scene import [--bundle ID]... [-o FILE] "
+                      "CAPTURE..."});
   line.addSection(kExitStatus);
   line.addPageSection(kEnvironment);
   line.addPageSection(kFiles);

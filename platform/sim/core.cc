@@ -31,6 +31,8 @@ void Core::install(SceneModel scene) {
     // children, then its first child); the tree the loader made is spread
     // among everything it freed while reading.
     if (model.root) app->model.root = cloneNode(*model.root);
+    // The loader's tree stays as loaded, for a fresh "main".
+    if (model.changesScreens) app->loaded = model.root;
     buildKeyboard(*app);
     apps_.push_back(std::move(app));
   }

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -100,6 +101,13 @@ struct LiveApp {
   // device lock.
   mutable std::optional<std::uint64_t> reachShape;
   mutable std::unordered_map<const Node*, std::vector<Reach>> childReach;
+  // The screen shown, and the screens left with their nodes as they were
+  // left (shown again as such unless a "go" asks for them fresh).
+  std::string screen = kMainScreen;
+  std::map<std::string, std::vector<NodePtr>> left;
+  // The root as the loader made it, for a fresh "main": kept only for an
+  // app whose screens change.
+  NodePtr loaded;
 };
 using LiveAppPtr = std::shared_ptr<LiveApp>;
 
@@ -221,6 +229,8 @@ class Core {
                                std::vector<bool>& hidden) const;
   std::vector<nlohmann::json> timedChanges(double from, double to) const;
   bool hasTimedNodes() const;
+  // scene_screens.cc
+  SimDevice::ScreenMap screenMap(const std::string& bundle) const;
   // The number of descendants of `base` of this type with all these labels;
   // `cache` is the query's own list of them (see matchesOf).
   std::size_t count(Locatable& base, ElementType type,
@@ -399,6 +409,13 @@ class Core {
   std::optional<std::string> runAction(const LiveAppPtr& owner,
                                        const std::vector<NodePtr>& tapped,
                                        std::size_t at, const Action& action)
+      REQUIRES(mutex_);
+
+  // scene_screens.cc
+  // The app shows the screen the "go" action names (after its delay, with
+  // nothing shown until then), and the change goes to the record. Gives
+  // why, when the app has no such screen, and changes nothing then.
+  std::optional<std::string> goToScreen(LiveApp& app, const Action& action)
       REQUIRES(mutex_);
 
   // input.cc

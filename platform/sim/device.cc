@@ -118,6 +118,10 @@ std::vector<nlohmann::json> SimDevice::timedChanges(double from,
 
 bool SimDevice::hasTimedNodes() const { return state_->core->hasTimedNodes(); }
 
+SimDevice::ScreenMap SimDevice::screenMap(const std::string& bundle) const {
+  return state_->core->screenMap(bundle);
+}
+
 double SimDevice::secondsAt(WallTime moment) const {
   return state_->core->secondsAt(moment);
 }

@@ -97,6 +97,25 @@ class SimDevice final : public Platform, public FaultEffects {
   // Seconds of device time since the device was made, at `moment`.
   double secondsAt(WallTime moment) const;
 
+  // A tap that shows another screen: the screen its node lies on, the node
+  // ({"type", "label", "identifier"}, as a tap's "hit" says it), and its
+  // "go" (the app it acts in, the screen, the delay and whether fresh).
+  struct ScreenLink {
+    std::string on;
+    nlohmann::json node;
+    std::string app;
+    std::string to;
+    double delay = 0;
+    bool fresh = false;
+  };
+  // An app's screens as loaded ("main" first, then by name) and the taps on
+  // them that show a screen, in walk order screen by screen. Any thread.
+  struct ScreenMap {
+    std::vector<std::string> screens;
+    std::vector<ScreenLink> links;
+  };
+  ScreenMap screenMap(const std::string& bundle) const;
+
   // The record of what was done: the most recent events as the log writes
   // them, and the most recent issues' descriptions (as the hook got them),
   // oldest first; at most 1,000 of each are kept (the event log file
@@ -135,7 +154,7 @@ class SimDevice final : public Platform, public FaultEffects {
                  const nlohmann::json& node);
 
   // Runs one action as an `on_tap` action of a node of `bundle` would
-  // ("remove", "show", "set", "state"; not "dismiss").
+  // ("remove", "show", "set", "state", "go"; not "dismiss").
   Status perform(const std::string& bundle, const nlohmann::json& action);
 
   // The focused field of the app, if any, loses keyboard focus (the

@@ -65,9 +65,40 @@ ElementType elementType(const JsonAt& value) {
   value.fail(expected);
 }
 
-NodePtr node(const JsonAt& value, int depth);
+// A "go" read, to be checked once every app's screens are known.
+struct GoCheck {
+  std::string path;    // of the "go" value
+  std::string app;     // the app it acts in
+  std::string screen;  // the screen it shows
+};
 
-Action action(const JsonAt& value, int depth) {
+// What the loader knows while it reads an app's nodes: whose they are (the
+// app their actions act in by default) and where the "go" actions read so
+// far are to be checked. Absent for nodes read alone, whose "go" actions
+// are checked when they run.
+struct Reading {
+  std::string app;
+  std::vector<GoCheck>* goes = nullptr;
+};
+
+NodePtr node(const JsonAt& value, int depth, const Reading* reading);
+
+// The keys of a "go" action, read into `parsed`.
+void goAction(const JsonAt& value, const JsonAt& go, Action& parsed,
+              const Reading* reading) {
+  value.onlyKeys({"go", "delay", "fresh", "app"});
+  parsed.kind = Action::Kind::kGo;
+  parsed.screen = go.text("a screen name");
+  if (parsed.screen.empty()) go.fail("a screen name");
+  if (auto delay = value.find("delay")) parsed.delay = seconds(*delay);
+  if (auto fresh = value.find("fresh")) parsed.fresh = fresh->flag();
+  if (reading && reading->goes) {
+    reading->goes->push_back(
+        {go.path(), parsed.app.value_or(reading->app), parsed.screen});
+  }
+}
+
+Action action(const JsonAt& value, int depth, const Reading* reading) {
   value.object();
   Action parsed;
   if (auto app = value.find("app")) parsed.app = app->text();
@@ -82,7 +113,10 @@ Action action(const JsonAt& value, int depth) {
   } else if (auto show = value.find("show")) {
     value.onlyKeys({"show", "into", "app"});
     parsed.kind = Action::Kind::kShow;
-    parsed.node = node(*show, depth + 1);
+    // The node shown acts in the app it is shown in.
+    Reading shownIn;
+    if (reading) shownIn = {parsed.app.value_or(reading->app), reading->goes};
+    parsed.node = node(*show, depth + 1, reading ? &shownIn : nullptr);
     if (auto into = value.find("into")) parsed.identifier = into->text();
   } else if (auto set = value.find("set")) {
     value.onlyKeys({"set", "label", "value", "app"});
@@ -100,10 +134,12 @@ Action action(const JsonAt& value, int depth) {
     parsed.to = static_cast<AppState>(
         value.required("to", "a \"state\" action needs \"to\" (0 to 4)")
             .integer(0, 4));
+  } else if (auto go = value.find("go")) {
+    goAction(value, *go, parsed, reading);
   } else {
     value.error(
         "expected an action with one of \"dismiss\", \"remove\", \"show\", "
-        "\"set\" or \"state\", got " +
+        "\"set\", \"state\" or \"go\", got " +
         shownJson(value.json()));
   }
   return parsed;
@@ -129,7 +165,7 @@ void fieldSettings(const JsonAt& value, Node& parsed) {
   }
 }
 
-NodePtr node(const JsonAt& value, int depth) {
+NodePtr node(const JsonAt& value, int depth, const Reading* reading) {
   if (depth > kMaxSceneDepth) {
     value.error("nodes nest deeper than " + std::to_string(kMaxSceneDepth) +
                 " levels");
@@ -153,12 +189,12 @@ NodePtr node(const JsonAt& value, int depth) {
   if (auto v = value.find("value")) parsed->value = nodeValue(*v);
   if (auto children = value.find("children")) {
     for (const JsonAt& child : children->items("a list of nodes")) {
-      parsed->children.push_back(node(child, depth + 1));
+      parsed->children.push_back(node(child, depth + 1, reading));
     }
   }
   if (auto actions = value.find("on_tap")) {
     for (const JsonAt& item : actions->items("a list of actions")) {
-      parsed->edit().onTap.push_back(action(item, depth));
+      parsed->edit().onTap.push_back(action(item, depth, reading));
     }
   }
   if (auto after = value.find("after")) parsed->after = seconds(*after);
@@ -213,9 +249,28 @@ KeyboardSettings keyboard(const JsonAt& value) {
   return settings;
 }
 
-AppModel app(const JsonAt& value, const SceneModel& scene) {
+// The app's screens beside "main", each a list of nodes as "tree" is.
+std::vector<ScreenModel> screens(const JsonAt& value, const Reading& reading) {
+  value.object();
+  std::vector<ScreenModel> out;
+  for (const auto& [name, nodes] : value.members()) {
+    if (name.empty()) nodes.error("a screen needs a name");
+    if (name == kMainScreen) {
+      nodes.error("\"main\" is the app's \"tree\", not one of its screens");
+    }
+    ScreenModel screen{name, {}};
+    for (const JsonAt& item : nodes.items("a list of nodes")) {
+      screen.nodes.push_back(node(item, 1, &reading));
+    }
+    out.push_back(std::move(screen));
+  }
+  return out;
+}
+
+AppModel app(const JsonAt& value, const SceneModel& scene,
+             std::vector<GoCheck>& goes) {
   value.object().onlyKeys({"bundle", "name", "state", "tree", "keyboard",
-                           "snapshot_delay", "snapshot_fails"});
+                           "snapshot_delay", "snapshot_fails", "screens"});
   AppModel model;
   const JsonAt bundle = value.required("bundle", "an app needs a \"bundle\"");
   model.bundle = bundle.text();
@@ -226,10 +281,14 @@ AppModel app(const JsonAt& value, const SceneModel& scene) {
     model.state = static_cast<AppState>(state->integer(0, 4));
   }
   model.root = emptyApp(model.bundle, model.name, scene).root;
+  const Reading reading{model.bundle, &goes};
   if (auto tree = value.find("tree")) {
     for (const JsonAt& item : tree->items("a list of nodes")) {
-      model.root->children.push_back(node(item, 1));
+      model.root->children.push_back(node(item, 1, &reading));
     }
+  }
+  if (auto named = value.find("screens")) {
+    model.screens = screens(*named, reading);
   }
   if (auto settings = value.find("keyboard")) {
     model.keyboard = keyboard(*settings);
@@ -247,6 +306,25 @@ AppModel app(const JsonAt& value, const SceneModel& scene) {
     }
   }
   return model;
+}
+
+// Every "go" read shows a screen its app has; the apps a "go" acts in keep
+// their trees as loaded.
+void checkGoes(SceneModel& scene, const std::vector<GoCheck>& goes) {
+  for (const GoCheck& go : goes) {
+    auto app = std::find_if(
+        scene.apps.begin(), scene.apps.end(),
+        [&go](const AppModel& model) { return model.bundle == go.app; });
+    if (app == scene.apps.end() || !app->screenNamed(go.screen)) {
+      throw JsonError{go.path,
+                      decodeUtf8("the app \"" + go.app + "\" has no screen \"" +
+                                 go.screen + "\"")};
+    }
+    app->changesScreens = true;
+  }
+  for (AppModel& app : scene.apps) {
+    if (!app.screens.empty()) app.changesScreens = true;
+  }
 }
 
 SceneModel scene(const JsonAt& value, const std::string& baseDir) {
@@ -276,8 +354,9 @@ SceneModel scene(const JsonAt& value, const std::string& baseDir) {
   const JsonAt apps = value.required(
       "apps", "a scene needs \"apps\", the list of installed apps");
   std::set<std::string> bundles;
+  std::vector<GoCheck> goes;
   for (const JsonAt& item : apps.items("a list of apps")) {
-    AppModel installed = app(item, model);
+    AppModel installed = app(item, model, goes);
     if (!bundles.insert(installed.bundle).second) {
       throw JsonError{
           jsonPath(item.path(), "bundle"),
@@ -285,6 +364,7 @@ SceneModel scene(const JsonAt& value, const std::string& baseDir) {
     }
     model.apps.push_back(std::move(installed));
   }
+  checkGoes(model, goes);
   // Before the springboard is added, so that app indices are the file's.
   checkScenePositions(model);
   addHomeScreen(model);
@@ -324,6 +404,15 @@ void addHomeScreen(SceneModel& scene) {
 
 const NodeExtras Node::kNoExtras{};
 
+const std::vector<NodePtr>* AppModel::screenNamed(
+    const std::string& wanted) const {
+  if (wanted == kMainScreen) return root ? &root->children : nullptr;
+  for (const ScreenModel& screen : screens) {
+    if (screen.name == wanted) return &screen.nodes;
+  }
+  return nullptr;
+}
+
 NodePtr cloneNode(const Node& source) {
   auto copy = std::make_shared<Node>(source);
   for (auto& child : copy->children) child = cloneNode(*child);
@@ -340,14 +429,15 @@ Result<SceneModel> parseScene(const std::string& text, const std::string& name,
 
 Result<NodePtr> parseNode(const nlohmann::json& json,
                           const std::string& where) {
-  return readJson(where + ": ", [&] { return node(JsonAt(json), 1); });
+  return readJson(where + ": ", [&] { return node(JsonAt(json), 1, nullptr); });
 }
 
-NodePtr readNode(const JsonAt& value) { return node(value, 1); }
+NodePtr readNode(const JsonAt& value) { return node(value, 1, nullptr); }
 
 Result<Action> parseAction(const nlohmann::json& json,
                            const std::string& where) {
-  return readJson(where + ": ", [&] { return action(JsonAt(json), 1); });
+  return readJson(where + ": ",
+                  [&] { return action(JsonAt(json), 1, nullptr); });
 }
 
 }  // namespace pelmot::platform::sim

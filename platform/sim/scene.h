@@ -36,9 +36,12 @@ static_assert(kMaxWalkDepth > kMaxSceneDepth);
 inline constexpr double kDefaultScreenWidth = 390;
 inline constexpr double kDefaultScreenHeight = 844;
 
+// The name of the screen an app's `tree` gives.
+inline constexpr char kMainScreen[] = "main";
+
 // One `on_tap` action, checked when the scene is loaded.
 struct Action {
-  enum class Kind { kDismiss, kRemove, kShow, kSet, kState };
+  enum class Kind { kDismiss, kRemove, kShow, kSet, kState, kGo };
   Kind kind = Kind::kDismiss;
   std::optional<std::string> app;    // acts in this app instead
   std::string identifier;            // remove / set / show "into" (may be
@@ -48,6 +51,9 @@ struct Action {
   std::optional<NodeValue> value;    // set
   std::string bundle;                // state
   AppState to = AppState::kRunningForeground;  // state
+  std::string screen;                          // go: the screen shown
+  double delay = 0;    // go: seconds the app shows nothing first
+  bool fresh = false;  // go: the screen as loaded, not as it was left
 };
 
 // Whether a touch stops at a node: it takes the touch (and may act on it),
@@ -155,6 +161,13 @@ struct KeyboardSettings {
   double showDelay = 0;
 };
 
+// One of an app's screens beside its `tree`: the nodes under the app's
+// root while it is shown, as loaded.
+struct ScreenModel {
+  std::string name;
+  std::vector<NodePtr> nodes;
+};
+
 struct AppModel {
   std::string bundle;
   std::string name;
@@ -164,6 +177,14 @@ struct AppModel {
   double snapshotDelay = 0;
   // Snapshots still to fail: -1 every one, 0 none, N the next N.
   std::int64_t snapshotFails = 0;
+  std::vector<ScreenModel> screens;  // by name; never "main"
+  // Whether any screen change reaches the app (a "go" acts in it), so that
+  // the device keeps its tree as loaded for a fresh "main".
+  bool changesScreens = false;
+
+  // The screen named `name` as loaded (for "main", the children of
+  // `root` as the loader made them), or null when the app has none.
+  const std::vector<NodePtr>* screenNamed(const std::string& name) const;
 };
 
 struct SceneModel {

@@ -154,25 +154,41 @@ void checkShows(const Node& node, const std::string& path,
   }
 }
 
-// The apps' trees first, so that a bad web view is named as such rather
-// than through a node shown into it.
+// Each screen of an app (its tree first) with the path of its list of
+// nodes, handed to `visit`.
+template <typename Visitor>
+void forEachScreen(const AppModel& app, const std::string& path,
+                   Visitor&& visit) {
+  visit(app.root->children, jsonPath(path, "tree"));
+  for (const ScreenModel& screen : app.screens) {
+    visit(screen.nodes, jsonPath(jsonPath(path, "screens"), screen.name));
+  }
+}
+
 }  // namespace
+
+// The apps' screens first, so that a bad web view is named as such rather
+// than through a node shown into it.
 
 void checkScenePositions(const SceneModel& scene) {
   for (std::size_t i = 0; i < scene.apps.size(); ++i) {
-    const auto& tree = scene.apps[i].root->children;
-    for (std::size_t j = 0; j < tree.size(); ++j) {
-      checkPlaced(*tree[j], jsonPath(jsonPath(jsonPath("/apps", i), "tree"), j),
-                  Landing{});
-    }
+    forEachScreen(
+        scene.apps[i], jsonPath("/apps", i),
+        [](const std::vector<NodePtr>& nodes, const std::string& path) {
+          for (std::size_t j = 0; j < nodes.size(); ++j) {
+            checkPlaced(*nodes[j], jsonPath(path, j), Landing{});
+          }
+        });
   }
   ShowLandings landings(scene);
   for (std::size_t i = 0; i < scene.apps.size(); ++i) {
-    const auto& tree = scene.apps[i].root->children;
-    for (std::size_t j = 0; j < tree.size(); ++j) {
-      checkShows(*tree[j], jsonPath(jsonPath(jsonPath("/apps", i), "tree"), j),
-                 scene.apps[i], landings);
-    }
+    forEachScreen(
+        scene.apps[i], jsonPath("/apps", i),
+        [&](const std::vector<NodePtr>& nodes, const std::string& path) {
+          for (std::size_t j = 0; j < nodes.size(); ++j) {
+            checkShows(*nodes[j], jsonPath(path, j), scene.apps[i], landings);
+          }
+        });
   }
 }
 

@@ -408,6 +408,9 @@ std::optional<std::string> Core::runAction(const LiveAppPtr& owner,
     case Action::Kind::kState:
       setState(action.bundle, action.to);
       break;
+    case Action::Kind::kGo:
+      if (!target) return "no app \"" + *action.app + "\" in the scene";
+      return goToScreen(*target, action);
   }
   return std::nullopt;
 }

@@ -211,6 +211,37 @@ TEST(SceneTool, ImportFromStandardInputWithAGivenBundleIntoAFile) {
   std::filesystem::remove(bad);
 }
 
+TEST(SceneTool, CheckListsEachAppsScreensAndWhereItsTapsLead) {
+  const std::string path = tempPath(".json");
+  std::ofstream(path) << R"({"apps": [{"bundle": "com.example.flow",
+    "tree": [{"type": "button", "label": "Sign in", "identifier": "signIn",
+              "frame": [0, 0, 90, 40], "on_tap": [{"go": "code"}]}],
+    "screens": {
+      "code": [{"type": "other", "children": [
+        {"type": "button", "label": "Verify", "frame": [0, 0, 90, 40],
+         "on_tap": [{"go": "home", "fresh": true, "delay": 0.3}]}]}],
+      "home": [{"type": "button", "label": "Back",
+                "on_tap": [{"go": "code"}, {"go": "main", "app": "com.x"}]}]}},
+    {"bundle": "com.x", "tree": []}]})";
+  Outcome r = run("check " + path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "com.apple.springboard (state 4)\n"
+            "  application \"com.apple.springboard\" [0, 0, 390, 844]\n"
+            "com.example.flow (state 4)\n"
+            "  application \"com.example.flow\" [0, 0, 390, 844]\n"
+            "    button \"Sign in\" id=\"signIn\" [0, 0, 90, 40]\n"
+            "  screens: \"main\" \"code\" \"home\"\n"
+            "  on \"main\": button \"Sign in\" id=\"signIn\" goes to \"code\"\n"
+            "  on \"code\": button \"Verify\" goes to \"home\", fresh, after "
+            "0.3 s\n"
+            "  on \"home\": button \"Back\" goes to \"code\"\n"
+            "  on \"home\": button \"Back\" goes to com.x \"main\"\n"
+            "com.x (state 4)\n"
+            "  application \"com.x\" [0, 0, 390, 844]\n");
+  std::filesystem::remove(path);
+}
+
 // Bad usage exits 2; a capture that is wrong or cannot be read exits 1.
 TEST(SceneTool, ImportRefusalsAreOneLineWithTheirStatus) {
   struct Case {
@@ -347,8 +378,9 @@ std::vector<std::vector<std::string>> forms(const std::vector<Piece>& all) {
 TEST(SceneTool, EverySynopsisFormRuns) {
   const std::set<std::string> found = synopses();
   // The forms the help gives are among them.
-  for (const char* given : {"check FILE...", "draw [-o FILE] FILE",
-                            "import [--bundle ID]... [-o FILE] CAPTURE..."}) {
+  for (const char* given :
+       {"check FILE...", "draw [-o FILE] [--screen NAME] FILE",
+        "import [--bundle ID]... [-o FILE] CAPTURE..."}) {
     EXPECT_EQ(found.count(given), 1u) << given;
   }
   // Captures without a bundleId, so that the bundles given count.
@@ -357,12 +389,17 @@ TEST(SceneTool, EverySynopsisFormRuns) {
       height="844"><b type="Button" label="Go" x="0" y="0" width="9"
       height="9"/></a>)";
   const std::string out = tempPath(".json");
-  const std::string drawn =
-      run("draw " PELMOT_SOURCE_DIR "/scenes/demo.json").out;
-  ASSERT_EQ(drawn.rfind("<?xml", 0), 0u);
+  // A scene of two screens, so that the screen drawn shows.
+  const std::string scene = tempPath(".scene.json");
+  std::ofstream(scene) << R"({"apps": [{"bundle": "com.example.two",
+      "tree": [{"type": "button", "label": "Sign in", "frame": [0, 0, 90, 40],
+                "on_tap": [{"go": "code"}]}],
+      "screens": {"code": [{"type": "button", "label": "Verify",
+                            "frame": [0, 0, 90, 40]}]}}]})";
   for (const std::string& synopsis : found) {
     for (const auto& form : forms(pieces(synopsis))) {
       std::string args;
+      std::string unwritten;           // the same without the output file
       std::vector<std::string> given;  // the bundles, in order
       std::size_t captures = 0;
       bool written = false;
@@ -383,7 +420,9 @@ TEST(SceneTool, EverySynopsisFormRuns) {
           value = out;
           written = true;
         } else if (value == "FILE") {
-          value = PELMOT_SOURCE_DIR "/scenes/demo.json";
+          value = scene;
+        } else if (value == "NAME") {
+          value = "code";
         } else if (value == "CAPTURE") {
           value = bare;
           ++captures;
@@ -392,6 +431,7 @@ TEST(SceneTool, EverySynopsisFormRuns) {
               << "no value to give for " << value << " in " << synopsis;
         }
         args += " " + prefix + value;
+        if (!output && word != "-o") unwritten += " " + prefix + value;
         previous = word;
       }
       SCOPED_TRACE(args);
@@ -401,11 +441,16 @@ TEST(SceneTool, EverySynopsisFormRuns) {
       // What goes to FILE is what goes to standard output without it.
       EXPECT_EQ(r.out.empty(), written);
       const std::string made = written ? slurp(out) : r.out;
+      if (written) {
+        EXPECT_EQ(made, run(unwritten).out);
+      }
       if (form[0] == "draw") {
-        EXPECT_EQ(made, drawn);
+        const bool code = args.find(" --screen") != std::string::npos;
+        EXPECT_EQ(made.find(">Verify<") != std::string::npos, code) << made;
+        EXPECT_EQ(made.find(">Sign in<") != std::string::npos, !code);
       }
       if (form[0] != "import") continue;
-      const std::string& scene = made;
+      const std::string& imported = made;
       // The bundles given go to the captures in order; the others are
       // made from the name.
       for (std::size_t i = 0; i < captures; ++i) {
@@ -414,15 +459,16 @@ TEST(SceneTool, EverySynopsisFormRuns) {
             : i == given.size()
                 ? "imported.bare"
                 : "imported.bare." + std::to_string(i - given.size() + 1);
-        EXPECT_NE(scene.find("\"bundle\": \"" + bundle + "\""),
+        EXPECT_NE(imported.find("\"bundle\": \"" + bundle + "\""),
                   std::string::npos)
             << bundle << "\n"
-            << scene;
+            << imported;
       }
     }
   }
   std::filesystem::remove(bare);
   std::filesystem::remove(out);
+  std::filesystem::remove(scene);
 }
 
 }  // namespace

@@ -124,8 +124,64 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"apps": [{"bundle": "a", "tree": [
                    {"type": "button", "on_tap": [{"dismis": true}]}]}]})",
                  "/apps/0/tree/0/on_tap/0: expected an action with one of "
-                 "\"dismiss\", \"remove\", \"show\", \"set\" or \"state\", got "
-                 "an object"},
+                 "\"dismiss\", \"remove\", \"show\", \"set\", \"state\" or "
+                 "\"go\", got an object"},
+        BadScene{"go to a screen the app does not have",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": []},
+                   "tree": [{"type": "button", "on_tap": [
+                     {"go": "home"}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/go: the app \"a\" has no screen "
+                 "\"home\""},
+        BadScene{"go from a screen to one of another app",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": [
+                   {"type": "button", "on_tap": [
+                     {"go": "code", "app": "b"}]}]}},
+                   {"bundle": "b"}]})",
+                 "/apps/0/screens/code/0/on_tap/0/go: the app \"b\" has no "
+                 "screen \"code\""},
+        BadScene{"go inside a shown node acts in the app it is shown in",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": []}},
+                   {"bundle": "b", "tree": [{"type": "button", "on_tap": [
+                     {"show": {"type": "button", "on_tap": [{"go": "code"}]},
+                      "app": "a"},
+                     {"show": {"type": "button", "on_tap": [
+                       {"go": "code"}]}}]}]}]})",
+                 "/apps/1/tree/0/on_tap/1/show/on_tap/0/go: the app \"b\" "
+                 "has no screen \"code\""},
+        BadScene{"a screen named main",
+                 R"({"apps": [{"bundle": "a", "screens": {"main": []}}]})",
+                 "/apps/0/screens/main: \"main\" is the app's \"tree\", not "
+                 "one of its screens"},
+        BadScene{"a screen named twice",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": [],
+                   "code": []}}]})",
+                 "/apps/0/screens/code: given twice"},
+        BadScene{"a screen without a name",
+                 R"({"apps": [{"bundle": "a", "screens": {"": []}}]})",
+                 "/apps/0/screens/: a screen needs a name"},
+        BadScene{"a screen that is no list of nodes",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": {}}}]})",
+                 "/apps/0/screens/code: expected a list of nodes, got an "
+                 "object"},
+        BadScene{"a bad node in a screen",
+                 R"({"apps": [{"bundle": "a", "screens": {"code": [
+                   {"type": "buton"}]}}]})",
+                 "/apps/0/screens/code/0/type: expected a known element type "
+                 "name or a number 1 to 82, got \"buton\""},
+        BadScene{"a go with a delay out of range",
+                 R"({"apps": [{"bundle": "a", "tree": [{"type": "button",
+                   "on_tap": [{"go": "main", "delay": -1}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/delay: expected a number of seconds "
+                 "from 0 to 10000000, got -1"},
+        BadScene{"a go with an unknown key",
+                 R"({"apps": [{"bundle": "a", "tree": [{"type": "button",
+                   "on_tap": [{"go": "main", "fersh": true}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/fersh: unknown key \"fersh\""},
+        BadScene{"a go without a screen name",
+                 R"({"apps": [{"bundle": "a", "tree": [{"type": "button",
+                   "on_tap": [{"go": ""}]}]}]})",
+                 "/apps/0/tree/0/on_tap/0/go: expected a screen name, got "
+                 "\"\""},
         BadScene{"bad node inside a show action",
                  R"({"apps": [{"bundle": "a", "tree": [
                    {"type": "button", "on_tap": [
