@@ -257,7 +257,31 @@ struct ImportRequest {
   std::vector<std::string> bundles;
   std::string out;
   std::vector<std::string> files;
+  std::string flow;  // a flow file in place of the captures
 };
+
+// What a flow file may be.
+constexpr pelmot::platform::sim::FileKind kFlowFile{"flow file", "flow file"};
+
+// The scene the flow file makes, its captures read relative to it.
+pelmot::platform::Result<pelmot::platform::sim::ImportedScene> importFlow(
+    const std::string& path) {
+  auto text = pelmot::platform::sim::readBoundedFile(path, kFlowFile);
+  if (!text.ok()) return text.error();
+  const std::filesystem::path dir =
+      path == "-" ? std::filesystem::path()
+                  : std::filesystem::path(path).parent_path();
+  auto read = [&dir](const std::string& capture)
+      -> pelmot::platform::Result<pelmot::platform::sim::Capture> {
+    std::filesystem::path at = capture;
+    if (at.is_relative() && !dir.empty()) at = dir / at;
+    auto bytes =
+        pelmot::platform::sim::readBoundedFile(at.string(), kCaptureFile);
+    if (!bytes.ok()) return bytes.error();
+    return pelmot::platform::sim::Capture{at.string(), std::move(*bytes)};
+  };
+  return pelmot::platform::sim::importFlow(*text, path, read);
+}
 
 int import(const ImportRequest& request) {
   if (std::count(request.files.begin(), request.files.end(), "-") > 1) {
@@ -270,8 +294,9 @@ int import(const ImportRequest& request) {
     if (!bytes) return kWrong;
     captures.push_back({file, std::move(*bytes)});
   }
-  auto imported =
-      pelmot::platform::sim::importCaptures(captures, request.bundles);
+  auto imported = request.flow.empty() ? pelmot::platform::sim::importCaptures(
+                                             captures, request.bundles)
+                                       : importFlow(request.flow);
   if (!imported.ok()) {
     sayProblem(imported.error().message);
     return kWrong;
@@ -315,7 +340,9 @@ constexpr char kImportHelp[] =
     "page-source form; - reads standard input): one app per capture, the\n"
     "last on top. An app's bundle is its application's bundleId, else the\n"
     "next --bundle, else one made from its name. The scene goes to\n"
-    "standard output, or to FILE once it is whole. Each kind of thing not\n"
+    "standard output, or to FILE once it is whole. With --flow, one app\n"
+    "whose screens are the flow's captures, the taps between them its go\n"
+    "actions. Each kind of thing not\n"
     "imported as captured (an unknown type taken as \"other\") is one line\n"
     "on stderr, with the line where it first occurs and how many more.";
 
@@ -390,16 +417,23 @@ int run(int argc, char** argv) {
       ->add_option("-o,--output", request.out,
                    "write the scene to FILE (default: standard output)")
       ->type_name("FILE");
+  importCommand
+      ->add_option("--flow", request.flow,
+                   "import the screens of one app and the taps between them\n"
+                   "from the flow file FLOW (its captures relative to it)")
+      ->type_name("FLOW");
   importCommand->add_option("captures", request.files)->group("");
   line.describe(
       *importCommand,
-      {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE..."},
+      {"pelmot-scene import [--bundle ID]... [-o FILE] CAPTURE...",
+       "pelmot-scene import [-o FILE] --flow FLOW"},
       {{"CAPTURE...", "captured hierarchies; - reads standard input", true}},
       kImportHelp);
   line.describe(app, {"pelmot-scene check FILE...",
                       "pelmot-scene draw [-o FILE] [--screen NAME] FILE",
                       "pelmot-scene import [--bundle ID]... [-o FILE] "
-                      "CAPTURE..."});
+                      "CAPTURE...",
+                      "pelmot-scene import [-o FILE] --flow FLOW"});
   line.addSection(kExitStatus);
   line.addPageSection(kEnvironment);
   line.addPageSection(kFiles);
@@ -426,6 +460,14 @@ int run(int argc, char** argv) {
     return draw(drawn);
   }
   request.files.insert(request.files.end(), rest.begin(), rest.end());
+  if (!request.flow.empty()) {
+    if (!request.files.empty() || !request.bundles.empty()) {
+      return line.usageError(
+          "import takes --flow FLOW or CAPTURE files (with --bundle), not "
+          "both");
+    }
+    return import(request);
+  }
   if (request.files.empty()) {
     return line.usageError(
         "import needs a CAPTURE file (- for standard input)");

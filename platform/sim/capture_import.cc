@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "platform/element_types.h"
 #include "platform/geometry.h"
+#include "platform/json_reader.h"
 #include "platform/sim/page_source.h"
 #include "platform/sim/scene.h"
 #include "platform/text.h"
@@ -503,6 +506,33 @@ std::string inlineText(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void writeObject(std::string& out, const Json& object, std::size_t indent);
+
+// A list of objects, each on its own line, indented; an app's screens, each
+// on a line of its own before its list; anything else on one line.
+void writeMember(std::string& out, const Json& member, std::size_t indent) {
+  if (member.is_array() && !member.empty() && member[0].is_object()) {
+    out += "[\n";
+    for (std::size_t i = 0; i < member.size(); ++i) {
+      out += std::string(indent + 2, ' ');
+      writeObject(out, member[i], indent + 2);
+      out += i + 1 < member.size() ? ",\n" : "]";
+    }
+  } else if (member.is_object() && !member.empty() &&
+             std::all_of(member.begin(), member.end(),
+                         [](const Json& item) { return item.is_array(); })) {
+    out += "{\n";
+    std::size_t i = 0;
+    for (const auto& [key, item] : member.items()) {
+      out += std::string(indent + 2, ' ') + Json(key).dump() + ": ";
+      writeMember(out, item, indent + 2);
+      out += ++i < member.size() ? ",\n" : "}";
+    }
+  } else {
+    out += inlineText(member);
+  }
+}
+
 // An object on one line, except that a list of objects in it (an app's
 // tree, a node's children) gives each its own line, indented.
 void writeObject(std::string& out, const Json& object, std::size_t indent) {
@@ -512,15 +542,11 @@ void writeObject(std::string& out, const Json& object, std::size_t indent) {
     if (!first) out += ", ";
     first = false;
     out += Json(key).dump() + ": ";
-    if (member.is_array() && !member.empty() && member[0].is_object()) {
-      out += "[\n";
-      for (std::size_t i = 0; i < member.size(); ++i) {
-        out += std::string(indent + 2, ' ');
-        writeObject(out, member[i], indent + 2);
-        out += i + 1 < member.size() ? ",\n" : "]";
-      }
-    } else {
+    // A node's actions stay on its line.
+    if (key == "on_tap") {
       out += inlineText(member);
+    } else {
+      writeMember(out, member, indent);
     }
   }
   out += '}';
@@ -673,6 +699,205 @@ Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
   } catch (const NotACapture& e) {
     return Error{oneLine(e.message)};
   }
+  return imported;
+}
+
+// ---------------------------------------------------------------- flows
+
+namespace {
+
+// One screen of a flow: the scene its capture makes alone, and its app.
+struct FlowScreen {
+  std::string path;  // of its capture in the flow, "/screens/NAME"
+  Json scene;
+  std::vector<std::string> warnings;
+  Json& app() { return scene["apps"][0]; }
+};
+
+using FlowScreens = std::map<std::string, FlowScreen>;
+
+// The first node in walk order of `nodes` that `match` accepts, or null.
+Json* firstNode(Json& nodes, const std::function<bool(const Json&)>& match,
+                std::size_t depth) {
+  if (!nodes.is_array() || depth > kMaxPageSourceDepth) return nullptr;
+  for (Json& node : nodes) {
+    if (match(node)) return &node;
+    if (node.contains("children")) {
+      if (Json* below = firstNode(node["children"], match, depth + 1)) {
+        return below;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The node a tap names: by identifier, else by label.
+Json* namedNode(Json& tree, const std::string& word) {
+  auto text = [](const Json& node, const char* key) {
+    return node.contains(key) ? node[key].get<std::string>() : std::string();
+  };
+  if (Json* node = firstNode(
+          tree, [&](const Json& n) { return text(n, "identifier") == word; },
+          0)) {
+    return node;
+  }
+  return firstNode(
+      tree,
+      [&](const Json& n) { return canonicallyEqual(text(n, "label"), word); },
+      0);
+}
+
+// Each screen of the flow imported alone; throws JsonError at the screen
+// whose capture cannot be read or imported.
+FlowScreens readScreens(const JsonAt& screens,
+                        const std::optional<std::string>& bundle,
+                        const CaptureReader& read) {
+  FlowScreens out;
+  for (const auto& [name, path] : screens.object().members()) {
+    if (name.empty()) path.error("a screen needs a name");
+    Result<Capture> capture = read(path.text("the path of a capture file"));
+    if (!capture.ok()) throw JsonError{path.path(), capture.error().message};
+    std::vector<std::string> given;
+    if (bundle) given.push_back(*bundle);
+    auto imported = importCaptures({*capture}, given);
+    if (!imported.ok()) throw JsonError{path.path(), imported.error().message};
+    out[name] = {path.path(), Json::parse(imported->text),
+                 std::move(imported->warnings)};
+  }
+  return out;
+}
+
+std::string screenOf(const JsonAt& value, const FlowScreens& screens) {
+  const std::string name = value.text("the name of a screen of the flow");
+  if (screens.count(name) == 0) {
+    value.fail("the name of a screen of the flow");
+  }
+  return name;
+}
+
+// Each tap as a "go" action on the node it names; the screens each tap
+// leads to from each screen.
+std::multimap<std::string, std::string> addTaps(const JsonAt& flow,
+                                                FlowScreens& screens,
+                                                const std::string& first) {
+  std::multimap<std::string, std::string> leads;
+  const std::optional<JsonAt> taps = flow.find("taps");
+  if (!taps) return leads;
+  for (const JsonAt& tap : taps->items("a list of taps")) {
+    tap.object().onlyKeys({"on", "node", "go", "delay", "fresh"});
+    const std::string on =
+        screenOf(tap.required("on", "a tap needs \"on\", its screen"), screens);
+    const std::string to = screenOf(
+        tap.required("go", "a tap needs \"go\", the screen it leads to"),
+        screens);
+    const JsonAt nodeAt =
+        tap.required("node", "a tap needs \"node\", what it taps");
+    const std::string word = nodeAt.text("an identifier or label");
+    Json* node = namedNode(screens[on].app()["tree"], word);
+    if (!node) {
+      nodeAt.error("no node with the identifier or label " + quotedWord(word) +
+                   " on the screen " + quotedWord(on));
+    }
+    Json go;
+    go["go"] = to == first ? std::string(kMainScreen) : to;
+    if (auto delay = tap.find("delay")) {
+      const double seconds = delay->number();
+      if (!(seconds >= 0 && seconds <= 1e7)) {
+        delay->fail("a number of seconds from 0 to 10000000");
+      }
+      go["delay"] = number(seconds);
+    }
+    if (auto fresh = tap.find("fresh")) go["fresh"] = fresh->flag();
+    (*node)["on_tap"].push_back(std::move(go));
+    leads.emplace(on, to);
+  }
+  return leads;
+}
+
+// Throws at the first screen no tap reaches from the first, or at one
+// whose capture is of another app than the first's.
+void checkScreens(FlowScreens& screens, const std::string& first,
+                  const std::multimap<std::string, std::string>& leads) {
+  const Json bundle = screens[first].app()["bundle"];
+  std::set<std::string> reached{first};
+  std::vector<std::string> next{first};
+  while (!next.empty()) {
+    const std::string from = next.back();
+    next.pop_back();
+    auto [begin, end] = leads.equal_range(from);
+    for (auto it = begin; it != end; ++it) {
+      if (reached.insert(it->second).second) next.push_back(it->second);
+    }
+  }
+  for (auto& [name, screen] : screens) {
+    if (screen.app()["bundle"] != bundle) {
+      throw JsonError{screen.path, "a capture of the app " +
+                                       inlineText(screen.app()["bundle"]) +
+                                       ", not of " + inlineText(bundle) +
+                                       " as the first screen is"};
+    }
+    if (reached.count(name) == 0) {
+      throw JsonError{screen.path, "no tap leads to the screen " +
+                                       quotedWord(name) + " from the first, " +
+                                       quotedWord(first)};
+    }
+  }
+}
+
+ImportedScene flowScene(const JsonAt& flow, const CaptureReader& read) {
+  std::optional<std::string> bundle;
+  if (auto given = flow.find("bundle")) {
+    bundle = given->text("a bundle identifier");
+    if (bundle->empty()) given->fail("a bundle identifier");
+  }
+  FlowScreens screens = readScreens(
+      flow.required("screens", "a flow needs \"screens\", its captures"),
+      bundle, read);
+  const std::string first = screenOf(
+      flow.required("first", "a flow needs \"first\", the screen it starts on"),
+      screens);
+  checkScreens(screens, first, addTaps(flow, screens, first));
+  ImportedScene imported;
+  Json scene = screens[first].scene;
+  Json& app = scene["apps"][0];
+  Json others = Json::object();
+  for (auto& [name, screen] : screens) {
+    for (auto& warning : screen.warnings) {
+      imported.warnings.push_back(std::move(warning));
+    }
+    if (name == first) continue;
+    others[name] = std::move(screen.app()["tree"]);
+    if (!app.contains("keyboard") && screen.app().contains("keyboard")) {
+      app["keyboard"] = screen.app()["keyboard"];
+    }
+    if (screen.scene["screen"] != scene["screen"]) {
+      imported.warnings.push_back(
+          screen.path + ": captured on a screen of " +
+          sizeWords({0, 0, screen.scene["screen"][0].get<double>(),
+                     screen.scene["screen"][1].get<double>()}) +
+          " points; the scene's is " +
+          sizeWords({0, 0, scene["screen"][0].get<double>(),
+                     scene["screen"][1].get<double>()}));
+    }
+  }
+  if (!others.empty()) app["screens"] = std::move(others);
+  imported.text = sceneText(scene);
+  return imported;
+}
+
+}  // namespace
+
+Result<ImportedScene> importFlow(const std::string& text,
+                                 const std::string& name,
+                                 const CaptureReader& read) {
+  auto imported = readJson(name + ": ", [&] {
+    const nlohmann::json value = parseJson(text);
+    const JsonAt flow(value);
+    flow.object().onlyKeys({"$schema", "bundle", "first", "screens", "taps"});
+    return flowScene(flow, read);
+  });
+  if (!imported.ok()) return Error{oneLine(imported.error().message)};
+  for (std::string& warning : imported->warnings) warning = oneLine(warning);
   return imported;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,23 @@ struct ImportedScene {
 // for input that is not such a capture.
 Result<ImportedScene> importCaptures(const std::vector<Capture>& captures,
                                      const std::vector<std::string>& bundles);
+
+// Reads a capture a flow names, by its path relative to the flow file: the
+// capture (named as messages should name it), or an Error saying why it
+// cannot be had.
+using CaptureReader = std::function<Result<Capture>(const std::string&)>;
+
+// A scene of one app whose screens are the captures of a flow file (its
+// text, `name` standing for it in messages) and whose taps between them
+// are "go" actions: {"bundle"?, "first", "screens": {NAME: CAPTURE},
+// "taps": [{"on", "node", "go", "delay"?, "fresh"?}]}. The first screen is
+// the app's "main". A tap's node is the first in walk order whose
+// identifier is "node", else whose label is canonically equal to it. On
+// failure the message is one line, "NAME: /json/path: why" where a value of
+// the flow is wrong (a node no capture has, a capture of another app, a
+// screen no tap reaches from the first).
+Result<ImportedScene> importFlow(const std::string& text,
+                                 const std::string& name,
+                                 const CaptureReader& read);
 
 }  // namespace pelmot::platform::sim

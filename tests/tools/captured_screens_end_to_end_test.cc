@@ -7,11 +7,15 @@
 // the event log says what each touch reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/processes.h"
@@ -160,6 +164,87 @@ TEST_F(CapturedScreens, HoldsSaysWhatEachFieldOfTheFormKept) {
   }
   EXPECT_EQ(slurp(events_).find("hunter2"), std::string::npos);
   quit();
+}
+
+// A flow of three screens (sign in, a code, home), imported with --flow
+// and written by hand, driven alike: the replies are the same, and typed
+// text stays in the screen left and come back to.
+class CapturedFlow : public CapturedScreens {
+ protected:
+  // The replies of the walk through the flow, without their times.
+  std::vector<json> walk(const std::string& scene) {
+    startRunner({"--scene", scene, "--events", events_, "--fast"});
+    EXPECT_EQ(client({"wait"}).status, 0) << runnerErrors();
+    const std::string app = "com.example.shop";
+    std::vector<json> replies;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{
+             {"type-app", app, kWindow, "0", "Email", "ada@example.com"},
+             {"type-app", app, kWindow, "0", "Password", "secret"},
+             {"tap-app", app, kWindow, "0", "Sign in"},
+             {"read-app", app, kWindow},
+             {"type-app", app, kWindow, "0", "Code", "123456"},
+             {"tap-app", app, kWindow, "0", "Verify"},
+             {"read-app", app, kWindow},
+             {"tap-app", app, kWindow, "0", "Back"},
+             // During Back's transition the app is empty; in fast mode
+             // the device's clock runs with the real one between commands.
+             {"read-app", app, kWindow},
+             {"sleep"},
+             {"read-app", app, kWindow}}) {
+      if (args[0] == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        continue;
+      }
+      replies.push_back(reply(args));
+    }
+    quit();
+    return replies;
+  }
+};
+
+TEST_F(CapturedFlow, ImportedAndWrittenByHandTheFlowIsDrivenAlike) {
+  const std::string scene = dir_.path() + "/flow.json";
+  const Outcome imported = runProgram(
+      {PELMOT_SCENE_BIN, "import", "-o", scene, "--flow",
+       PELMOT_SOURCE_DIR "/tests/platform/data/captures/flow/flow.json"},
+      cleanEnvironment(), dir_.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::vector<json> replies = walk(scene);
+  ASSERT_EQ(replies.size(), 10u);
+  for (const json& r : replies) EXPECT_EQ(r["ok"], true) << r;
+  auto labels = [](const json& read) {
+    std::vector<std::string> out;
+    for (const json& e : read.value("elements", json::array())) {
+      out.push_back(e.value("label", ""));
+    }
+    return out;
+  };
+  auto valueOf = [](const json& read, const std::string& id) {
+    for (const json& e : read.value("elements", json::array())) {
+      if (e.value("identifier", "") == id) return e.value("value", json());
+    }
+    return json();
+  };
+  // The code screen after Sign in, the home screen after Verify, and the
+  // code screen again after Back, holding what was typed.
+  const std::vector<std::string> code = labels(replies[3]);
+  EXPECT_EQ(std::count(code.begin(), code.end(), "Code"), 1);
+  const std::vector<std::string> home = labels(replies[6]);
+  EXPECT_NE(std::find(home.begin(), home.end(), "Back"), home.end());
+  EXPECT_EQ(std::find(home.begin(), home.end(), "Code"), home.end());
+  EXPECT_EQ(replies[8]["elements"], json::array()) << replies[8];
+  EXPECT_EQ(valueOf(replies[9], "code"), "123456") << replies[9];
+  std::vector<std::string> screens;
+  std::istringstream lines(slurp(events_));
+  for (std::string line; std::getline(lines, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.value("event", "") == "screen") screens.push_back(event["to"]);
+  }
+  EXPECT_EQ(screens, (std::vector<std::string>{"code", "home", "code"}));
+  std::remove(events_.c_str());
+  EXPECT_EQ(walk(PELMOT_SOURCE_DIR "/tests/platform/data/flow-by-hand.json"),
+            replies);
 }
 
 }  // namespace

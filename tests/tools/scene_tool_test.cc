@@ -380,7 +380,8 @@ TEST(SceneTool, EverySynopsisFormRuns) {
   // The forms the help gives are among them.
   for (const char* given :
        {"check FILE...", "draw [-o FILE] [--screen NAME] FILE",
-        "import [--bundle ID]... [-o FILE] CAPTURE..."}) {
+        "import [--bundle ID]... [-o FILE] CAPTURE...",
+        "import [-o FILE] --flow FLOW"}) {
     EXPECT_EQ(found.count(given), 1u) << given;
   }
   // Captures without a bundleId, so that the bundles given count.
@@ -389,6 +390,9 @@ TEST(SceneTool, EverySynopsisFormRuns) {
       height="844"><b type="Button" label="Go" x="0" y="0" width="9"
       height="9"/></a>)";
   const std::string out = tempPath(".json");
+  const std::string flow = tempPath(".flow.json");
+  std::ofstream(flow) << R"({"first": "one", "screens": {"one": ")" + bare +
+                             R"("}})";
   // A scene of two screens, so that the screen drawn shows.
   const std::string scene = tempPath(".scene.json");
   std::ofstream(scene) << R"({"apps": [{"bundle": "com.example.two",
@@ -423,6 +427,8 @@ TEST(SceneTool, EverySynopsisFormRuns) {
           value = scene;
         } else if (value == "NAME") {
           value = "code";
+        } else if (value == "FLOW") {
+          value = flow;
         } else if (value == "CAPTURE") {
           value = bare;
           ++captures;
@@ -469,6 +475,7 @@ TEST(SceneTool, EverySynopsisFormRuns) {
   std::filesystem::remove(bare);
   std::filesystem::remove(out);
   std::filesystem::remove(scene);
+  std::filesystem::remove(flow);
 }
 
 }  // namespace

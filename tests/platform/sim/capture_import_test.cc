@@ -620,6 +620,120 @@ TEST_F(CaptureImport, FrameValuesOutOfTheOrdinaryStillImport) {
                 "by 844 points"}));
 }
 
+// Flows: the captures of one app's screens and the taps between them.
+class FlowImport : public ::testing::Test {
+ protected:
+  // The flow's captures by their paths; a path not among them cannot be
+  // read.
+  Result<ImportedScene> import(const std::string& flow) {
+    return importFlow(flow, "flow.json",
+                      [this](const std::string& path) -> Result<Capture> {
+                        auto found = files_.find(path);
+                        if (found == files_.end())
+                          return Error{path + ": cannot read"};
+                        return Capture{path, found->second};
+                      });
+  }
+
+  std::map<std::string, std::string> files_{
+      {"signin.xml", captureFile("flow/signin.xml")},
+      {"code.xml", captureFile("flow/code.xml")},
+      {"home.xml", captureFile("flow/home.xml")},
+      {"other.xml",
+       R"(<a type="Application" bundleId="com.example.other" width="390"
+            height="844"><b type="Button" label="Back"/></a>)"}};
+};
+
+TEST_F(FlowImport, ScreensBecomeOneAppAndTapsItsGoActions) {
+  auto imported = import(captureFile("flow/flow.json"));
+  ASSERT_OK(imported);
+  EXPECT_TRUE(imported->warnings.empty());
+  const json scene = json::parse(imported->text);
+  ASSERT_EQ(scene["apps"].size(), 1u);
+  const json& app = scene["apps"][0];
+  EXPECT_EQ(app["bundle"], "com.example.shop");
+  // The first screen is the tree; the others are screens by name.
+  EXPECT_EQ(app["tree"][0]["children"][4]["identifier"], "signIn");
+  EXPECT_EQ(app["tree"][0]["children"][4]["on_tap"],
+            json::parse(R"([{"go": "code"}])"));
+  EXPECT_EQ(app["screens"]["code"][0]["children"][3]["on_tap"],
+            json::parse(R"([{"go": "home"}])"));
+  EXPECT_EQ(app["screens"]["home"][0]["children"][0]["children"][0]["on_tap"],
+            json::parse(R"([{"go": "code", "delay": 0.3}])"));
+  auto device =
+      SimDevice::fromJson(imported->text, ".", "imported", ClockMode::kVirtual);
+  ASSERT_OK(device);
+  EXPECT_EQ((*device)->screenMap("com.example.shop").screens,
+            (std::vector<std::string>{"main", "code", "home"}));
+}
+
+TEST_F(FlowImport, AFlowOfOneScreenIsItsCaptureImportedAlone) {
+  auto flow =
+      import(R"({"first": "signin", "screens": {"signin": "signin.xml"}})");
+  auto alone = importCaptures({{"signin.xml", files_["signin.xml"]}}, {});
+  ASSERT_OK(flow);
+  ASSERT_OK(alone);
+  EXPECT_EQ(flow->text, alone->text);
+}
+
+TEST_F(FlowImport, WrongFlowsFailWithThePathOfWhatIsWrong) {
+  const std::string screens =
+      R"("first": "signin", "screens": {"signin": "signin.xml",
+         "code": "code.xml", "home": "home.xml"})";
+  const std::string taps =
+      R"({"on": "signin", "node": "signIn", "go": "code"},
+         {"on": "code", "node": "Verify", "go": "home"})";
+  struct Case {
+    const char* what;
+    std::string flow;
+    std::string message;  // after "flow.json: "
+  };
+  const std::vector<Case> cases = {
+      {"a node no capture has",
+       "{" + screens + R"(, "taps": [)" + taps +
+           R"(, {"on": "home", "node": "Logout", "go": "code"}]})",
+       "/taps/2/node: no node with the identifier or label \"Logout\" on "
+       "the screen \"home\""},
+      {"a screen no tap reaches",
+       "{" + screens +
+           R"(, "taps": [{"on": "signin", "node": "signIn", "go": "code"}]})",
+       "/screens/home: no tap leads to the screen \"home\" from the first, "
+       "\"signin\""},
+      {"a capture of another app",
+       R"({"first": "signin", "screens": {"signin": "signin.xml",
+           "other": "other.xml"}, "taps": [
+           {"on": "signin", "node": "signIn", "go": "other"}]})",
+       "/screens/other: a capture of the app \"com.example.other\", not of "
+       "\"com.example.shop\" as the first screen is"},
+      {"a tap on a screen the flow lacks",
+       "{" + screens + R"(, "taps": [{"on": "start", "node": "x",
+           "go": "code"}]})",
+       "/taps/0/on: expected the name of a screen of the flow, got \"start\""},
+      {"a tap to a screen the flow lacks",
+       "{" + screens + R"(, "taps": [{"on": "code", "node": "Verify",
+           "go": "done"}]})",
+       "/taps/0/go: expected the name of a screen of the flow, got \"done\""},
+      {"a first screen the flow lacks",
+       R"({"first": "start", "screens": {"signin": "signin.xml"}})",
+       "/first: expected the name of a screen of the flow, got \"start\""},
+      {"a capture that cannot be read",
+       R"({"first": "signin", "screens": {"signin": "gone.xml"}})",
+       "/screens/signin: gone.xml: cannot read"},
+      {"a tap with a key the flow does not know",
+       "{" + screens + R"(, "taps": [{"on": "signin", "node": "signIn",
+           "go": "code", "wait": 1}]})",
+       "/taps/0/wait: unknown key \"wait\""},
+      {"no screens", R"({"first": "signin"})",
+       "a flow needs \"screens\", its captures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto imported = import(c.flow);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().message, "flow.json: " + c.message);
+  }
+}
+
 TEST_F(CaptureImport, WhatIsNotACaptureFailsWithOneLine) {
   struct Case {
     std::string bytes;
