@@ -202,9 +202,19 @@ class Element {
   // True when the element resolves to something on screen now.
   virtual bool exists() = 0;
 
-  // Taps the element's centre. A tap on an element that does not exist
-  // records an issue (see Platform::setIssueHook) and does nothing.
+  // Taps the element's hit point, the centre of the part of its frame a
+  // touch can reach (inside the screen and every ancestor's frame that is
+  // not empty), when the element is hittable there. A tap on an element
+  // that does not exist, or is not hittable, records an issue (see
+  // Platform::setIssueHook) and taps nothing.
   virtual void tap() = 0;
+
+  // Whether a tap would reach the element now: it exists and is not hidden,
+  // some of its frame can be reached, and a touch at its hit point meets
+  // nothing over it that takes or blocks touches (under a shown alert or
+  // modal sheet, only what lies inside it can be hit). Taps nothing and
+  // records no issue.
+  virtual bool isHittable() = 0;
 
   // On success, a snapshot of the element's subtree now. On failure (the
   // element does not exist, or the app cannot be read) an Error.

@@ -51,6 +51,11 @@ void ElementForwarding<Interface>::tap() {
 }
 
 template <typename Interface>
+bool ElementForwarding<Interface>::isHittable() {
+  return target_->isHittable();
+}
+
+template <typename Interface>
 Result<Snapshot> ElementForwarding<Interface>::snapshot() {
   return target_->snapshot();
 }

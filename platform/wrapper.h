@@ -59,6 +59,7 @@ class ElementForwarding : public Interface {
  public:
   bool exists() override;
   void tap() override;
+  bool isHittable() override;
   Result<Snapshot> snapshot() override;
   std::shared_ptr<Query> alerts() override;
   std::shared_ptr<Query> sheets() override;

@@ -135,6 +135,10 @@ struct TouchTarget {
   LiveAppPtr app;
   std::vector<NodePtr> path;
   std::weak_ptr<Node> page;
+  // The node whose subtree the touch was routed through: the app's root,
+  // or what lies over the rest (the system alert, a modal sheet, the
+  // keyboard or its bar).
+  NodePtr within;
 };
 
 // Issues raised under the lock, handed to the issue hook once the lock is
@@ -248,7 +252,11 @@ class Core {
 
   // ---- touch.cc: taps, drags and actions (the serving loop's thread,
   // except perform, a seed call).
+  // An element tap: at the element's hit point, when it is hittable there;
+  // otherwise an issue, and nothing tapped.
   void tapElement(Locatable& target);
+  // Whether the element is hittable now (false when it does not exist).
+  bool hittable(Locatable& target);
   std::optional<Point> pointFor(Locatable& base, Vector normalized,
                                 Vector offset);
   void tapAt(Point p);
@@ -391,6 +399,12 @@ class Core {
   TouchTarget routed(const LiveAppPtr& app, const LocatedNode& from, Point p,
                      double t) const REQUIRES(mutex_);
   TouchTarget hitTest(Point p, double t) const REQUIRES(mutex_);
+  // The element's hit point when it is hittable at `t`, else absent: it
+  // and its ancestors shown, the part of its frame inside the screen and
+  // every ancestor's frame that is not empty not empty, and a touch at
+  // that part's centre meeting it (see hitTest).
+  std::optional<Point> hitPoint(const LocatedNode& located, double t) const
+      REQUIRES(mutex_);
   // The last node of this type in the app's tree (pre-order), found from
   // the end: what lies over everything else is met first.
   // Whether the app's tree may hold a node of this type (sheet or alert;

@@ -83,6 +83,7 @@ class ElementBase : public Base, public Locatable {
 
   bool exists() override { return core_->exists(*this); }
   void tap() override { core_->tapElement(*this); }
+  bool isHittable() override { return core_->hittable(*this); }
   Result<Snapshot> snapshot() override { return core_->snapshot(*this); }
   std::shared_ptr<Query> alerts() override {
     return descendantsMatchingType(ElementType::kAlert);

@@ -290,7 +290,7 @@ bool Core::routeIn(const LiveApp& app, std::vector<const NodePtr*>& path,
 
 TouchTarget Core::routed(const LiveAppPtr& app, const LocatedNode& from,
                          Point p, double t) const {
-  TouchTarget target{app, {}, {}};
+  TouchTarget target{app, {}, {}, from.node()};
   // The route points at the tree's own pointers while it is looked for, so
   // that passing a node costs no reference taken on it.
   std::vector<const NodePtr*> route;
@@ -357,7 +357,7 @@ TouchTarget Core::hitTest(Point p, double t) const {
     }
     return routed(app, root, p, t);
   }
-  return {nullptr, {}, {}};
+  return {nullptr, {}, {}, nullptr};
 }
 
 // ---------------------------------------------------------------- actions
@@ -489,22 +489,78 @@ void Core::tapAt(Point p) {
   deliver(issues);
 }
 
+namespace {
+
+// Whether a touch routed to `target` meets the element at the end of
+// `path` (an app's root first): it was routed through a part of the screen
+// that holds the element (so, in the element's own app), and it stops at the
+// element or inside it, or passes everything over the element and stops at an
+// ancestor or nowhere.
+bool meets(const TouchTarget& target, const std::vector<NodePtr>& path) {
+  if (std::find(path.begin(), path.end(), target.within) == path.end()) {
+    return false;
+  }
+  const std::size_t common = std::min(target.path.size(), path.size());
+  return std::equal(path.begin(), path.begin() + common, target.path.begin());
+}
+
+}  // namespace
+
+std::optional<Point> Core::hitPoint(const LocatedNode& located,
+                                    double t) const {
+  const std::vector<NodePtr>& path = located.path;
+  // The part a finger can reach: inside the screen, and inside each
+  // ancestor whose frame is not empty (a view is touched only inside its
+  // parent's bounds); the element's own frame always counts.
+  Rect part{0, 0, scene_.width, scene_.height};
+  Placement placement;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const Node& node = *path[i];
+    if (!node.visible) return std::nullopt;
+    const Rect frame = shifted(node.frame, placement.shift);
+    const bool own = i + 1 == path.size();
+    if (own || (frame.width > 0 && frame.height > 0)) {
+      part = part.intersection(frame);
+      if (part.isNull()) return std::nullopt;
+    }
+    placement = childPlacement(node, placement);
+  }
+  if (!(part.width > 0 && part.height > 0)) return std::nullopt;
+  const Point p{part.midX(), part.midY()};
+  const TouchTarget target = hitTest(p, t);
+  if (!meets(target, path)) return std::nullopt;
+  return p;
+}
+
 void Core::tapElement(Locatable& target) {
-  std::optional<Point> centre;
+  std::optional<Point> point;
   IssuesToDeliver issues;
   {
     MutexLock lock(mutex_);
-    auto located = target.locate(*this, sceneTime());
-    if (located) {
-      const Rect frame =
-          shifted(located->node()->frame, located->placement.shift);
-      centre = Point{frame.midX(), frame.midY()};
-    } else {
+    const double t = sceneTime();
+    auto located = target.locate(*this, t);
+    if (!located) {
       recordIssue(issues, "No matches found for " + target.describe());
+    } else {
+      point = hitPoint(*located, t);
+      if (!point) {
+        const Node& node = *located->node();
+        std::string label = labelOf(node);
+        if (label.empty()) label = std::string(elementTypeName(node.type));
+        recordIssue(issues, "Failed to tap " + label +
+                                ": the element is not hittable.");
+      }
     }
   }
   deliver(issues);
-  if (centre) tapAt(*centre);
+  if (point) tapAt(*point);
+}
+
+bool Core::hittable(Locatable& target) {
+  MutexLock lock(mutex_);
+  const double t = sceneTime();
+  auto located = target.locate(*this, t);
+  return located && hitPoint(*located, t).has_value();
 }
 
 std::optional<Point> Core::pointFor(Locatable& base, Vector normalized,

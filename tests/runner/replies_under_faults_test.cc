@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "on_tap": [{"dismiss": true}]}]}},
                 {"on": "tap", "fail": true}])",
             {kRead, "tap 0 OK"},
-            R"({"ok": true, "tapped": "OK"})",
+            R"j({"ok": false, "error": "the button 'OK' could not be tapped (Failed to tap: the event was not delivered to 'com.apple.springboard' (injected fault))"})j",
             "",
             {},
             true,

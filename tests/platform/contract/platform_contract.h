@@ -467,4 +467,51 @@ REGISTER_TYPED_TEST_SUITE_P(
     NamesItsLanguagesAndSystemRoot, CoordinatesAddTheirOffsetsToTheirElements,
     SleepsEndByTheEarliestBound, WakeEndsAWaitWhoseWorkIsDone);
 
+// Whether an element can be hit, asked without tapping, and element taps
+// that cannot reach their element: a suite of its own on the same screen
+// and factories (instantiate it beside PlatformContract).
+template <typename Factory>
+class PlatformHittability : public PlatformContract<Factory> {};
+
+TYPED_TEST_SUITE_P(PlatformHittability);
+
+TYPED_TEST_P(PlatformHittability, OnlyWhatATouchReachesIsHittable) {
+  auto alert = this->springboard_->alerts()->firstMatch();
+  auto ok =
+      alert->descendantsMatchingType(ElementType::kButton)->matchingLabel("OK");
+  auto go = this->app_->descendantsMatchingType(ElementType::kButton)
+                ->matchingLabel("Go")
+                ->firstMatch();
+  auto one = this->platform_->application(kBehind)
+                 ->descendantsMatchingType(ElementType::kButton)
+                 ->matchingLabel("One")
+                 ->firstMatch();
+  auto none = this->app_->descendantsMatchingType(ElementType::kButton)
+                  ->matchingLabel("None")
+                  ->firstMatch();
+  // The alert takes every touch while it is shown; an app in the background
+  // takes none; what is not there cannot be hit. Asking records nothing.
+  EXPECT_TRUE(ok->firstMatch()->isHittable());
+  EXPECT_FALSE(go->isHittable());
+  EXPECT_FALSE(one->isHittable());
+  EXPECT_FALSE(none->isHittable());
+  EXPECT_TRUE(this->issues_.empty());
+  ASSERT_TRUE(alert->exists());
+  // A tap on an element that cannot be hit is an issue, and taps nothing:
+  // the alert is still there.
+  go->tap();
+  EXPECT_EQ(this->issues_,
+            (std::vector<std::string>{
+                "Failed to tap Go: the element is not hittable."}));
+  EXPECT_TRUE(alert->exists());
+  ok->firstMatch()->tap();
+  EXPECT_FALSE(alert->exists());
+  EXPECT_TRUE(go->isHittable());
+  EXPECT_FALSE(one->isHittable());
+  EXPECT_EQ(this->issues_.size(), 1u);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PlatformHittability,
+                            OnlyWhatATouchReachesIsHittable);
+
 }  // namespace pelmot::platform::contract

@@ -131,6 +131,7 @@ struct FaultFreeBareFactory {
 using Factories = ::testing::Types<SimFactory, WrappedSimFactory,
                                    FaultFreeSimFactory, FaultFreeBareFactory>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, PlatformContract, Factories);
+INSTANTIATE_TYPED_TEST_SUITE_P(Sim, PlatformHittability, Factories);
 
 }  // namespace
 }  // namespace pelmot::platform::contract

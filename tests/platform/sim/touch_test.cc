@@ -725,5 +725,160 @@ TEST(DragRouting, AShownPageScrollsAloneNotTheOnesShownAfterIt) {
   EXPECT_EQ(tops, (std::vector<double>{20, 120}));
 }
 
+// Element taps and isHittable. One screen holds an element for each rule:
+// shown and free, hidden, inside a hidden group, under a later node that
+// takes, blocks or lets touches pass, of no width, and rows cut by their table
+// (one wholly outside it, one half outside it over a control below the table),
+// all in a window that lets touches pass, as captures list them.
+// The same app under a system alert, and with a sheet shown, in variants.
+constexpr char kHittableTree[] = R"([
+  {"type": "window", "frame": [0, 0, 390, 844], "children": [
+    {"type": "button", "label": "Free", "frame": [20, 60, 100, 30]},
+    {"type": "button", "label": "Hidden", "visible": false,
+     "frame": [20, 100, 100, 30]},
+    {"type": "other", "visible": false, "frame": [0, 140, 390, 40],
+     "children": [
+      {"type": "button", "label": "In hidden", "visible": true,
+       "frame": [20, 140, 100, 30]}]},
+    {"type": "button", "label": "Under taker", "frame": [20, 190, 100, 30]},
+    {"type": "button", "label": "Taker", "frame": [0, 185, 390, 40]},
+    {"type": "button", "label": "Under bar", "frame": [20, 240, 100, 30]},
+    {"type": "toolbar", "frame": [0, 235, 390, 40]},
+    {"type": "button", "label": "Under pane", "frame": [20, 290, 100, 30]},
+    {"type": "other", "frame": [0, 285, 390, 40]},
+    {"type": "button", "label": "No width", "frame": [20, 340, 0, 30]},
+    {"type": "button", "label": "Below list", "frame": [0, 500, 390, 60]},
+    {"type": "table", "frame": [0, 400, 390, 100], "children": [
+      {"type": "button", "label": "Row half", "frame": [0, 480, 390, 40]},
+      {"type": "button", "label": "", "frame": [0, 600, 390, 40]},
+      {"type": "button", "label": "Row out", "frame": [0, 640, 390, 40]}]}]}
+  ])";
+
+// The taps the device recorded (its issues are events too).
+std::vector<json> tapsOf(const SimDevice& device) {
+  std::vector<json> taps;
+  for (const json& event : device.events()) {
+    if (event["event"] == "tap") taps.push_back(event);
+  }
+  return taps;
+}
+
+std::string hittableScene(const char* over) {
+  json apps = json::array();
+  apps.push_back(
+      {{"bundle", "com.example.live"}, {"tree", json::parse(kHittableTree)}});
+  if (std::string(over) == "alert") {
+    const json alert = {{"type", "alert"},
+                        {"frame", {50, 300, 290, 200}},
+                        {"children",
+                         {{{"type", "button"},
+                           {"label", "Allow"},
+                           {"frame", {50, 450, 290, 50}}}}}};
+    apps.insert(apps.begin(), json{{"bundle", "com.apple.springboard"},
+                                   {"tree", json::array({alert})}});
+  }
+  if (std::string(over) == "sheet") {
+    apps[0]["tree"][0]["children"].push_back(
+        {{"type", "sheet"},
+         {"frame", {0, 700, 390, 144}},
+         {"children",
+          {{{"type", "button"},
+            {"label", "In sheet"},
+            {"frame", {20, 720, 350, 44}}}}}});
+  }
+  return json{{"apps", apps}}.dump();
+}
+
+TEST(ElementTaps, TapOnlyWhereATouchReachesTheElement) {
+  struct Case {
+    const char* what;
+    const char* over;  // "", "alert" or "sheet"
+    const char* bundle;
+    const char* label;
+    bool hittable;
+    Point at;  // where the tap lands, when it does
+  };
+  const char* live = "com.example.live";
+  const std::vector<Case> cases = {
+      {"shown and free", "", live, "Free", true, {70, 75}},
+      {"hidden", "", live, "Hidden", false, {}},
+      {"inside a hidden group", "", live, "In hidden", false, {}},
+      {"under a node that takes touches", "", live, "Under taker", false, {}},
+      {"under a node that blocks touches", "", live, "Under bar", false, {}},
+      {"under a node that lets touches pass",
+       "",
+       live,
+       "Under pane",
+       true,
+       {70, 305}},
+      {"of no width", "", live, "No width", false, {}},
+      {"wholly outside its table", "", live, "Row out", false, {}},
+      {"half outside its table: the part inside",
+       "",
+       live,
+       "Row half",
+       true,
+       {195, 490}},
+      {"under a shown alert", "alert", live, "Free", false, {}},
+      {"inside the shown alert",
+       "alert",
+       kSpringboard,
+       "Allow",
+       true,
+       {195, 475}},
+      {"outside a shown sheet", "sheet", live, "Free", false, {}},
+      {"inside the shown sheet", "sheet", live, "In sheet", true, {195, 742}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = deviceFor(hittableScene(c.over));
+    ASSERT_TRUE(device);
+    auto element = device->application(c.bundle)
+                       ->descendantsMatchingType(ElementType::kButton)
+                       ->matchingLabel(c.label)
+                       ->firstMatch();
+    ASSERT_TRUE(element->exists());
+    EXPECT_EQ(element->isHittable(), c.hittable);
+    // Asking taps nothing.
+    EXPECT_TRUE(tapsOf(*device).empty());
+    EXPECT_TRUE(device->issues().empty());
+    element->tap();
+    if (c.hittable) {
+      EXPECT_TRUE(device->issues().empty());
+      ASSERT_EQ(tapsOf(*device).size(), 1u);
+      const json event = tapsOf(*device).back();
+      EXPECT_EQ(event["point"], json({c.at.x, c.at.y}));
+      EXPECT_EQ(event["hit"]["label"], c.label);
+    } else {
+      EXPECT_TRUE(tapsOf(*device).empty());
+      EXPECT_EQ(
+          device->issues(),
+          (std::vector<std::string>{std::string("Failed to tap ") + c.label +
+                                    ": the element is not hittable."}));
+    }
+  }
+}
+
+// The issue names an element without a label by its type; one that is
+// gone is not hittable either, and its tap says it is not found.
+TEST(ElementTaps, TheIssueNamesTheElementOrItsType) {
+  auto device = deviceFor(hittableScene(""));
+  ASSERT_TRUE(device);
+  auto buttons = device->application("com.example.live")
+                     ->descendantsMatchingType(ElementType::kButton);
+  auto unlabelled = buttons->matchingLabel("")->firstMatch();
+  ASSERT_TRUE(unlabelled->exists());
+  unlabelled->tap();
+  auto gone = buttons->matchingLabel("Nowhere")->firstMatch();
+  EXPECT_FALSE(gone->isHittable());
+  EXPECT_EQ(device->issues(),
+            (std::vector<std::string>{
+                "Failed to tap button: the element is not hittable."}));
+  gone->tap();
+  ASSERT_EQ(device->issues().size(), 2u);
+  EXPECT_EQ(device->issues()[1].rfind("No matches found for ", 0), 0u);
+  EXPECT_TRUE(tapsOf(*device).empty());
+}
+
 }  // namespace
 }  // namespace pelmot::platform::sim
