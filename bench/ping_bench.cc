@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/timing.h"
 #include "platform/os/unix_socket.h"
 #include "platform/sim/clock.h"
 #include "runner/pelmot_system_runner.h"
@@ -127,7 +128,7 @@ void BM_HandoffAfterIdle(benchmark::State& state) {
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(work.ask("read", PelmotSystemRunner::READ_S, [] {
+    benchmark::DoNotOptimize(work.ask("read", pelmot::command::READ_S, [] {
       return pelmot::command::Reply{{"ok", true}};
     }));
     state.SetIterationTime(

@@ -22,6 +22,10 @@
 // acceptor's thread.
 namespace pelmot::runner {
 
+// The most connections gathering their line at once, unless the settings
+// say otherwise.
+inline constexpr std::size_t kMostOpen = 512;
+
 class Acceptor {
  public:
   using Deliver = std::function<void(std::shared_ptr<platform::os::Descriptor>,
@@ -32,7 +36,7 @@ class Acceptor {
     double silenceSeconds = kSilenceSeconds;
     // The most connections gathering a line at once; one more gets
     // `refusal` (a whole reply line) at once and is closed.
-    std::size_t mostOpen = 512;
+    std::size_t mostOpen = kMostOpen;
     std::string_view refusal;  // must outlive the acceptor
     std::size_t lineCap = kLineCap;
     // Only connections whose peer runs as this user are served; others

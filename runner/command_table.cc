@@ -15,22 +15,6 @@
 
 namespace pelmot::runner {
 
-namespace {
-
-Handler handlerOf(command::Handling handling) {
-  switch (handling) {
-    case command::Handling::kPing:
-      return Handler::kPing;
-    case command::Handling::kQuit:
-      return Handler::kQuit;
-    case command::Handling::kJob:
-      break;
-  }
-  return Handler::kJob;
-}
-
-}  // namespace
-
 std::vector<Command> commandTable(const platform::Environment& environment) {
   auto notNow = std::make_shared<system::NotNowTitleSet>(environment);
   command::Body readSheet = [notNow](command::CommandContext& context,
@@ -57,7 +41,7 @@ std::vector<Command> commandTable(const platform::Environment& environment) {
         return command::answer(context, row, line, typed);
       };
     }
-    table.push_back({std::string(row.word), handlerOf(row.handling), row.limit,
+    table.push_back({std::string(row.word), row.handling, row.limit,
                      std::move(served), row.marks, row.giveUp});
   }
   return table;

@@ -13,8 +13,8 @@
 // folders.
 namespace pelmot::runner {
 
-// How a command word is answered.
-enum class Handler { kPing, kJob, kQuit };
+// How a command word is answered: the protocol row's handling.
+using Handler = command::Handling;
 
 // A command body as the runner calls it: the runner as context and the
 // whole trimmed line, which the protocol's parser reads for the feature's

@@ -21,6 +21,8 @@ using platform::os::Descriptor;
 namespace {
 
 constexpr char kTooLong[] = "the command line is longer than 1 MiB";
+// The sentence names the cap: a cap changed alone would make it wrong.
+static_assert(kLineCap == 1024 * 1024, "kTooLong names kLineCap as 1 MiB");
 constexpr char kUnknown[] = "unknown command";
 
 long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
@@ -288,7 +290,8 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
         &answered, command.giveUp);
     settled = answered;
     if (command.marks) {
-      marks_.applyTo(reply, platform::secondsBetween(start, answered), MARKS_S);
+      marks_.applyTo(reply, platform::secondsBetween(start, answered),
+                     command::MARKS_S);
     }
     return reply;
   }

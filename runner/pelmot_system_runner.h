@@ -17,6 +17,7 @@
 #include "platform/locks.h"
 #include "platform/os/unix_socket.h"
 #include "platform/platform.h"
+#include "runner/acceptor.h"
 #include "runner/command_table.h"
 #include "runner/command_watch.h"
 #include "runner/connection.h"
@@ -38,22 +39,6 @@ class PelmotSystemRunner
     : public command::CommandContext,
       public std::enable_shared_from_this<PelmotSystemRunner> {
  public:
-  // Time limits of the commands and timings of their steps (seconds; the
-  // command layer holds them so that the features need not know the runner).
-  static constexpr double READ_S = command::READ_S;
-  static constexpr double TAP_S = command::TAP_S;
-  static constexpr double TYPE_S = command::TYPE_S;
-  static constexpr double FOCUS_S = command::FOCUS_S;
-  static constexpr double KEYBOARD_S = command::KEYBOARD_S;
-  static constexpr double NO_BAR_S = command::NO_BAR_S;
-  static constexpr double SHOWS_S = command::SHOWS_S;
-  static constexpr double MARKS_S = command::MARKS_S;
-  static constexpr double SWIPE_S = command::SWIPE_S;
-  static constexpr double SWIPE_PT_S = command::SWIPE_PT_S;
-  static constexpr double PRESS_S = command::PRESS_S;
-  static constexpr double HOLD_S = command::HOLD_S;
-  static constexpr int DRAGS_MAX = command::DRAGS_MAX;
-
   // Serving ends after this long without a command line.
   static constexpr double kIdleSeconds = 21600.0;
   // Longest wait for a job in one turn of the serving loop.
@@ -64,7 +49,7 @@ class PelmotSystemRunner
   static constexpr double kSendSeconds = 10.0;
   // The most connections gathering their line at once; one more is refused
   // with kCrowdedReply.
-  static constexpr std::size_t kMostOpen = 512;
+  static constexpr std::size_t kMostOpen = runner::kMostOpen;
   static constexpr char kCrowdedReply[] =
       "{\"ok\":false,\"error\":\"too many connections are open at once; "
       "try again\",\"ms\":0}\n";
