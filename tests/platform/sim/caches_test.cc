@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/device.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::platform::sim {
@@ -659,7 +658,14 @@ json observe(Side& side, int operation, const std::vector<std::size_t>& hot) {
   return seen;
 }
 
+// Scenes per build: fewer where the sanitizers slow every walk (the
+// sanitizer builds are also unoptimised); their seeds are the first of the
+// plain build's.
+#if defined(PELMOT_THREAD_SANITIZER) || defined(PELMOT_ADDRESS_SANITIZER)
+constexpr int kScenes = 6;
+#else
 constexpr int kScenes = 60;
+#endif
 constexpr int kOperations = 120;
 
 TEST(DeviceCaches, GiveWhatTheDeviceWithoutThemGives) {
