@@ -220,6 +220,25 @@ TEST_F(TypeAppTest, TextThatSurvivesEveryDeleteStopsTheCommand) {
   EXPECT_EQ(count("keys begin"), 0u);
 }
 
+// A single character left after the clear is text left all the same.
+TEST(TypeAppClearing, OneCharacterLeftStopsTheCommand) {
+  const json tree = json::array(
+      {field("Stuck one", 60, {{"value", "x"}, {"rejects_text", true}})});
+  auto context = testing::contextFor(
+      json{{"apps", {{{"bundle", kShop}, {"tree", tree}}}}}.dump());
+  ASSERT_TRUE(context);
+  TestContext* raw = context.get();
+  context->device().setIssueHook(
+      [raw](const std::string& description) { raw->issue() = description; });
+  const Reply reply = command::answer(
+      *context, "type-app com.example.shop 0,0,390,844 0 Stuck%20one new",
+      typeApp);
+  context->device().setIssueHook({});
+  EXPECT_REPLY(
+      reply,
+      R"({"ok":false,"error":"the field 'Stuck one' still holds 1 characters after its text was deleted; nothing was typed"})");
+}
+
 TEST_F(TypeAppTest, AFieldThatTakesTimeIsProbedEvery300Ms) {
   EXPECT_REPLY(type("0 Slow abc"),
                R"({"ok":true,"typed":"Slow","cleared":0,"keyboard":"down",

@@ -407,6 +407,9 @@ TEST(TouchRouting, ALongListIsPassedOverOnlyWhereNothingInItCanBeReached) {
   const auto nothing = [](SimDevice&, Application&) {};
   const std::vector<Case> cases = {
       {"a row of the list", nothing, {50, 130}, "row-32"},
+      // A run's reach holds its rows' edges: a touch on a row's left edge,
+      // the run's own, is not passed over.
+      {"a row on its left edge", nothing, {0, 130}, "row-32"},
       {"a button in a group of no size", nothing, {220, 110}, "grouped"},
       {"a page moved by a web view of no size",
        nothing,
