@@ -368,6 +368,14 @@ class Clock {
   using SleepBound = std::function<std::optional<WallTime>()>;
   virtual void setSleepBound(const void* owner, SleepBound bound) = 0;
 
+  // True once a sleep bound has been reached: a sleep now would end at
+  // once. The device then makes no step: a tap, key, typed text or drag
+  // asked for (or one a long wait inside the call has brought past the
+  // bound) does nothing, so that a job past its limit or a runner that is
+  // stopping acts on the screen no more. Any thread; takes the clock's own
+  // lock.
+  virtual bool pastSleepBound() = 0;
+
  protected:
   Clock() = default;
 };

@@ -92,6 +92,31 @@ bool PelmotSystemRunner::parentGone() const {
   return parent_ >= 1 && ::kill(parent_, 0) != 0 && errno == ESRCH;
 }
 
+void PelmotSystemRunner::watchParent() {
+  platform::MutexLock hold(lock_);
+  while (!watchEnded_) {
+    hold.waitFor(watchChanged_, std::chrono::duration<double>(kTurnSeconds));
+    if (watchEnded_) return;
+    hold.unlock();
+    // A job holds the serving loop for as long as it runs, so the loop's
+    // own look at the parent would come only after it: a host that has
+    // gone ends every device wait at once, as a quit does.
+    if (parentGone()) {
+      quit();
+      return;
+    }
+    hold.lock();
+  }
+}
+
+void PelmotSystemRunner::endWatch() {
+  {
+    platform::MutexLock hold(lock_);
+    watchEnded_ = true;
+  }
+  watchChanged_.notify_all();
+}
+
 std::optional<std::string> PelmotSystemRunner::setupFailure() const {
   platform::MutexLock hold(lock_);
   return setupFailure_;
@@ -164,7 +189,25 @@ void PelmotSystemRunner::serve() {
     }
   }
 
-  serveTurns();
+  {
+    // Ends and joins the watch however serving ends.
+    struct Watching {
+      PelmotSystemRunner& runner;
+      std::thread thread;
+      ~Watching() {
+        runner.endWatch();
+        if (thread.joinable()) thread.join();
+      }
+    } watching{*this, {}};
+    if (parent_ >= 1) {
+      try {
+        watching.thread = std::thread([this] { watchParent(); });
+      } catch (...) {
+        // Without the thread the loop still looks at the parent each turn.
+      }
+    }
+    serveTurns();
+  }
 
   // New jobs get the stopped reply from here on; the file goes first, so
   // that no new client finds a socket about to close.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,6 +128,10 @@ class PelmotSystemRunner
   void serveTurns();
   // The parent process named at start has gone (never when none is named).
   bool parentGone() const;
+  // Looks at the parent every turn, also while a job runs, and ends serving
+  // as a quit does once it has gone; returns when told to by endWatch().
+  void watchParent();
+  void endWatch();
   // Absent for a plain `ping`, which `answer` writes without a JSON tree.
   // `settled` receives the moment a job's reply was settled on the device
   // clock (a give-up's deadline), from which "ms" is counted.
@@ -155,6 +160,8 @@ class PelmotSystemRunner
   Marks marks_;  // has a lock of its own
   mutable platform::Mutex lock_;
   bool quitting_ GUARDED_BY(lock_) = false;
+  bool watchEnded_ GUARDED_BY(lock_) = false;
+  std::condition_variable watchChanged_;  // watchEnded_ set
   platform::WallTime last_ GUARDED_BY(lock_);
   std::atomic<bool> listened_{false};
   std::function<void()> listening_;         // set before testServe

@@ -24,6 +24,13 @@ command::GiveUpWording wordingOf(const std::string& word) {
              : command::GiveUpWording::kReadAgain;
 }
 
+// A reply that says the command did what it was asked.
+bool succeeded(const command::Reply& reply) {
+  if (!reply.is_object()) return false;
+  const auto ok = reply.find("ok");
+  return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
@@ -218,6 +225,16 @@ bool Work::serveOne(double timeout) {
   }
   runningDeadline_ = kNoDeadline;
   const bool overran = overdue(*job, now());
+  // A body that ends once serving is ending may have had its last step
+  // refused by the device (see Clock::pastSleepBound): it cannot claim a
+  // success.
+  if (ending_.load() && reply && succeeded(*reply)) {
+    try {
+      reply = command::stopped();
+    } catch (...) {
+      reply.reset();
+    }
+  }
   {
     platform::MutexLock hold(lock_);
     running_.reset();

@@ -68,7 +68,8 @@ class Work {
   // at once (and never runs `run`) when another job holds the slot; the
   // give-up reply when the deadline passes first (the job stays in the slot
   // until it stops at its next step); "no answer" when the job ended without
-  // a reply; the stopped reply once serving is ending. Past the deadline it
+  // a reply; the stopped reply once serving is ending, also in place of a
+  // success that a body returns after that. Past the deadline it
   // waits a moment of real time (kStopGraceSeconds) for the job to stop at
   // its next step, so that the slot is mostly free when the give-up reply
   // goes. `answered`, when given, receives the clock's time at which the

@@ -95,6 +95,12 @@ void SimClock::setSleepBound(const void* owner, SleepBound bound) {
   changed_.notify_all();
 }
 
+bool SimClock::pastSleepBound() {
+  MutexLock hold(mutex_);
+  const std::optional<WallTime> bound = boundLocked();
+  return bound && reading() >= *bound;
+}
+
 void SimClock::advance(double seconds) {
   if (mode_ == ClockMode::kReal || !(seconds > 0)) return;
   seconds = std::min(seconds, kMaxStep);

@@ -38,6 +38,7 @@ class SimClock final : public Clock {
   Woken waitUntil(WallTime moment, const std::function<bool()>& done) override;
   void wake() override;
   void setSleepBound(const void* owner, SleepBound bound) override;
+  bool pastSleepBound() override;
 
   // Moves a fast or virtual clock ahead at once, waking the waiters it
   // passes; a real clock is left alone.

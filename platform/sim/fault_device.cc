@@ -185,6 +185,11 @@ FaultVerdict FaultDevice::meet(FaultCall call, const std::string& app,
     actFault(fault, meeting, target(), effects_,
              faultEvent(call, app, choice.count, fault.kind));
     if (issue) raiseIssue(*issue);
+    // A call held so long that its job has passed its limit, or serving is
+    // ending, is not carried out (see Clock::pastSleepBound).
+    if (fault.kind == FaultKind::kDelay && target().clock().pastSleepBound()) {
+      verdict.proceed = false;
+    }
     if (ends) break;
   }
   return verdict;

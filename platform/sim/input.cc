@@ -251,6 +251,8 @@ std::optional<std::string> Core::focusedIdentifier(const std::string& bundle) {
 
 void Core::typeKey(const std::string& bundle, const std::string& key,
                    unsigned flags) {
+  // A job past its limit or a runner that is stopping types no more.
+  if (clock_.pastSleepBound()) return;
   IssuesToDeliver issues;
   {
     MutexLock lock(mutex_);
@@ -295,6 +297,7 @@ void Core::typeKey(const std::string& bundle, const std::string& key,
 
 void Core::typeText(const std::string& bundle, const std::string& text,
                     std::optional<std::size_t> keep) {
+  if (clock_.pastSleepBound()) return;
   IssuesToDeliver issues;
   {
     MutexLock lock(mutex_);

@@ -478,6 +478,8 @@ void Core::respond(const TouchTarget& target, double t,
 }
 
 void Core::tapAt(Point p) {
+  // A job past its limit or a runner that is stopping acts no more.
+  if (clock_.pastSleepBound()) return;
   IssuesToDeliver issues;
   {
     MutexLock lock(mutex_);
@@ -533,6 +535,7 @@ std::optional<Point> Core::hitPoint(const LocatedNode& located,
 }
 
 void Core::tapElement(Locatable& target) {
+  if (clock_.pastSleepBound()) return;
   std::optional<Point> point;
   IssuesToDeliver issues;
   {
@@ -610,6 +613,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
   auto usable = [](double s) {
     return std::isfinite(s) && s > 0 ? std::min(s, kMaxStep) : 0.0;
   };
+  if (clock_.pastSleepBound()) return;
   std::weak_ptr<Node> page;
   Point end = from;
   {
@@ -630,6 +634,8 @@ void Core::drag(Point from, Point to, double press, double velocity,
   const double moving =
       std::isfinite(velocity) && velocity > 0 ? usable(distance / velocity) : 0;
   sleep(usable(press) + moving + usable(hold));
+  // A drag that ran into the limit or the stop moves nothing.
+  if (clock_.pastSleepBound()) return;
   MutexLock lock(mutex_);
   auto web = page.lock();
   if (!web) return;

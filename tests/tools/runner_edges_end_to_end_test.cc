@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/command.h"
 #include "platform/os/unix_socket.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
@@ -92,6 +93,12 @@ class RunnerEdges : public RunnerProcessTest {
       std::this_thread::sleep_for(milliseconds(10));
     }
     return false;
+  }
+
+  std::string writeFaults(const std::string& text) {
+    const std::string path = dir_.path() + "/faults.json";
+    std::ofstream(path) << text;
+    return path;
   }
 
   // Waits for the runner to exit; its status (-1 when it had to be killed).
@@ -362,6 +369,116 @@ TEST_F(RunnerEdges, EveryCommandInFlightAtTheStopGetsItsReplyLine) {
   }
   EXPECT_EQ(empty, 0) << "answered: " << answered;
   EXPECT_GT(answered, 0);
+}
+
+}  // namespace
+}  // namespace pelmot::testing
+
+namespace pelmot::testing {
+namespace {
+
+// The reply `line` without its "ms".
+json withoutMs(const std::string& line) {
+  json reply = replyOf(line);
+  reply.erase("ms");
+  return reply;
+}
+
+// A host that dies in the middle of a long device wait: the runner it
+// started ends that wait and exits as a quit would, not once the wait is
+// over or the job's limit has passed; the tap that waited lands nowhere.
+TEST_F(RunnerEdges, TheParentsEndEndsEveryDeviceWaitAtOnce) {
+  struct Case {
+    std::string name;
+    json scene;
+    std::string faults;  // a fault file's text, or none
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"snapshot delay of 30 s", slowApp(30), "",
+       "read-app com.example.slow 0,0,390,844\n"},
+      {"fault delay of 100 s on a tap", slowApp(0),
+       R"({"faults": [{"on": "tap", "delay": 100}]})",
+       "tap-app com.example.slow 0,0,390,844 0 Go\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t parent = spawnProgram({"/bin/sleep", "600"}, cleanEnvironment());
+    ASSERT_GT(parent, 0);
+    std::vector<std::string> args{"--scene", writeScene(c.scene), "--events",
+                                  events_};
+    if (!c.faults.empty()) {
+      args.insert(args.end(), {"--faults", writeFaults(c.faults)});
+    }
+    startRunner(args, cleanEnvironment({"PELMOT_RUNNER_PARENT=" +
+                                        std::to_string(parent)}));
+    for (int i = 0; i < 2000; ++i) {
+      if (replyOf(sendLine(socket_, "ping\n"))["ok"] == true) break;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    std::string reply;
+    std::thread asking([&] { reply = sendLine(socket_, c.line); });
+    ASSERT_TRUE(busy());
+    // A live parent is watched, not taken for gone.
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_EQ(waitpid(runner_, nullptr, WNOHANG), 0) << "the runner exited";
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    const auto gone = Clock::now();
+    EXPECT_EQ(exitStatus(), 0) << runnerErrors();
+    EXPECT_LT(Clock::now() - gone, milliseconds(1000 * kSlower));
+    asking.join();
+    EXPECT_EQ(withoutMs(reply), command::stopped()) << reply;
+    EXPECT_TRUE(tapHits().empty()) << slurp(events_);
+    EXPECT_FALSE(fs::exists(socket_));
+  }
+}
+
+// A tap the device holds past the job's limit, or past the stop, does not
+// land when the hold ends, and its reply never says it did.
+TEST_F(RunnerEdges, ADelayedTapLandsNeitherAfterItsGiveUpNorAfterTheStop) {
+  const std::string faults =
+      writeFaults(R"({"faults": [{"on": "tap", "delay": 100}]})");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stop;  // how the tap's wait ends: "limit", "quit", "SIGTERM"
+  };
+  const std::vector<Case> cases = {
+      {"past its limit", {"--fast"}, "limit"},
+      {"at a quit", {}, "quit"},
+      {"at a signal", {}, "SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--faults", faults, "--events", events_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    serve(args);
+    std::string reply;
+    std::thread asking([&] { reply = sendLine(socket_, "tap 0 Allow\n"); });
+    if (c.stop == "limit") {
+      asking.join();
+      const json gaveUp = replyOf(reply);
+      EXPECT_EQ(gaveUp["gave_up"], true) << reply;
+      EXPECT_EQ(gaveUp["ms"], 15000) << reply;
+      // The alert is still there to be tapped.
+      EXPECT_TRUE(replyOf(sendLine(socket_, "read\n"))["alert"].is_object());
+      EXPECT_EQ(replyOf(sendLine(socket_, "quit\n"))["ok"], true);
+    } else {
+      ASSERT_TRUE(busy());
+      if (c.stop == "quit") {
+        EXPECT_EQ(replyOf(sendLine(socket_, "quit\n"))["ok"], true);
+      } else {
+        kill(runner_, SIGTERM);
+      }
+      asking.join();
+      EXPECT_EQ(withoutMs(reply), command::stopped()) << reply;
+    }
+    EXPECT_EQ(reply.find("tapped"), std::string::npos) << reply;
+    EXPECT_EQ(exitStatus(), 0) << runnerErrors();
+    EXPECT_TRUE(tapHits().empty()) << slurp(events_);
+    fs::remove(events_);
+  }
 }
 
 }  // namespace

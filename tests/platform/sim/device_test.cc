@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +461,72 @@ TEST_F(DeviceTest, ActionsInOtherAppsAndStates) {
   EXPECT_TRUE(byLabel(*other->snapshot(), "shown"));
   // In front now, the other app is the top of the z-order.
   EXPECT_EQ(device_->bundles().back(), "com.example.other");
+}
+
+// Once a sleep bound of the clock has been reached (a job past its limit,
+// a runner that is stopping), the device makes no step of any kind: nothing
+// lands, nothing is recorded. Without the bound, the same steps land.
+TEST_F(DeviceTest, PastASleepBoundTheDeviceMakesNoStep) {
+  load(kAlertScene);
+  struct Case {
+    std::string name;
+    std::function<void()> step;
+  };
+  const std::vector<Case> cases = {
+      {"tap at a point", [&] { tapAt(*springboard_, 270, 475); }},
+      {"tap on an element",
+       [&] {
+         springboard_->descendantsMatchingType(ElementType::kButton)
+             ->elementBoundByIndex(1)
+             ->tap();
+       }},
+      {"key", [&] { shop_->typeKey("a", 0); }},
+      {"text", [&] { shop_->typeText("abc"); }},
+      {"drag",
+       [&] {
+         auto from = shop_->coordinateWithNormalizedOffset({0.5, 0.5});
+         auto to = shop_->coordinateWithNormalizedOffset({0.5, 0.1});
+         from->pressForDurationThenDragToCoordinate(0.05, *to, 400, 0.2);
+       }},
+  };
+  const int owner = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->clock().setSleepBound(&owner,
+                                   [] { return WallTime(WallTime::min()); });
+    const std::size_t before = device_->events().size();
+    c.step();
+    EXPECT_EQ(device_->events().size(), before);
+    device_->clock().setSleepBound(&owner, {});
+    c.step();
+    EXPECT_GT(device_->events().size(), before);
+  }
+  // Only the unbounded taps reached the alert: its first tap closed it.
+  EXPECT_EQ(springboard_->alerts()->count(), 0u);
+}
+
+// A drag cut short by the bound moves no page.
+TEST_F(DeviceTest, ADragThatRunsIntoASleepBoundMovesNothing) {
+  load(R"({"apps": [{"bundle": "com.example.shop", "tree": [
+    {"type": "webView", "identifier": "page", "frame": [0, 0, 390, 844],
+     "content": [390, 5000], "children": [
+       {"type": "staticText", "label": "Top", "frame": [10, 10, 100, 20]}]}]}]})");
+  const auto offsetNow = [&] {
+    return byLabel(*shop_->snapshot(), "Top")->frame.y;
+  };
+  const double before = offsetNow();
+  const int owner = 0;
+  // Ends a tenth of a second in: within the press and the move.
+  const WallTime bound = plusSeconds(device_->now(), 0.1);
+  device_->clock().setSleepBound(&owner, [bound] { return bound; });
+  auto from = shop_->coordinateWithNormalizedOffset({0.5, 0.8});
+  auto to = shop_->coordinateWithNormalizedOffset({0.5, 0.2});
+  from->pressForDurationThenDragToCoordinate(0.05, *to, 400, 0.2);
+  device_->clock().setSleepBound(&owner, {});
+  EXPECT_EQ(offsetNow(), before);
+  // Unbounded, the same drag scrolls.
+  from->pressForDurationThenDragToCoordinate(0.05, *to, 400, 0.2);
+  EXPECT_NE(offsetNow(), before);
 }
 
 // An event log line as the record in memory holds it: the device time
