@@ -29,7 +29,19 @@ constexpr auto kLongestRound = std::chrono::seconds(1);
 struct Acceptor::Gathering {
   std::shared_ptr<os::Descriptor> fd;
   LineBuffer buffer;
+  SteadyClock::time_point connected;
   SteadyClock::time_point lastByte;
+};
+
+// The limits of a line, as durations of the acceptor's clock.
+struct Acceptor::Limits {
+  SteadyClock::duration silence;
+  SteadyClock::duration whole;
+
+  // The moment `each`'s line ends if no more comes.
+  SteadyClock::time_point endOf(const Gathering& each) const {
+    return std::min(each.lastByte + silence, each.connected + whole);
+  }
 };
 
 Acceptor::Acceptor(os::Descriptor listener, Settings settings, Deliver deliver)
@@ -86,12 +98,14 @@ bool Acceptor::readFrom(Round& round, Gathering& each,
   }
 }
 
-void Acceptor::finish(Round& round, std::size_t i) {
+void Acceptor::finish(Round& round, std::size_t i, bool cut) {
   Gathering done = std::move(round.open[i]);
   if (i + 1 != round.open.size()) round.open[i] = std::move(round.open.back());
   round.open.pop_back();
   try {
-    deliver_(std::move(done.fd), done.buffer.line());
+    CommandLine line = done.buffer.line();
+    line.cut = cut;
+    deliver_(std::move(done.fd), std::move(line));
   } catch (...) {
     // The connection closes with its last owner; accepting goes on.
   }
@@ -126,7 +140,7 @@ void Acceptor::acceptSome(Round& round, int most, SteadyClock::time_point now) {
     try {
       round.open.push_back(Gathering{
           std::make_shared<os::Descriptor>(std::move(next.connection)),
-          LineBuffer(settings_.lineCap), now});
+          LineBuffer(settings_.lineCap), now, now});
     } catch (...) {
       continue;
     }
@@ -137,7 +151,7 @@ void Acceptor::acceptSome(Round& round, int most, SteadyClock::time_point now) {
   }
 }
 
-bool Acceptor::waitRound(Round& round, SteadyClock::duration silence) {
+bool Acceptor::waitRound(Round& round, const Limits& limits) {
   const SteadyClock::time_point now = SteadyClock::now();
   if (round.pausedUntil && now >= *round.pausedUntil) round.pausedUntil.reset();
   const bool listening = !round.listenerClosed && !round.pausedUntil;
@@ -148,7 +162,7 @@ bool Acceptor::waitRound(Round& round, SteadyClock::duration silence) {
   if (round.pausedUntil) until = std::min(until, *round.pausedUntil);
   for (const Gathering& each : round.open) {
     round.watched.push_back({each.fd->get()});
-    until = std::min(until, each.lastByte + silence);
+    until = std::min(until, limits.endOf(each));
   }
   os::waitForInput(round.watched,
                    std::chrono::ceil<std::chrono::milliseconds>(until - now));
@@ -157,12 +171,15 @@ bool Acceptor::waitRound(Round& round, SteadyClock::duration silence) {
 }
 
 void Acceptor::run() {
-  const auto silence = std::chrono::duration_cast<SteadyClock::duration>(
-      std::chrono::duration<double>(
-          std::clamp(settings_.silenceSeconds, 0.0, 1e6)));
+  const auto durationOf = [](double seconds) {
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e6)));
+  };
+  const Limits limits{durationOf(settings_.silenceSeconds),
+                      durationOf(settings_.wholeLineSeconds)};
   Round round;
   while (!stopping_.load()) {
-    const bool listening = waitRound(round, silence);
+    const bool listening = waitRound(round, limits);
     if (stopping_.load()) break;
     const SteadyClock::time_point now = SteadyClock::now();
     const std::size_t first = listening ? 2 : 1;
@@ -170,7 +187,7 @@ void Acceptor::run() {
     for (std::size_t i = round.open.size(); i-- > 0;) {
       const bool ready = round.watched[first + i].ready;
       if ((ready && readFrom(round, round.open[i], now)) ||
-          now - round.open[i].lastByte >= silence) {
+          now >= limits.endOf(round.open[i])) {
         finish(round, i);
       }
     }
@@ -184,8 +201,8 @@ void Acceptor::run() {
   const SteadyClock::time_point now = SteadyClock::now();
   if (!round.listenerClosed) acceptSome(round, kAcceptsAtStop, now);
   for (std::size_t i = round.open.size(); i-- > 0;) {
-    readFrom(round, round.open[i], now);
-    finish(round, i);
+    const bool ended = readFrom(round, round.open[i], now);
+    finish(round, i, /*cut=*/!ended);
   }
 }
 

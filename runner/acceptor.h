@@ -17,9 +17,9 @@
 // line, all on one thread of its own, however many connections are open:
 // a client that sends nothing holds no worker, so it cannot keep others
 // from being answered. A line is complete at the first newline, at the
-// peer's half-close or end, after the silence limit without a byte, or once
-// it is too long; the connection and its line then go to `deliver`, on the
-// acceptor's thread.
+// peer's half-close or end, after the silence limit without a byte, at the
+// whole-line limit after the connect, or once it is too long; the
+// connection and its line then go to `deliver`, on the acceptor's thread.
 namespace pelmot::runner {
 
 // The most connections gathering their line at once, unless the settings
@@ -34,6 +34,8 @@ class Acceptor {
   struct Settings {
     // A line ends after this long without a byte (real time).
     double silenceSeconds = kSilenceSeconds;
+    // And this long after the connect, however the bytes come (real time).
+    double wholeLineSeconds = kWholeLineSeconds;
     // The most connections gathering a line at once; one more gets
     // `refusal` (a whole reply line) at once and is closed.
     std::size_t mostOpen = kMostOpen;
@@ -57,7 +59,8 @@ class Acceptor {
   bool start();
 
   // Ends accepting: connections already waiting are taken, what every open
-  // connection has sent so far is its line, and each goes to `deliver`;
+  // connection has sent so far is its line (marked `cut` when it had not
+  // ended), and each goes to `deliver`;
   // then the thread is joined and the listening socket closed. Returns at
   // once when not started or already stopped. Any thread but the
   // acceptor's.
@@ -66,18 +69,20 @@ class Acceptor {
  private:
   struct Gathering;
   struct Round;
+  struct Limits;
   using SteadyClock = std::chrono::steady_clock;
 
   void run();
   // Waits for something to read, a wake-up or the next silence limit; true
   // when the listener was watched (it is not while accepting pauses).
-  bool waitRound(Round& round, SteadyClock::duration silence);
+  bool waitRound(Round& round, const Limits& limits);
   // Takes up to `most` waiting connections.
   void acceptSome(Round& round, int most, SteadyClock::time_point now);
   // Reads what has come on `each`; true once its line is complete.
   bool readFrom(Round& round, Gathering& each, SteadyClock::time_point now);
-  // Hands the `i`-th open connection and its line on.
-  void finish(Round& round, std::size_t i);
+  // Hands the `i`-th open connection and its line on; `cut` when serving
+  // ended before the line did.
+  void finish(Round& round, std::size_t i, bool cut = false);
 
   platform::os::Descriptor listener_;
   const Settings settings_;

@@ -16,6 +16,9 @@ inline constexpr std::size_t kLineCap = 1024 * 1024;
 // A connection's line ends after this long without a byte, in real
 // seconds.
 inline constexpr double kSilenceSeconds = 5.0;
+// And this long after the connect however its bytes come, so that a sender
+// that trickles holds its place no longer than a silent one.
+inline constexpr double kWholeLineSeconds = 5.0;
 
 // The reply sent when a reply cannot be encoded (without "ms").
 inline constexpr std::string_view kUnencodable = "{\"ok\":false}";
@@ -23,6 +26,9 @@ inline constexpr std::string_view kUnencodable = "{\"ok\":false}";
 struct CommandLine {
   std::string text;      // decoded as UTF-8 (invalid bytes as U+FFFD), trimmed
   bool tooLong = false;  // more than `cap` bytes came without a newline
+  // Serving ended before the line did (no newline, no half-close): the
+  // client may not have finished sending it.
+  bool cut = false;
 };
 
 // Gathers the bytes of one connection into its command line, as they come.

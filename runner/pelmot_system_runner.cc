@@ -161,6 +161,7 @@ void PelmotSystemRunner::serve() {
 
   Acceptor::Settings settings;
   settings.silenceSeconds = kSilenceSeconds;
+  settings.wholeLineSeconds = kWholeLineSeconds;
   settings.mostOpen = kMostOpen;
   settings.refusal = kCrowdedReply;
   settings.owner = owner_;
@@ -308,7 +309,8 @@ void PelmotSystemRunner::tellAnswered(const Answered& answered) noexcept {
 
 std::optional<command::Reply> PelmotSystemRunner::replyTo(
     std::uint64_t sequence, const std::string& line, platform::WallTime start,
-    const std::string& version, std::optional<platform::WallTime>& settled) {
+    const std::string& version, std::optional<platform::WallTime>& settled,
+    bool cut) {
   const std::string word = commandWord(line);
   for (const Command& command : commands_) {
     if (command.word != word) continue;
@@ -338,6 +340,9 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     }
     return reply;
   }
+  // A line the stop cut short may be a command not yet all sent: it is
+  // answered as stopped rather than as unknown.
+  if (cut) return command::stopped();
   return command::Reply{{"ok", false}, {"error", kUnknown}};
 }
 
@@ -356,8 +361,9 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
     const std::string& version = pingReply_->version();
     std::optional<platform::WallTime> settled;
     std::optional<command::Reply> reply =
-        line.tooLong ? command::Reply{{"ok", false}, {"error", kTooLong}}
-                     : replyTo(sequence, line.text, start, version, settled);
+        line.tooLong
+            ? command::Reply{{"ok", false}, {"error", kTooLong}}
+            : replyTo(sequence, line.text, start, version, settled, line.cut);
     const long long ms =
         wholeMilliseconds(start, settled ? *settled : platform_.now());
     std::string bytes;

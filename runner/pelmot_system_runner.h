@@ -46,14 +46,17 @@ class PelmotSystemRunner
   static constexpr double kTurnSeconds = 0.5;
   // A connection's line ends after this long without a byte.
   static constexpr double kSilenceSeconds = runner::kSilenceSeconds;
+  // And this long after the connect, however its bytes trickle in.
+  static constexpr double kWholeLineSeconds = runner::kWholeLineSeconds;
   // A reply that the peer does not take within this long is abandoned.
   static constexpr double kSendSeconds = 10.0;
   // The most connections gathering their line at once; one more is refused
-  // with kCrowdedReply.
+  // with kCrowdedReply, a busy reply: nothing ran, so clients may send the
+  // command again, as after any busy reply.
   static constexpr std::size_t kMostOpen = runner::kMostOpen;
   static constexpr char kCrowdedReply[] =
-      "{\"ok\":false,\"error\":\"too many connections are open at once; "
-      "try again\",\"ms\":0}\n";
+      "{\"ok\":false,\"busy\":true,\"busy_s\":0.0,\"error\":\"too many "
+      "connections are open at once; try again\",\"ms\":0}\n";
 
   using Handler = runner::Handler;
   using Body = runner::Body;
@@ -137,7 +140,8 @@ class PelmotSystemRunner
   // clock (a give-up's deadline), from which "ms" is counted.
   std::optional<command::Reply> replyTo(
       std::uint64_t sequence, const std::string& line, platform::WallTime start,
-      const std::string& version, std::optional<platform::WallTime>& settled);
+      const std::string& version, std::optional<platform::WallTime>& settled,
+      bool cut);
   std::optional<command::Reply> ping(const std::string& version);
   // A job's body, told to the watch around its run.
   command::Reply watchedBody(const Body& body, std::uint64_t sequence,

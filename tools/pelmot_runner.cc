@@ -341,6 +341,11 @@ int run(int argc, char** argv, SignalStop& signals) {
   if (const std::optional<int> ended = readOptions(argc, argv, options)) {
     return *ended;
   }
+  // As for pelmot: an empty --socket is a mistake, not a wish for the
+  // default.
+  if (options.socket && options.socket->empty()) {
+    return usageError("no socket path: --socket needs a path");
+  }
   const pelmot::platform::Environment process =
       pelmot::platform::processEnvironment();
   std::string socket = options.socket.value_or(

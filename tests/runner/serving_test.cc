@@ -497,9 +497,11 @@ TEST_F(Serving, ConnectionsBeyondTheBoundAreRefusedWithAReplyLine) {
     if (refused.contains("error")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // A busy reply: nothing ran, and clients send it again as they would
+  // after any busy reply.
   EXPECT_REPLY(
       refused,
-      R"({"ok":false,"error":"too many connections are open at once; try again"})");
+      R"({"ok":false,"busy":true,"busy_s":0.0,"error":"too many connections are open at once; try again"})");
   ::close(open.back());
   open.pop_back();
   Reply ping;

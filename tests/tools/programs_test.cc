@@ -353,6 +353,16 @@ TEST_F(Programs, RunnerRefusesBadScenesAndFlags) {
        2,
        "pelmot-runner: unknown option '--loud'"},
       {{PELMOT_RUNNER_BIN, "--scene"}, {}, 2, "needs a value"},
+      // An empty path is no path: not the environment's, not the default.
+      {{PELMOT_RUNNER_BIN, "--socket", ""},
+       {"PELMOT_RUNNER_SOCKET=" + socket_},
+       2,
+       "pelmot-runner: no socket path: --socket needs a path (see "
+       "pelmot-runner --help)\n"},
+      {{PELMOT_RUNNER_BIN, "--socket="},
+       {},
+       2,
+       "pelmot-runner: --socket needs a value"},
       {{PELMOT_RUNNER_BIN, "--socket", dir_ + "/" + std::string(110, 'x')},
        {},
        2,

@@ -292,7 +292,9 @@ TEST_F(RunnerEdges, TwoHundredSilentClientsDelayNothing) {
   const auto asked = Clock::now();
   EXPECT_EQ(replyOf(sendLine(socket_, "ping\n"))["ok"], true);
   EXPECT_LT(Clock::now() - asked, milliseconds(500 * kSlower));
-  // And the stop answers each of them rather than closing on it.
+  // And the stop answers each of them rather than closing on it: a line
+  // the stop cut short may not have been all sent, so it is not taken for
+  // an unknown command.
   const auto stopped = Clock::now();
   kill(runner_, SIGTERM);
   EXPECT_EQ(exitStatus(), 0);
@@ -305,7 +307,9 @@ TEST_F(RunnerEdges, TwoHundredSilentClientsDelayNothing) {
     while (const std::size_t n = platform::os::receiveSome(fd.get(), buffer)) {
       got.append(buffer, n);
     }
-    if (replyOf(got)["error"] == "unknown command") ++answered;
+    json reply = replyOf(got);
+    reply.erase("ms");
+    if (reply == command::stopped()) ++answered;
   }
   EXPECT_EQ(answered, 200);
 }
@@ -403,15 +407,16 @@ TEST_F(RunnerEdges, TheParentsEndEndsEveryDeviceWaitAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t parent = spawnProgram({"/bin/sleep", "600"}, cleanEnvironment());
+    const pid_t parent =
+        spawnProgram({"/bin/sleep", "600"}, cleanEnvironment());
     ASSERT_GT(parent, 0);
     std::vector<std::string> args{"--scene", writeScene(c.scene), "--events",
                                   events_};
     if (!c.faults.empty()) {
       args.insert(args.end(), {"--faults", writeFaults(c.faults)});
     }
-    startRunner(args, cleanEnvironment({"PELMOT_RUNNER_PARENT=" +
-                                        std::to_string(parent)}));
+    startRunner(args, cleanEnvironment(
+                          {"PELMOT_RUNNER_PARENT=" + std::to_string(parent)}));
     for (int i = 0; i < 2000; ++i) {
       if (replyOf(sendLine(socket_, "ping\n"))["ok"] == true) break;
       std::this_thread::sleep_for(milliseconds(5));
@@ -479,6 +484,73 @@ TEST_F(RunnerEdges, ADelayedTapLandsNeitherAfterItsGiveUpNorAfterTheStop) {
     EXPECT_TRUE(tapHits().empty()) << slurp(events_);
     fs::remove(events_);
   }
+}
+
+// With every place for a line taken, the one more is told the runner is
+// busy: `pelmot` exits as for any busy reply, and a place that frees lets
+// the next one in.
+TEST_F(RunnerEdges, PastTheConnectionBoundTheReplyIsBusy) {
+  serve({});
+  std::vector<platform::os::Descriptor> open;
+  for (int i = 0; i < 512; ++i) {
+    platform::Result<platform::os::Descriptor> fd =
+        platform::os::connectTo(socket_);
+    ASSERT_OK(fd);
+    open.push_back(std::move(*fd));
+  }
+  // The runner takes them in turn: the 513th is refused once it has all.
+  ProgramOutcome refused;
+  for (int i = 0; i < 200; ++i) {
+    refused = client({"ping"});
+    if (refused.status != 0) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(refused.status, 4) << refused.out << refused.err;
+  const json reply = json::parse(refused.out, nullptr, false);
+  EXPECT_EQ(reply["busy"], true) << refused.out;
+  EXPECT_EQ(reply["ok"], false) << refused.out;
+  open.pop_back();
+  ProgramOutcome ping;
+  for (int i = 0; i < 200; ++i) {
+    ping = client({"ping"});
+    if (ping.status == 0) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
+  open.clear();
+  EXPECT_EQ(replyOf(sendLine(socket_, "quit\n"))["ok"], true);
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+// A client that sends a byte a second, each well within the silence limit,
+// has its line ended 5 s after its connect all the same.
+TEST_F(RunnerEdges, ATrickleOfBytesHoldsItsConnectionFiveSecondsAtMost) {
+  serve({});
+  platform::Result<platform::os::Descriptor> fd =
+      platform::os::connectTo(socket_);
+  ASSERT_OK(fd);
+  const auto connect = Clock::now();
+  std::atomic<bool> done{false};
+  std::thread trickling([&] {
+    for (int i = 0; i < 12 && !done; ++i) {
+      (void)platform::os::sendAll(fd->get(), "x");
+      std::this_thread::sleep_for(milliseconds(1000));
+    }
+  });
+  platform::os::setReceiveTimeout(fd->get(), 20);
+  std::string got;
+  char buffer[512];
+  while (const std::size_t n = platform::os::receiveSome(fd->get(), buffer)) {
+    got.append(buffer, n);
+  }
+  const auto answered = Clock::now() - connect;
+  done = true;
+  trickling.join();
+  EXPECT_EQ(replyOf(got)["error"], "unknown command") << got;
+  EXPECT_GE(answered, milliseconds(5000));
+  EXPECT_LT(answered, milliseconds(5000 + 1000 * kSlower));
+  EXPECT_EQ(replyOf(sendLine(socket_, "quit\n"))["ok"], true);
+  EXPECT_EQ(exitStatus(), 0);
 }
 
 }  // namespace
