@@ -95,6 +95,12 @@ fuzz: test-deps
 clean:
 	rm -rf build
 
+# The Debian package, from a Release build of its own in build/deb/, with
+# lintian's check (tools/deb/make-deb).
+deb: build-deps
+	@$(NEED) $(DEB_PACKAGES)
+	JOBS=$(JOBS) ./tools/deb/make-deb build/deb
+
 # Many clients of mixed traffic against the demo under chaos in fast mode,
 # for SOAK_S seconds; prints what the README's soak figures are made of.
 SOAK_S ?= 180
