@@ -58,9 +58,12 @@ ElementType elementType(const JsonAt& value) {
     if (auto type = elementTypeNamed(v.get<std::string>())) return *type;
     value.fail(expected);
   }
-  if (v.is_number_integer()) {
-    const auto n = v.get<std::int64_t>();
-    if (n >= 1 && n <= 82) return static_cast<ElementType>(n);
+  if (v.is_number()) {
+    // 9.0 is the number 9, as for the scene's other whole numbers.
+    const double n = v.get<double>();
+    if (n >= 1 && n <= 82 && n == std::floor(n)) {
+      return static_cast<ElementType>(static_cast<int>(n));
+    }
   }
   value.fail(expected);
 }
