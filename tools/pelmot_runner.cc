@@ -31,6 +31,7 @@
 #include "tools/command_line.h"
 #include "tools/command_trace.h"
 #include "tools/demo_scene.h"
+#include "tools/signal_stop.h"
 #include "tools/socket_path.h"
 
 namespace {
@@ -41,6 +42,7 @@ using pelmot::platform::sim::FaultDevice;
 using pelmot::platform::sim::FaultSource;
 using pelmot::platform::sim::SimDevice;
 using pelmot::runner::PelmotSystemRunner;
+using pelmot::tools::SignalStop;
 
 // Exit statuses.
 constexpr int kServed = 0;
@@ -166,66 +168,6 @@ std::string demoSceneDir() {
   return pelmot::tools::kDemoSceneDir;
 }
 
-// Where SIGINT, SIGTERM and SIGHUP go: they are blocked in every thread
-// from the start, and one thread takes them with sigwait and ends serving
-// through the runner itself, whatever has become of the socket path. A
-// signal that comes before the runner exists is kept until it does.
-class SignalStop {
- public:
-  SignalStop() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] { take(); });
-  }
-  ~SignalStop() {
-    {
-      pelmot::platform::MutexLock hold(lock_);
-      finished_ = true;
-      runner_ = nullptr;
-    }
-    // Wakes the taker, which sees that it is done.
-    pthread_kill(thread_.native_handle(), SIGHUP);
-    thread_.join();
-  }
-  SignalStop(const SignalStop&) = delete;
-  SignalStop& operator=(const SignalStop&) = delete;
-
-  // From now until serving has ended, a signal ends `runner`'s serving.
-  void attach(PelmotSystemRunner* runner) {
-    pelmot::platform::MutexLock hold(lock_);
-    runner_ = runner;
-    if (runner_ != nullptr && received_ != 0) runner_->quit();
-  }
-  bool received() {
-    pelmot::platform::MutexLock hold(lock_);
-    return received_ != 0;
-  }
-
- private:
-  void take() {
-    for (;;) {
-      int received = 0;
-      if (sigwait(&signals_, &received) != 0) return;
-      pelmot::platform::MutexLock hold(lock_);
-      if (finished_) return;
-      // A second signal is someone who will not wait for the stop.
-      if (received_ != 0) _exit(128 + received);
-      received_ = received;
-      if (runner_ != nullptr) runner_->quit();
-    }
-  }
-
-  sigset_t signals_;
-  pelmot::platform::Mutex lock_;
-  PelmotSystemRunner* runner_ GUARDED_BY(lock_) = nullptr;
-  int received_ GUARDED_BY(lock_) = 0;
-  bool finished_ GUARDED_BY(lock_) = false;
-  std::thread thread_;
-};
-
 // Reads the command line into `options`: absent to go on, else the exit
 // status (after --help, --version or bad usage).
 std::optional<int> readOptions(int argc, char** argv, Options& options) {
@@ -323,9 +265,9 @@ int serve(pelmot::platform::Platform& platform, const std::string& path,
               << ")" << std::endl;
   });
   runner->setWatch(&watch);
-  signals.attach(runner.get());
+  signals.attach([&runner] { runner->quit(); });
   runner->testServe();
-  signals.attach(nullptr);
+  signals.attach({});
   if (!runner->listened()) {
     std::cerr << "pelmot-runner: "
               << oneLine(runner->setupFailure().value_or("cannot listen on " +

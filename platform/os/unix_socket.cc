@@ -93,6 +93,11 @@ std::optional<Error> answeredOn(const std::string& path,
                                 const sockaddr_un& address) {
   Descriptor probe(::socket(AF_UNIX, kStreamCloseOnExec, 0));
   if (!probe) return failed("cannot listen on", path, errno);
+  // A server with no room in its backlog would hold a blocking connect
+  // until it accepts, which a paused one never does.
+  if (!setNonBlocking(probe.get())) {
+    return failed("cannot listen on", path, errno);
+  }
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) != 0) {
     const int error = errno;

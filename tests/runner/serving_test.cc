@@ -848,6 +848,102 @@ TEST_F(Serving, PeerOfAnotherUserIsClosedWithoutAReply) {
   EXPECT_EQ(ask("ping\n")["ok"], true);
 }
 
+// "busy_s" in a ping is the running job's age to the nearest tenth, halves
+// away from zero, as in every busy reply.
+TEST_F(Serving, PingShowsTheRunningJobsAgeInTenths) {
+  start();
+  std::string slowReply;
+  std::thread slow([&] { slowReply = roundTrip(socket_, "slow\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  const std::vector<std::pair<double, double>> ages = {{1.25, 1.3},
+                                                       {0.04, 1.3}};
+  for (const auto& [step, shown] : ages) {
+    device_->advance(step);
+    EXPECT_EQ(ask("ping\n")["busy_s"], shown) << "after " << step;
+  }
+  gate_.open.release();
+  slow.join();
+}
+
+// The idle limit is about a host that forgot the runner: a job's own time,
+// however far it moved the clock, does not count toward it.
+TEST_F(Serving, AJobsOwnTimeDoesNotCountTowardTheIdleLimit) {
+  start();
+  Reply gaveUp;
+  std::thread slow([&] { gaveUp = ask("slow\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  device_->advance(PelmotSystemRunner::kIdleSeconds + 1);
+  slow.join();
+  EXPECT_EQ(gaveUp["gave_up"], true) << gaveUp.dump();
+  gate_.open.release();
+  // More than two turns after the job has ended.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(harness_->serving());
+  EXPECT_EQ(ask("ping\n")["ok"], true);
+}
+
+// A give-up's "ms" is counted to its deadline, not to the moment the reply
+// goes out after the waiter's grace for the job to stop.
+TEST_F(Serving, AGiveUpsMsIsItsLimitWhateverTheGraceTakes) {
+  start();
+  Reply gaveUp;
+  std::thread slow([&] { gaveUp = ask("slow\n"); });
+  for (int i = 0; i < 500 && !gate_.reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gate_.reached);
+  device_->advance(15);
+  // Within the grace, which the held body does not end: the clock moves
+  // on before the reply is written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  device_->advance(1);
+  slow.join();
+  EXPECT_EQ(gaveUp["gave_up"], true) << gaveUp.dump();
+  EXPECT_EQ(gaveUp["ms"], 15000) << gaveUp.dump();
+  gate_.open.release();
+}
+
+// A parent that exists but may not be signalled (it runs as another user)
+// is alive: serving goes on past many turns of the watch.
+TEST_F(Serving, AParentThatMayNotBeSignalledIsAlive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct stat init {};
+  if (::stat("/proc/1", &init) != 0 || init.st_uid != 0) {
+    GTEST_SKIP() << "process 1 is not root's";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (::kill(1, 0) == 0 || errno != EPERM) ::_exit(11);
+    int status = 12;
+    {
+      auto device =
+          SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
+      if (!device.ok()) ::_exit(13);
+      testing::ServingOptions options;
+      options.environment = {{"PELMOT_RUNNER_PARENT", "1"}};
+      testing::ServingHarness harness(**device, options);
+      if (harness.serving()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        status = harness.serving() ? 0 : 14;
+      }
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10 setuid, 11 kill, 12 no serving, 13 device, 14 stopped";
+}
+
 TEST(ParentVariable, StrictDecimalOrNoWatch) {
   const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases =
       {

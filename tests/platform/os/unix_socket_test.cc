@@ -1,12 +1,16 @@
 #include "platform/os/unix_socket.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +115,59 @@ TEST(UnixSocket, RemovesItsFileOnlyWhileItIsTheSame) {
   EXPECT_TRUE(removeIfSame(path, *again));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(identityOf(path));
+}
+
+// A link put at the path to the runner's own (moved) socket is not the
+// runner's file: it is left, and so is the socket it points at.
+TEST(UnixSocket, ALinkToItsSocketIsNotItsFile) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  const std::string moved = dir.path() + "/moved";
+  Result<Descriptor> listening = listenOn(path);
+  ASSERT_OK(listening);
+  const std::optional<FileIdentity> made = identityOf(path);
+  ASSERT_TRUE(made);
+  fs::rename(path, moved);
+  fs::create_symlink(moved, path);
+  EXPECT_NE(identityOf(path), made);
+  EXPECT_FALSE(removeIfSame(path, *made));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_TRUE(fs::is_socket(moved));
+}
+
+// A live server whose backlog is full cannot take the probe's connection
+// at once: it is a server all the same, and its file stays, without the
+// probe waiting for room.
+TEST(UnixSocket, AServerWithAFullBacklogIsNotAStaleSocket) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/s";
+  Result<Descriptor> listening = listenOn(path, 0);
+  ASSERT_OK(listening);
+  const std::optional<FileIdentity> made = identityOf(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  std::vector<Descriptor> waiting;
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(fd);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      full = true;
+    }
+    waiting.push_back(std::move(fd));
+  }
+  ASSERT_TRUE(full) << "the backlog never filled";
+  const Clock::time_point before = Clock::now();
+  Result<Descriptor> second = listenOn(path);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "a runner already answers on " + path);
+  EXPECT_EQ(identityOf(path), made);
+  // The first one still has its clients.
+  EXPECT_EQ(acceptOn(listening->get()).result, Acceptance::kConnected);
 }
 
 TEST(UnixSocket, FailuresSayWhatAndWhy) {
