@@ -167,6 +167,9 @@ std::string eventText(const json& event) {
            textOf(event, "modifiers") + ")";
   } else if (kind == "issue") {
     text = "issue: " + textOf(event, "description");
+  } else if (kind == "screen") {
+    text = "screen of " + textOf(event, "app") + ": " + textOf(event, "from") +
+           " \u2192 " + textOf(event, "to");
   } else {
     json rest = event.is_object() ? event : json::object();
     rest.erase("t");

@@ -62,7 +62,11 @@ TEST(TraceReport, ShowsWhatItIsGivenAsTextAndMarksFailures) {
         {{{"event", "tap"},
           {"point", {1, 2}},
           {"hit", {{"type", "button"}, {"label", "<i>Tom & Jerry</i>"}}}},
-         {{"event", "issue"}, {"description", "a <b> & \"c\""}}}}},
+         {{"event", "issue"}, {"description", "a <b> & \"c\""}},
+         {{"event", "screen"},
+          {"app", "com.example.shop"},
+          {"from", "main"},
+          {"to", "<code>"}}}}},
       {{"record", "command"},
        {"seq", 3},
        {"line", "ping"},
@@ -98,6 +102,9 @@ TEST(TraceReport, ShowsWhatItIsGivenAsTextAndMarksFailures) {
   EXPECT_NE(html.find("issue: a &lt;b&gt; &amp; &quot;c&quot;"),
             std::string::npos);
   EXPECT_NE(html.find("scene &lt;s&gt;"), std::string::npos);
+  // The card of a tap that moved to another screen says to which.
+  EXPECT_NE(html.find("screen of com.example.shop: main \u2192 &lt;code&gt;"),
+            std::string::npos);
 }
 
 TEST(TraceReport, ReadsOnlyFilesBesideTheTrace) {

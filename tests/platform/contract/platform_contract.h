@@ -402,12 +402,15 @@ TYPED_TEST_P(PlatformContract, SleepsEndByTheEarliestBound) {
     EXPECT_GE(slept, expected - 1e-6) << "a sleep of " << seconds;
     EXPECT_LT(slept, expected + 0.5) << "a sleep of " << seconds;
   };
-  // No moment yet: the whole sleep.
+  // No moment yet: the whole sleep, and no bound passed.
   expectSleep(0.5, 0.5);
+  EXPECT_FALSE(clock.pastSleepBound());
   firstAt = plusSeconds(clock.now(), 3);
   clock.wake();
+  EXPECT_FALSE(clock.pastSleepBound()) << "a bound still to come";
   expectSleep(10, 3);
-  // Passed now: at once.
+  // Passed now: at once, and the device is told it may make no step.
+  EXPECT_TRUE(clock.pastSleepBound());
   expectSleep(10, 0);
   // The earlier of two.
   firstAt = plusSeconds(clock.now(), 4);
@@ -417,8 +420,9 @@ TYPED_TEST_P(PlatformContract, SleepsEndByTheEarliestBound) {
   // The second owner's bound removed: the first's holds alone.
   clock.setSleepBound(&second, {});
   expectSleep(10, 2);
-  // Both removed: the whole sleep again.
+  // Both removed: the whole sleep again, and nothing passed.
   clock.setSleepBound(&first, {});
+  EXPECT_FALSE(clock.pastSleepBound());
   expectSleep(1.5, 1.5);
   EXPECT_TRUE(this->issues_.empty());
 }
