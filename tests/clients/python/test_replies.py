@@ -187,6 +187,7 @@ class Bounds(unittest.TestCase):
             assert served.pid is not None
             os.kill(served.pid, signal.SIGSTOP)
             try:
+                wait_until_stopped(served.pid)
                 started = time.monotonic()
                 with self.assertRaisesRegex(pelmot.NoRunner, "within 0.3 s"):
                     pelmot.Client(served.socket, timeout=0.3).ping()
@@ -194,6 +195,24 @@ class Bounds(unittest.TestCase):
             finally:
                 os.kill(served.pid, signal.SIGCONT)
             self.assertIs(served.client.ping()["ok"], True)
+
+
+def wait_until_stopped(pid: int) -> None:
+    """Returns once every thread of `pid` is stopped: kill() only asks for
+    the stop, and a thread running on another core may still answer."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat", encoding="ascii") as stat:
+                    states.append(stat.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                continue
+        if states and all(state in ("T", "t") for state in states):
+            return
+        time.sleep(0.001)
+    raise AssertionError(f"process {pid} did not stop")
 
 
 class Words(unittest.TestCase):
