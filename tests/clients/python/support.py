@@ -5,7 +5,12 @@ from __future__ import annotations
 
 import json
 import os
+import socket
 import subprocess
+import tempfile
+import threading
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 from typing import Any
 
 import pelmot
@@ -44,3 +49,45 @@ def program_reply(socket: str, *words: str) -> dict[str, Any]:
 
 def without_ms(reply: dict[str, Any]) -> dict[str, Any]:
     return {key: value for key, value in reply.items() if key != "ms"}
+
+
+@contextmanager
+def serving(answer: Callable[[socket.socket], None], backlog: int = 8) -> Iterator[str]:
+    """A server on a private socket that meets each connection with
+    `answer`, on a thread of its own."""
+    with tempfile.TemporaryDirectory(prefix="pelmot-stand-in-") as folder:
+        path = os.path.join(folder, "s")
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        server.listen(backlog)
+        server.settimeout(0.05)
+        stop = threading.Event()
+
+        def serve() -> None:
+            while not stop.is_set():
+                try:
+                    connection, _ = server.accept()
+                except TimeoutError:
+                    continue
+                with connection:
+                    try:
+                        answer(connection)
+                    except OSError:
+                        pass
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        try:
+            yield path
+        finally:
+            stop.set()
+            thread.join()
+            server.close()
+
+
+def replying(data: bytes) -> Callable[[socket.socket], None]:
+    def answer(connection: socket.socket) -> None:
+        connection.recv(4096)
+        connection.sendall(data)
+
+    return answer

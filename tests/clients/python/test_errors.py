@@ -11,11 +11,10 @@ import threading
 import time
 import unittest
 from collections.abc import Callable, Iterator
-from contextlib import contextmanager
 from typing import Any
 
 import pelmot
-from support import SCREEN, SHOP, runner
+from support import SCREEN, SHOP, replying, runner, serving
 
 SLOW = "com.example.slow"
 
@@ -33,43 +32,6 @@ def slow_scene(seconds: float) -> dict[str, Any]:
     }
 
 
-@contextmanager
-def stand_in(answer: Callable[[socket.socket], None]) -> Iterator[str]:
-    """A server on a private socket that meets every connection with
-    `answer`: for replies no runner gives."""
-    with tempfile.TemporaryDirectory(prefix="pelmot-stand-in-") as folder:
-        path = os.path.join(folder, "s")
-        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        server.bind(path)
-        server.listen(8)
-        server.settimeout(0.1)
-        stop = threading.Event()
-
-        def serve() -> None:
-            while not stop.is_set():
-                try:
-                    connection, _ = server.accept()
-                except TimeoutError:
-                    continue
-                with connection:
-                    answer(connection)
-
-        thread = threading.Thread(target=serve, daemon=True)
-        thread.start()
-        try:
-            yield path
-        finally:
-            stop.set()
-            thread.join()
-            server.close()
-
-
-def replying(data: bytes) -> Callable[[socket.socket], None]:
-    def answer(connection: socket.socket) -> None:
-        connection.recv(4096)
-        connection.sendall(data)
-
-    return answer
 
 
 class Failures(unittest.TestCase):
@@ -151,10 +113,10 @@ class Failures(unittest.TestCase):
             connection.recv(4096)
             time.sleep(1.5)
 
-        with stand_in(replying(b"")) as path:
+        with serving(replying(b"")) as path:
             with self.assertRaisesRegex(pelmot.NoRunner, "closed the connection"):
                 pelmot.Client(path).ping()
-        with stand_in(silent) as path:
+        with serving(silent) as path:
             started = time.monotonic()
             with self.assertRaisesRegex(pelmot.NoRunner, "within 0.5 s"):
                 pelmot.Client(path, timeout=0.5).ping()
@@ -172,14 +134,14 @@ class Failures(unittest.TestCase):
         }
         for data, why in cases.items():
             with self.subTest(data=data):
-                with stand_in(replying(data)) as path:
+                with serving(replying(data)) as path:
                     with self.assertRaises(pelmot.ProtocolError) as caught:
                         pelmot.Client(path).ping()
                 self.assertIn(why, str(caught.exception))
                 self.assertEqual(caught.exception.data, data)
 
     def test_the_reply_that_could_not_be_written(self) -> None:
-        with stand_in(replying(b'{"ok":false}\n')) as path:
+        with serving(replying(b'{"ok":false}\n')) as path:
             with self.assertRaises(pelmot.CommandFailed) as caught:
                 pelmot.Client(path).read()
         self.assertIsNone(caught.exception.error)

@@ -12,53 +12,12 @@ import threading
 import time
 import unittest
 from collections.abc import Callable, Iterator
-from contextlib import contextmanager
 
 import pelmot
 from pelmot.client import LONGEST_REPLY
-from support import SCREEN, SHOP, runner
+from support import SCREEN, SHOP, replying, runner, serving
 
 
-@contextmanager
-def serving(answer: Callable[[socket.socket], None], backlog: int = 8) -> Iterator[str]:
-    """A server on a private socket that meets each connection with
-    `answer`, on a thread of its own."""
-    with tempfile.TemporaryDirectory(prefix="pelmot-replies-") as folder:
-        path = os.path.join(folder, "s")
-        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        server.bind(path)
-        server.listen(backlog)
-        server.settimeout(0.05)
-        stop = threading.Event()
-
-        def serve() -> None:
-            while not stop.is_set():
-                try:
-                    connection, _ = server.accept()
-                except TimeoutError:
-                    continue
-                with connection:
-                    try:
-                        answer(connection)
-                    except OSError:
-                        pass
-
-        thread = threading.Thread(target=serve, daemon=True)
-        thread.start()
-        try:
-            yield path
-        finally:
-            stop.set()
-            thread.join()
-            server.close()
-
-
-def replying(data: bytes) -> Callable[[socket.socket], None]:
-    def answer(connection: socket.socket) -> None:
-        connection.recv(4096)
-        connection.sendall(data)
-
-    return answer
 
 
 def streaming(connection: socket.socket) -> None:
