@@ -27,9 +27,9 @@ inline void checkWarnings(const std::vector<std::string>& warnings) {
 // refuses is a broken invariant, reported with the loader's sentence.
 inline std::unique_ptr<platform::sim::SimDevice> loadImported(
     const std::string& scene) {
-  auto loaded = platform::sim::SimDevice::fromJson(
-      scene, "/nonexistent", "imported.json",
-      platform::sim::ClockMode::kVirtual);
+  auto loaded =
+      platform::sim::SimDevice::fromJson(scene, "/nonexistent", "imported.json",
+                                         platform::sim::ClockMode::kVirtual);
   if (!loaded.ok()) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
   }
