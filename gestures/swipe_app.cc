@@ -31,8 +31,8 @@ constexpr double kDragShare = 0.25;
 double area(const platform::Rect& r) { return r.width * r.height; }
 
 // The web view to drag in: the smallest one holding the host's point, or
-// else the one with the largest part inside the window; the first wins a
-// tie.
+// else the one with the largest part inside the window that a finger
+// reaches; the first wins a tie.
 const WebView* chosen(const std::vector<WebView>& views,
                       const platform::Rect& window,
                       const std::optional<platform::Point>& point) {
@@ -46,7 +46,7 @@ const WebView* chosen(const std::vector<WebView>& views,
   }
   double bestArea = 0;
   for (const WebView& view : views) {
-    const double visible = area(view.frame.intersection(window));
+    const double visible = area(view.reachable.intersection(window));
     if (!best || visible > bestArea) {
       best = &view;
       bestArea = visible;
@@ -84,7 +84,11 @@ Reply swipeApp(command::CommandContext& context,
   const std::vector<WebView> views = webViews(apps, window);
   const WebView* view = chosen(views, window, point);
   if (!view) return command::failure("no web page inside the window");
-  const platform::Rect visible = view->frame.intersection(window);
+  // The visible part is what a finger reaches of the view inside the
+  // window: the drags start in its middle, where a touch meets the page (put
+  // down where an ancestor cuts the view away, it would meet what lies
+  // there), and each covers at most a share of it.
+  const platform::Rect visible = view->reachable.intersection(window);
   const std::shared_ptr<platform::Application>& app = apps[view->owner];
 
   if (dx == 0 && dy == 0) {

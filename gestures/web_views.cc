@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/result.h"
 #include "platform/snapshot_walk.h"
 #include "screen/app_snapshots.h"
+#include "screen/reach.h"
 
 namespace pelmot::gestures {
 
@@ -47,8 +49,8 @@ std::vector<WebView> webViews(const screen::Apps& apps,
         // route's last entry counts on over the siblings.
         std::vector<std::size_t> route;
         platform::walkSnapshot(
-            snapshot,
-            [&](const Snapshot& node, int depth) {
+            snapshot, screen::Reach{},
+            [&](const Snapshot& node, int depth, screen::Reach& reach) {
               const auto level = static_cast<std::size_t>(depth);
               if (level >= 1) {
                 if (route.size() >= level) {
@@ -59,12 +61,15 @@ std::vector<WebView> webViews(const screen::Apps& apps,
                 }
               }
               if (node.elementType != ElementType::kWebView) {
+                reach.narrow(node.frame);
                 return Visit::kDescend;
               }
-              const platform::Rect visible = node.frame.intersection(window);
+              const std::optional<platform::Rect> part = reach.cut(node.frame);
+              const platform::Rect visible =
+                  part ? part->intersection(window) : platform::Rect::null();
               if (!visible.isNull() && visible.width >= kLeastSide &&
                   visible.height >= kLeastSide) {
-                found.push_back(WebView{node.frame, i, page, route});
+                found.push_back(WebView{node.frame, i, page, route, *part});
               }
               ++page;
               return Visit::kSkip;

@@ -27,12 +27,16 @@ struct WebView {
   // where a later snapshot finds it at once, without walking what lies
   // before it. Empty: found by `page` alone.
   std::vector<std::size_t> route;
+  // The part of its frame a finger can reach, inside its ancestors' frames
+  // (see screen/reach.h): where a drag starts, never empty.
+  platform::Rect reachable;
 };
 
-// The web views of `apps` whose part inside `window` is at least 40 by 40
-// points, apps in list order (the first whatever its state, the others only
-// in the foreground), each app's in walk order. Web views inside web views
-// are not listed. An app whose snapshot fails is passed over; never fails.
+// The web views of `apps` whose part inside `window` that a finger can
+// reach (inside their ancestors' frames) is at least 40 by 40 points, apps in
+// list order (the first whatever its state, the others only in the foreground),
+// each app's in walk order. Web views inside web views are not listed. An app
+// whose snapshot fails is passed over; never fails.
 std::vector<WebView> webViews(const screen::Apps& apps,
                               const platform::Rect& window);
 

@@ -12,7 +12,6 @@
 
 #include "picture/canvas.h"
 #include "picture/svg.h"
-#include "platform/record_kinds.h"
 #include "platform/text.h"
 
 namespace pelmot::picture {
@@ -20,10 +19,6 @@ namespace pelmot::picture {
 namespace {
 
 using nlohmann::json;
-using platform::kEventKey;
-using platform::kindOfLine;
-using platform::kRecordKey;
-using platform::RecordKind;
 
 constexpr char kStyle[] = R"css(
 body{font:14px/1.4 sans-serif;margin:0;color:#1f2328;background:#f6f8fa}
@@ -155,33 +150,32 @@ std::string nodeText(const json& hit) {
 
 // One event in words.
 std::string eventText(const json& event) {
-  const std::optional<RecordKind> kind = kindOfLine(event, kEventKey);
+  const std::string kind = textOf(event, "event");
   std::string text;
-  if (kind == RecordKind::kTap) {
+  if (kind == "tap") {
     text = "tap at " + pointText(event.value("point", json())) + " \u2192 " +
            nodeText(event.value("hit", json()));
-  } else if (kind == RecordKind::kDrag) {
+  } else if (kind == "drag") {
     text = "drag " + pointText(event.value("from", json())) + " \u2192 " +
            pointText(event.value("to", json())) + " on " +
            nodeText(event.value("hit", json()));
-  } else if (kind == RecordKind::kText) {
+  } else if (kind == "text") {
     text = "typed " + textOf(event, "characters") + " characters into " +
            textOf(event, "app");
-  } else if (kind == RecordKind::kKey) {
+  } else if (kind == "key") {
     text = "key " + textOf(event, "key") + " (modifiers " +
            textOf(event, "modifiers") + ")";
-  } else if (kind == RecordKind::kIssue) {
+  } else if (kind == "issue") {
     text = "issue: " + textOf(event, "description");
-  } else if (kind == RecordKind::kScreen) {
+  } else if (kind == "screen") {
     text = "screen of " + textOf(event, "app") + ": " + textOf(event, "from") +
            " \u2192 " + textOf(event, "to");
   } else {
     json rest = event.is_object() ? event : json::object();
     rest.erase("t");
     rest.erase("reached");
-    // Any other kind, known or not, as the line holds it.
-    text = textOf(event, kEventKey) + " " +
-           rest.dump(-1, ' ', false, json::error_handler_t::replace);
+    text =
+        kind + " " + rest.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   const std::string t = textOf(event, "t");
   return (t.empty() ? "" : "t=" + t + " s: ") + text;
@@ -307,7 +301,7 @@ void appendCommand(
     return;
   }
   out += "</div><div class=\"body\"><div class=\"words\">";
-  if (kindOfLine(record, kRecordKey) == RecordKind::kLateBody) {
+  if (textOf(record, "record") == "late body") {
     out += "<p class=\"error\">its body ran after the command was answered</p>";
   }
   if (failed) {
@@ -461,14 +455,14 @@ std::string traceReport(
   std::size_t commands = 0, failed = 0;
   std::string timeline;
   for (const json& record : records) {
-    const std::optional<RecordKind> kind = kindOfLine(record, kRecordKey);
-    if (kind == RecordKind::kRun) {
+    const std::string kind = textOf(record, "record");
+    if (kind == "run") {
       run = record;
-    } else if (kind == RecordKind::kCommand || kind == RecordKind::kLateBody) {
+    } else if (kind == "command" || kind == "late body") {
       ++commands;
       if (failedReply(record.value("reply", json()))) ++failed;
       appendCommand(timeline, record, picture);
-    } else if (kind == RecordKind::kEvent) {
+    } else if (kind == "event") {
       json event = record.value("event", json::object());
       if (event.is_object() && !event.contains("t") && record.contains("t")) {
         event["t"] = record["t"];

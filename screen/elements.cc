@@ -1,6 +1,7 @@
 #include "screen/elements.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "platform/text.h"
 #include "screen/app_snapshots.h"
 #include "screen/keyboard.h"
+#include "screen/reach.h"
 
 namespace pelmot::screen {
 namespace {
@@ -54,7 +56,9 @@ constexpr std::size_t kNoGate = static_cast<std::size_t>(-1);
 // One walk per app finds both what covers the screen (the keyboard, the
 // bars over pages) and the nodes that may be listed; which of them a user
 // sees is only known once the walk is over, so each is kept as a candidate
-// and decided after it, in walk order. A shown button or link hides what
+// and decided after it, in walk order. A candidate holds the part of its
+// frame that its ancestors' frames leave, as a finger meets it: what it
+// is listed with and tapped at. A shown button or link hides what
 // it holds: the walk still goes into it, and what it finds there is kept
 // behind that button (its gate), and dropped if the button turns out to be
 // shown.
@@ -90,6 +94,7 @@ class Collection {
     bool collect = true;         // the elements' walk goes on here
     bool inWeb = false;          // inside a web page
     std::size_t gate = kNoGate;  // the innermost button or link candidate
+    Reach reach;                 // what the ancestors' frames leave
     CoveringScan::Wanted covering;
   };
 
@@ -98,9 +103,14 @@ class Collection {
     std::optional<Kind> kind;  // absent: a web view, for the page's title
     bool inWeb;
     std::size_t gate;
+    Rect part;  // the part of its frame inside its ancestors' frames
   };
 
   void visit(const Snapshot& node, Context& here) {
+    // What the ancestors leave of the node; its children are cut by its
+    // own frame too.
+    const std::optional<Rect> part = here.reach.cut(node.frame);
+    here.reach.narrow(node.frame);
     if (node.elementType == ElementType::kKeyboard) {
       here.collect = false;
       return;
@@ -108,14 +118,16 @@ class Collection {
     if (node.elementType == ElementType::kWebView) {
       if (!pageTitle_) {
         candidates_.push_back(
-            Candidate{&node, std::nullopt, here.inWeb, here.gate});
+            Candidate{&node, std::nullopt, here.inWeb, here.gate, node.frame});
       }
       here.inWeb = true;
       return;
     }
     const std::optional<Kind> kind = platform::kindOf(node.elementType);
-    if (!kind || !mayShow(node.frame, here.inWeb)) return;
-    candidates_.push_back(Candidate{&node, kind, here.inWeb, here.gate});
+    // A node its ancestors cut away wholly cannot be touched, and is not
+    // listed: its children are still walked, as for one outside the window.
+    if (!kind || !part || !mayShow(*part, here.inWeb)) return;
+    candidates_.push_back(Candidate{&node, kind, here.inWeb, here.gate, *part});
     if (*kind == Kind::kButton || *kind == Kind::kLink) {
       here.gate = candidates_.size() - 1;
     }
@@ -154,7 +166,7 @@ class Collection {
       }
       const Kind kind = *candidate.kind;
       const std::optional<Rect> shown =
-          visiblePart(node.frame, candidate.inWeb, covers);
+          visiblePart(candidate.part, node.frame, candidate.inWeb, covers);
       if (!shown) continue;
       if (kind == Kind::kButton || kind == Kind::kLink) closes[i] = 1;
 
@@ -185,24 +197,29 @@ class Collection {
     }
   }
 
-  // The part of `frame` a user sees, or absent when that part is too small,
-  // its centre lies outside the window, or the keyboard covers it. Inside a
-  // web page the bars cut the element; outside, the keyboard hides it.
-  std::optional<Rect> visiblePart(const Rect& frame, bool inWeb,
-                                  const Covers& covers) const {
-    Rect shown = frame;
+  // The part a user sees and a finger reaches of `part` (what the
+  // ancestors leave of the node's `frame`), or absent when it is too small,
+  // its centre lies outside the window, or the keyboard covers the node.
+  // Inside a web page the bars cut the element. Outside, the keyboard hides
+  // it by where its whole frame lies, and also when the centre of its part,
+  // where a tap on it lands, lies under the keyboard: a tap there would
+  // reach the keyboard or its bar instead.
+  std::optional<Rect> visiblePart(const Rect& part, const Rect& frame,
+                                  bool inWeb, const Covers& covers) const {
+    Rect shown = part;
     if (inWeb) {
       const double upper =
-          std::max(frame.minY(), covers.bars.top.value_or(frame.minY()));
+          std::max(part.minY(), covers.bars.top.value_or(part.minY()));
       const double lower =
-          std::min(frame.maxY(), covers.bars.bottom.value_or(frame.maxY()));
+          std::min(part.maxY(), covers.bars.bottom.value_or(part.maxY()));
       if (lower - upper < 1) return std::nullopt;
       shown.y = upper;
       shown.height = lower - upper;
     }
     if (shown.width < 1 || shown.height < 1) return std::nullopt;
     if (!window_.contains({shown.midX(), shown.midY()})) return std::nullopt;
-    if (!inWeb && covers.keyboardLine && frame.midY() >= *covers.keyboardLine) {
+    if (!inWeb && covers.keyboardLine &&
+        std::max(frame.midY(), shown.midY()) >= *covers.keyboardLine) {
       return std::nullopt;
     }
     return shown;

@@ -23,7 +23,6 @@
 #include "platform/os/memory.h"
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
-#include "platform/record_kinds.h"
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
 #include "platform/sim/faults.h"
@@ -180,12 +179,7 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
     return usageError("takes no arguments, got '" + line.rest().front() + "'");
   }
   if (options.protocol) {
-    nlohmann::ordered_json table =
-        pelmot::command::protocolTable(PELMOT_VERSION);
-    // A fact of the socket rather than of the commands, which a client
-    // checks before it connects.
-    table["longest_socket_path"] = pelmot::platform::os::kLongestSocketPath;
-    std::cout << table.dump() << '\n';
+    std::cout << pelmot::command::protocolTable(PELMOT_VERSION).dump() << '\n';
     return kServed;
   }
   if (options.scene == "-" && options.faults == "-") {
@@ -239,8 +233,7 @@ faultSources(const Options& options, SimDevice& device) {
 // What the event log's and the trace's first line say of the run.
 nlohmann::json runFacts(const Options& options) {
   nlohmann::json facts{
-      {pelmot::platform::kEventKey,
-       pelmot::platform::recordKindName(pelmot::platform::RecordKind::kRun)},
+      {"event", "run"},
       {"scene", options.scene.value_or("<built-in demo scene>")},
       {"version", PELMOT_VERSION},
       {"clock", options.fast ? "fast" : "real"},
@@ -302,9 +295,7 @@ int run(int argc, char** argv, SignalStop& signals) {
   // Where the client looks when it is not told: the two meet untold.
   if (socket.empty()) socket = pelmot::tools::defaultSocketPath();
   if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
-    return usageError("the socket path is " +
-                      pelmot::platform::os::beyondLongestSocketPath() + ": " +
-                      socket);
+    return usageError("the socket path is longer than 103 bytes: " + socket);
   }
 
   const ClockMode clock = options.fast ? ClockMode::kFast : ClockMode::kReal;

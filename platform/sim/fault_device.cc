@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "platform/record_kinds.h"
 #include "platform/sim/device.h"
 #include "platform/text.h"
 
@@ -108,7 +107,7 @@ std::vector<ChosenFault> faultsOf(
 // The record of a fault, without what its kind adds.
 json faultEvent(FaultCall call, const std::string& app, std::uint64_t count,
                 FaultKind kind) {
-  return {{kEventKey, recordKindName(RecordKind::kFault)},
+  return {{"event", "fault"},
           {"on", faultCallName(call)},
           {"app", decodeUtf8(app)},
           {"call", count},

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/element_types.h"
-#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 #include "platform/text.h"
 
@@ -144,7 +143,7 @@ void Core::recordKey(const std::string& bundle, const std::string& key,
     recordText(bundle, key);
     return;
   }
-  writeEvent({{kEventKey, recordKindName(RecordKind::kKey)},
+  writeEvent({{"event", "key"},
               {"app", validUtf8(bundle)},
               {"key", key == kKeyDelete       ? std::string("delete")
                       : key == kKeyRightArrow ? std::string("rightArrow")
@@ -153,7 +152,7 @@ void Core::recordKey(const std::string& bundle, const std::string& key,
 }
 
 void Core::recordText(const std::string& bundle, const std::string& text) {
-  writeEvent({{kEventKey, recordKindName(RecordKind::kText)},
+  writeEvent({{"event", "text"},
               {"app", validUtf8(bundle)},
               {"characters", characterCount(text)}});
 }
@@ -162,7 +161,7 @@ void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
                        const std::string& typed) {
   issues_.push_back(description);
   if (issues_.size() > kKeptRecords) issues_.pop_front();
-  writeEvent({{kEventKey, recordKindName(RecordKind::kIssue)},
+  writeEvent({{"event", "issue"},
               {"description", validUtf8(maskedText(description, typed))}});
   out.descriptions.push_back(description);
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <utility>
 
-#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
@@ -119,7 +118,7 @@ std::optional<std::string> Core::goToScreen(LiveApp& app,
   const std::string from = std::exchange(app.screen, action.screen);
   changed();
   reshaped();
-  writeEvent({{kEventKey, recordKindName(RecordKind::kScreen)},
+  writeEvent({{"event", "screen"},
               {"app", app.model.bundle},
               {"from", from},
               {"to", app.screen}});

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/element_types.h"
-#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
@@ -486,9 +485,7 @@ void Core::tapAt(Point p) {
     MutexLock lock(mutex_);
     const double t = sceneTime();
     const TouchTarget target = hitTest(p, t);
-    recordTouch(
-        {{kEventKey, recordKindName(RecordKind::kTap)}, {"point", {p.x, p.y}}},
-        target);
+    recordTouch({{"event", "tap"}, {"point", {p.x, p.y}}}, target);
     respond(target, t, issues);
   }
   deliver(issues);
@@ -624,7 +621,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
     end = fingerEnd(from, to, Rect{0, 0, scene_.width, scene_.height});
     const double t = sceneTime();
     const TouchTarget target = hitTest(from, t);
-    recordTouch({{kEventKey, recordKindName(RecordKind::kDrag)},
+    recordTouch({{"event", "drag"},
                  {"from", {from.x, from.y}},
                  {"to", {to.x, to.y}},
                  {"press", press},

@@ -266,7 +266,7 @@ TEST(SwipeApp, StillReturnsOnceTwoReadsAgree) {
   auto app = context->platform().application("com.example.browser");
   const platform::WallTime start = context->platform().now();
   const std::vector<std::string> places =
-      still(*context, *app, WebView{{}, 0, 0, {}}).value();
+      still(*context, *app, WebView{{}, 0, 0, {}, {}}).value();
   EXPECT_EQ(places.front(), "48|Line 0|10|0");
   EXPECT_NEAR(seconds(*context, start), 0.25, 1e-6);
 }

@@ -212,7 +212,7 @@ TEST(PagePlaces, OnePageAloneCountedAmongTheOutermostViewsLimitsWithinIt) {
 
   // By number alone (no route), and along the routes webViews found.
   const auto numbered = [](std::size_t page) {
-    return WebView{{}, 0, page, {}};
+    return WebView{{}, 0, page, {}, {}};
   };
   EXPECT_EQ(pagePlaces(*a, numbered(0)),
             std::optional(std::vector<std::string>{"48|Small|1|2"}));
@@ -239,7 +239,7 @@ TEST(PagePlaces, OnePageAloneCountedAmongTheOutermostViewsLimitsWithinIt) {
   // number.
   for (const std::vector<std::size_t>& route :
        std::vector<std::vector<std::size_t>>{{1}, {1, 0, 0}, {9}, {2, 700}}) {
-    EXPECT_EQ(pagePlaces(*a, WebView{{}, 0, 1, route}), inner);
+    EXPECT_EQ(pagePlaces(*a, WebView{{}, 0, 1, route, {}}), inner);
   }
   // A page the app no longer shows cannot be read.
   EXPECT_EQ(pagePlaces(*a, numbered(4)), std::nullopt);

@@ -123,6 +123,10 @@ TEST_F(AppElements, RecordsCarryTrimmedLabelsAndUntrimmedIdentifiers) {
 }
 
 TEST_F(AppElements, ButtonsHideWhatTheyHoldUnlessTheyAreNotVisible) {
+  // The window ends at 600, so a button on the screen can have its centre
+  // outside it. What lies outside a sized button or image is cut away by
+  // its frame (off-window, thin, in cell); what lies inside is listed when
+  // the button is not.
   loadTree(R"([
     {"type": "button", "label": "  ", "frame": [0, 100, 390, 50], "children": [
       {"type": "staticText", "label": "inside unlabelled",
@@ -130,10 +134,16 @@ TEST_F(AppElements, ButtonsHideWhatTheyHoldUnlessTheyAreNotVisible) {
     {"type": "button", "label": "Off", "frame": [0, 900, 390, 50], "children": [
       {"type": "button", "label": "inside off-window",
        "frame": [10, 200, 100, 20]}]},
+    {"type": "button", "label": "Low", "frame": [0, 580, 390, 60], "children": [
+      {"type": "button", "label": "inside low", "frame": [10, 585, 100, 10]}]},
     {"type": "button", "label": "Thin", "frame": [0, 300, 390, 0.5],
      "children": [
       {"type": "staticText", "label": "inside thin",
        "frame": [10, 310, 100, 20]}]},
+    {"type": "button", "label": "Flat", "frame": [0, 320, 390, 0],
+     "children": [
+      {"type": "staticText", "label": "under flat",
+       "frame": [10, 330, 100, 20]}]},
     {"type": "link", "label": "Listed", "frame": [0, 400, 390, 50],
      "children": [
       {"type": "staticText", "label": "inside listed",
@@ -141,13 +151,15 @@ TEST_F(AppElements, ButtonsHideWhatTheyHoldUnlessTheyAreNotVisible) {
     {"type": "cell", "frame": [0, 500, 390, 60], "children": [
       {"type": "image", "label": "Photo", "frame": [0, 500, 60, 60],
        "children": [
+        {"type": "staticText", "label": "in image", "frame": [5, 510, 50, 20]},
         {"type": "staticText", "label": "in cell", "frame": [70, 510, 100, 20]}
       ]}]}
   ])"_json);
   json labels = json::array();
-  for (const json& record : recordsOfA()) labels.push_back(record["label"]);
-  EXPECT_EQ(labels,
-            json({"inside off-window", "inside thin", "Listed", "in cell"}));
+  for (const json& record : recordsOfA({0, 0, 390, 600})) {
+    labels.push_back(record["label"]);
+  }
+  EXPECT_EQ(labels, json({"inside low", "under flat", "Listed", "in image"}));
 }
 
 TEST_F(AppElements, FieldsAndTextsTakeSubstituteLabels) {
@@ -200,19 +212,114 @@ TEST_F(AppElements, FieldsAndTextsTakeSubstituteLabels) {
 
 TEST_F(AppElements, OnlyElementsWhoseCentreIsInTheWindowAreListed) {
   // The window is [100, 100, 200, 200]: its minimum edges are inside, its
-  // maximum edges outside.
+  // maximum edges outside. What sticks out of the screen is cut to it first:
+  // the one mostly inside reaches to 490, off the screen, and is listed by
+  // its part on the screen; the half inside lies on the screen.
   loadTree(R"([
     {"type": "button", "label": "centre on min edges", "frame": [90, 90, 20, 20]},
     {"type": "button", "label": "centre on max x", "frame": [290, 150, 20, 20]},
     {"type": "button", "label": "centre on max y", "frame": [150, 290, 20, 20]},
     {"type": "button", "label": "mostly outside", "frame": [0, 0, 201, 201]},
-    {"type": "button", "label": "mostly inside", "frame": [100, 100, 400, 10]}
+    {"type": "button", "label": "mostly inside", "frame": [100, 100, 400, 10]},
+    {"type": "button", "label": "half inside", "frame": [100, 100, 10, 400]}
   ])"_json);
-  json labels = json::array();
+  json listed = json::object();
   for (const json& record : recordsOfA({100, 100, 200, 200})) {
-    labels.push_back(record["label"]);
+    listed[record["label"].get<std::string>()] = record["frame"];
   }
-  EXPECT_EQ(labels, json({"centre on min edges", "mostly outside"}));
+  EXPECT_EQ(listed, R"({"centre on min edges": [90, 90, 20, 20],
+                        "mostly outside": [0, 0, 201, 201],
+                        "mostly inside": [100, 100, 290, 10]})"_json);
+}
+
+// One screen whose elements stick out of what holds them: what is listed,
+// label to frame.
+struct CutCase {
+  const char* name;
+  std::string tree;  // app A's tree
+  Rect window;
+  const char* listed;
+};
+
+// The keyboard of the device with its accessory bar, whose line is 509.
+constexpr char kKeyboardNodes[] = R"(
+  {"type": "toolbar", "frame": [0, 509, 390, 44], "children": [
+    {"type": "button", "label": "Previous", "frame": [8, 509, 40, 44]},
+    {"type": "button", "label": "Next", "frame": [52, 509, 40, 44]},
+    {"type": "button", "label": "Done", "frame": [322, 509, 60, 44]}]},
+  {"type": "keyboard", "frame": [0, 553, 390, 291]})";
+
+TEST_F(AppElements, FramesAreCutByEveryAncestorWithASize) {
+  // A finger reaches a view only inside its parent's bounds: an element is
+  // listed with the part of its frame inside every ancestor that has both a
+  // width and a height, the application's own (the screen) included, and
+  // not at all when nothing is left. The other rules then hold for that
+  // part.
+  const std::vector<CutCase> cases = {
+      {"a row wholly outside its table", R"([
+        {"type": "table", "frame": [0, 100, 390, 200], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 700, 390, 60]}]}])",
+       kScreen, "{}"},
+      {"a row half outside its table", R"([
+        {"type": "table", "frame": [0, 100, 390, 200], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 270, 390, 60]}]}])",
+       kScreen, R"({"Row": [0, 270, 390, 30]})"},
+      {"a group of no height limits nothing", R"([
+        {"type": "other", "frame": [0, 100, 390, 0], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 700, 390, 60]}]}])",
+       kScreen, R"({"Row": [0, 700, 390, 60]})"},
+      {"a group of no width limits nothing", R"([
+        {"type": "other", "frame": [0, 100, 0, 200], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 700, 390, 60]}]}])",
+       kScreen, R"({"Row": [0, 700, 390, 60]})"},
+      {"a group half a point high leaves too little", R"([
+        {"type": "other", "frame": [0, 100, 390, 0.5], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 100, 390, 60]}]}])",
+       kScreen, "{}"},
+      {"ancestors cut together", R"([
+        {"type": "other", "frame": [0, 100, 390, 200], "children": [
+          {"type": "other", "frame": [100, 0, 100, 844], "children": [
+            {"type": "button", "label": "Row", "frame": [0, 0, 390, 844]}]}]}])",
+       kScreen, R"({"Row": [100, 100, 100, 200]})"},
+      {"the screen cuts what sticks out of it", R"([
+        {"type": "button", "label": "Row", "frame": [-100, 10, 300, 40]}])",
+       kScreen, R"({"Row": [0, 10, 200, 40]})"},
+      {"the window holds the centre of the part, not of the frame", R"([
+        {"type": "table", "frame": [0, 250, 390, 300], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 100, 390, 300]},
+          {"type": "button", "label": "Low", "frame": [0, 260, 390, 20]}]}])",
+       Rect{0, 0, 390, 300}, R"({"Low": [0, 260, 390, 20]})"},
+      {"a page is cut by its web view and by the bars", R"([
+        {"type": "webView", "frame": [0, 100, 390, 400], "children": [
+          {"type": "staticText", "label": "Out", "frame": [16, 450, 100, 40]},
+          {"type": "staticText", "label": "Half", "frame": [16, 380, 100, 40]},
+          {"type": "staticText", "label": "Top", "frame": [16, -20, 100, 40]}]},
+        {"type": "toolbar", "frame": [0, 90, 390, 20]}])",
+       kScreen, R"({"Half": [16, 480, 100, 20], "Top": [16, 110, 100, 10]})"},
+      {"a tap on the part would reach the keyboard's bar", R"([
+        {"type": "table", "frame": [0, 480, 390, 364], "children": [
+          {"type": "button", "label": "Under", "frame": [0, 400, 390, 200]}]},
+        {"type": "table", "frame": [0, 0, 390, 505], "children": [
+          {"type": "button", "label": "Above", "frame": [0, 400, 390, 200]}]},
+        )" + std::string(kKeyboardNodes) + "]",
+       kScreen, R"({"Above": [0, 400, 390, 105]})"},
+      {"a shown button's part still hides what it holds", R"([
+        {"type": "table", "frame": [0, 100, 390, 200], "children": [
+          {"type": "button", "label": "Row", "frame": [0, 270, 390, 60],
+           "children": [
+            {"type": "staticText", "label": "In row",
+             "frame": [10, 280, 100, 10]}]}]}])",
+       kScreen, R"({"Row": [0, 270, 390, 30]})"},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadTree(json::parse(c.tree));
+    json listed = json::object();
+    for (const json& record : recordsOfA(c.window)) {
+      listed[record["label"].get<std::string>()] = record["frame"];
+    }
+    EXPECT_EQ(listed, json::parse(c.listed));
+  }
 }
 
 // A keyboard with its accessory row (top edge 509) over a native list and

@@ -97,16 +97,20 @@ TEST_F(CapturedScreens, TheTouchOutsideTheListReachesWhatLiesThere) {
   if (HasFatalFailure()) return;
   // The row's part inside the list takes the touch (a cell is not listed:
   // the host taps its point); where the row, and the button inside it,
-  // stick out, the button under them outside the list takes it.
-  EXPECT_EQ(reply({"tap-app", "com.example.settings", kWindow, "0", "Wi-Fi",
-                   "195,470"}),
+  // stick out, the button under them outside the list takes it. The row's
+  // button lies wholly outside the list, so a finger cannot reach it: it is
+  // not listed, and only the host's point is tapped, reaching what lies
+  // there.
+  const char* settings = "com.example.settings";
+  EXPECT_EQ(reply({"tap-app", settings, kWindow, "0", "Wi-Fi", "195,470"}),
             json::parse(R"({"ok":true,"tapped":"Wi-Fi","via":"frame"})"));
-  for (const char* label : {"Add device", "More Info"}) {
-    SCOPED_TRACE(label);
-    EXPECT_EQ(
-        reply({"tap-app", "com.example.settings", kWindow, "0", label})["via"],
-        "label");
-  }
+  EXPECT_EQ(reply({"tap-app", settings, kWindow, "0", "Add device"}),
+            json::parse(R"({"ok":true,"tapped":"Add device","via":"label"})"));
+  EXPECT_EQ(element(settings, "wifiInfo"), nullptr);
+  EXPECT_EQ(reply({"tap-app", settings, kWindow, "0", "More Info"}),
+            json::parse(R"({"ok":false,"error":"no element 'More Info'"})"));
+  EXPECT_EQ(reply({"tap-app", settings, kWindow, "0", "More Info", "352,506"}),
+            json::parse(R"({"ok":true,"tapped":"More Info","via":"frame"})"));
   EXPECT_EQ(tapHits(),
             (std::vector<std::string>{"wifi", "addDevice", "addDevice"}));
   quit();
