@@ -95,14 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       kScene, PELMOT_SOURCE_DIR "/scenes", "fuzz scene",
       pelmot::platform::sim::ClockMode::kVirtual);
   FUZZ_CHECK(device.ok());
-  const pelmot::platform::Environment environment =
-      [](const std::string&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
+  // No socket, parent or system root: the bodies alone, on the scene's own
+  // root.
+  const pelmot::runner::Settings settings;
   const std::vector<PelmotSystemRunner::Command> table =
-      pelmot::runner::commandTable(environment);
-  auto runner =
-      std::make_shared<PelmotSystemRunner>(**device, environment, table);
+      pelmot::runner::commandTable(settings);
+  auto runner = std::make_shared<PelmotSystemRunner>(**device, settings, table);
   const std::string word = pelmot::runner::commandWord(arguments);
   for (const PelmotSystemRunner::Command& command : table) {
     if (!command.body) continue;

@@ -15,8 +15,8 @@
 
 namespace pelmot::runner {
 
-std::vector<Command> commandTable(const platform::Environment& environment) {
-  auto notNow = std::make_shared<system::NotNowTitleSet>(environment);
+std::vector<Command> commandTable(const Settings& settings) {
+  auto notNow = std::make_shared<system::NotNowTitleSet>(settings.systemRoot);
   command::Body readSheet = [notNow](command::CommandContext& context,
                                      const command::Arguments& arguments) {
     return system::readSheet(context, arguments, *notNow);

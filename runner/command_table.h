@@ -6,7 +6,7 @@
 
 #include "command/command.h"
 #include "command/protocol.h"
-#include "platform/environment.h"
+#include "runner/settings.h"
 
 // The commands the runner serves, by word: the protocol's rows with their
 // bodies attached, the one place of the runner that names the feature
@@ -34,11 +34,11 @@ struct Command {
   command::GiveUpWording giveUp = command::GiveUpWording::kReadAgain;
 };
 
-// The command table for a runner given `environment`: one row for each
-// row of `command::protocol()`, in its order, with its word, handling,
-// limit, marks and give-up wording, and the body of its word. The sheet
-// rows share one set of not-now titles, read for `environment` when first
-// needed.
-std::vector<Command> commandTable(const platform::Environment& environment);
+// The command table for a runner with `settings`: one row for each row of
+// `command::protocol()`, in its order, with its word, handling, limit,
+// marks and give-up wording, and the body of its word. The sheet rows
+// share one set of not-now titles, read under the settings' system root
+// when first needed.
+std::vector<Command> commandTable(const Settings& settings);
 
 }  // namespace pelmot::runner

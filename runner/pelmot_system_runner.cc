@@ -33,18 +33,11 @@ long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
 
 }  // namespace
 
-std::int32_t PelmotSystemRunner::parentFrom(
-    const std::optional<std::string>& text) {
-  if (!text) return 0;
-  const std::optional<std::int32_t> pid = platform::parseInt32(*text);
-  return pid && *pid >= 1 ? *pid : 0;
-}
-
 PelmotSystemRunner::PelmotSystemRunner(platform::Platform& platform,
-                                       platform::Environment environment,
+                                       Settings settings,
                                        std::vector<Command> commands)
     : platform_(platform),
-      environment_(std::move(environment)),
+      settings_(std::move(settings)),
       commands_(std::move(commands)),
       owner_(::geteuid()),
       springboard_(platform.application(platform::kSpringboard)),
@@ -89,7 +82,8 @@ bool PelmotSystemRunner::stopping() {
 }
 
 bool PelmotSystemRunner::parentGone() const {
-  return parent_ >= 1 && ::kill(parent_, 0) != 0 && errno == ESRCH;
+  const std::int32_t parent = settings_.parent;
+  return parent >= 1 && ::kill(parent, 0) != 0 && errno == ESRCH;
 }
 
 void PelmotSystemRunner::watchParent() {
@@ -131,22 +125,16 @@ void PelmotSystemRunner::testServe() {
 }
 
 void PelmotSystemRunner::serve() {
-  auto variable = [this](const char* name) -> std::optional<std::string> {
-    if (!environment_) return std::nullopt;
-    return environment_(name);
-  };
-  const std::optional<std::string> path = variable("PELMOT_RUNNER_SOCKET");
-  if (!path || path->empty()) return;
-  parent_ = parentFrom(variable("PELMOT_RUNNER_PARENT"));
+  const std::string& path = settings_.socketPath;
+  if (path.empty()) return;
   // The version is echoed in every ping: bytes that are not UTF-8 are mended
   // here, once, so that they cannot spoil a reply.
-  const std::string version = platform::decodeUtf8(
-      variable("PELMOT_RUNNER_VERSION").value_or(std::string()));
+  const std::string version = platform::decodeUtf8(settings_.version);
   pingReply_.emplace(version, static_cast<std::int32_t>(::getpid()));
 
   ::signal(SIGPIPE, SIG_IGN);
 
-  platform::Result<Descriptor> listening = platform::os::listenOn(*path);
+  platform::Result<Descriptor> listening = platform::os::listenOn(path);
   if (!listening.ok()) {
     platform::MutexLock hold(lock_);
     setupFailure_ = listening.error().message;
@@ -154,9 +142,9 @@ void PelmotSystemRunner::serve() {
   }
   // What is removed at the end: this file, not one put at the path since.
   const std::optional<platform::os::FileIdentity> made =
-      platform::os::identityOf(*path);
+      platform::os::identityOf(path);
   const auto removeSocketFile = [&] {
-    if (made) platform::os::removeIfSame(*path, *made);
+    if (made) platform::os::removeIfSame(path, *made);
   };
 
   Acceptor::Settings settings;
@@ -178,7 +166,7 @@ void PelmotSystemRunner::serve() {
   if (!acceptor.start()) {
     removeSocketFile();
     platform::MutexLock hold(lock_);
-    setupFailure_ = "cannot start accepting on " + *path;
+    setupFailure_ = "cannot start accepting on " + path;
     return;
   }
   listened_ = true;
@@ -200,7 +188,7 @@ void PelmotSystemRunner::serve() {
         if (thread.joinable()) thread.join();
       }
     } watching{*this, {}};
-    if (parent_ >= 1) {
+    if (settings_.parent >= 1) {
       try {
         watching.thread = std::thread([this] { watchParent(); });
       } catch (...) {
@@ -237,7 +225,7 @@ void PelmotSystemRunner::serveTurns() {
         quitting = quitting_;
         idle = platform::secondsBetween(last_, now);
       }
-      if (quitting || idle > kIdleSeconds) return;
+      if (quitting || idle > settings_.idleSeconds) return;
       if (work_.serveOne(kTurnSeconds)) {
         // The idle limit is about a host that forgot the runner: a job's
         // own time, which a fast clock may make jump far, does not count.

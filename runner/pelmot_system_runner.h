@@ -14,7 +14,6 @@
 
 #include "command/command.h"
 #include "command/timing.h"
-#include "platform/environment.h"
 #include "platform/locks.h"
 #include "platform/os/unix_socket.h"
 #include "platform/platform.h"
@@ -25,6 +24,7 @@
 #include "runner/marks.h"
 #include "runner/ping_reply.h"
 #include "runner/pool.h"
+#include "runner/settings.h"
 #include "runner/work.h"
 
 // The agent: one test case whose test method, `testServe`, listens on a
@@ -41,7 +41,7 @@ class PelmotSystemRunner
       public std::enable_shared_from_this<PelmotSystemRunner> {
  public:
   // Serving ends after this long without a command line.
-  static constexpr double kIdleSeconds = 21600.0;
+  static constexpr double kIdleSeconds = runner::kIdleSeconds;
   // Longest wait for a job in one turn of the serving loop.
   static constexpr double kTurnSeconds = 0.5;
   // A connection's line ends after this long without a byte.
@@ -62,17 +62,13 @@ class PelmotSystemRunner
   using Body = runner::Body;
   using Command = runner::Command;
 
-  // The parent process id that PELMOT_RUNNER_PARENT names: a strict 32-bit
-  // decimal; 0 (no watch) when absent, malformed, out of range or below 1.
-  static std::int32_t parentFrom(const std::optional<std::string>& text);
-
-  // `platform` must outlive the runner. The runner reads its socket path,
-  // parent and version from `environment` only, and serves the words of
-  // `commands` (commandTable(environment) for the full set), tested in
-  // order. Its threads end before testServe returns, so it may go as soon
-  // as testServe has returned.
-  PelmotSystemRunner(platform::Platform& platform,
-                     platform::Environment environment,
+  // `platform` must outlive the runner. The runner serves on the socket
+  // path of `settings`, watches its parent, echoes its version and keeps
+  // its idle limit, reading nothing else, and serves the words of
+  // `commands` (commandTable(settings) for the full set), tested in order.
+  // Its threads end before testServe returns, so it may go as soon as
+  // testServe has returned.
+  PelmotSystemRunner(platform::Platform& platform, Settings settings,
                      std::vector<Command> commands);
   ~PelmotSystemRunner() override;
   PelmotSystemRunner(const PelmotSystemRunner&) = delete;
@@ -149,13 +145,12 @@ class PelmotSystemRunner
   void tellAnswered(const Answered& answered) noexcept;
 
   platform::Platform& platform_;
-  const platform::Environment environment_;
+  const Settings settings_;
   const std::vector<Command> commands_;
   // Asked once: the runner's user does not change while it serves.
   const uid_t owner_;
   // Set by serve() before the accept thread starts, then only read.
   std::optional<PingReply> pingReply_;
-  std::int32_t parent_ = 0;
 
   // The fields every command shares.
   std::shared_ptr<platform::Application> springboard_;

@@ -39,14 +39,9 @@ std::optional<std::string> titleIn(const std::string& bundlePath,
 
 }  // namespace
 
-std::string systemRoot(const platform::Environment& environment,
+std::string systemRoot(const std::optional<std::string>& named,
                        const std::optional<std::string>& fallback) {
-  if (std::optional<std::string> root = environment("SIMULATOR_ROOT")) {
-    return *root;
-  }
-  if (std::optional<std::string> root = environment("IPHONE_SIMULATOR_ROOT")) {
-    return *root;
-  }
+  if (named) return *named;
   return fallback.value_or("");
 }
 
@@ -62,16 +57,15 @@ std::set<std::string> notNowTitles(const std::string& root,
   return titles;
 }
 
-std::set<std::string> notNowTitlesFor(const platform::Environment& environment,
+std::set<std::string> notNowTitlesFor(const std::optional<std::string>& root,
                                       platform::Platform& platform) {
-  return notNowTitles(systemRoot(environment, platform.defaultSystemRoot()),
+  return notNowTitles(systemRoot(root, platform.defaultSystemRoot()),
                       platform.preferredLanguages());
 }
 
 const std::set<std::string>& NotNowTitleSet::of(platform::Platform& platform) {
-  std::call_once(once_, [this, &platform] {
-    titles_ = notNowTitlesFor(environment_, platform);
-  });
+  std::call_once(
+      once_, [this, &platform] { titles_ = notNowTitlesFor(root_, platform); });
   return titles_;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/sim/faults.h"
 #include "platform/text.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/settings.h"
 #include "tools/command_line.h"
 #include "tools/command_trace.h"
 #include "tools/demo_scene.h"
@@ -247,18 +248,13 @@ nlohmann::json runFacts(const Options& options) {
   return facts;
 }
 
-// Serves `platform` on `path` until serving ends; the exit status.
-int serve(pelmot::platform::Platform& platform, const std::string& path,
-          const pelmot::platform::Environment& process, SignalStop& signals,
+// Serves `platform` with `settings` until serving ends; the exit status.
+int serve(pelmot::platform::Platform& platform,
+          const pelmot::runner::Settings& settings, SignalStop& signals,
           pelmot::runner::CommandWatch& watch) {
-  auto environment = [path, process](const std::string& name) {
-    if (name == "PELMOT_RUNNER_SOCKET") {
-      return std::optional<std::string>(path);
-    }
-    return process(name);
-  };
+  const std::string& path = settings.socketPath;
   auto runner = std::make_shared<PelmotSystemRunner>(
-      platform, environment, pelmot::runner::commandTable(environment));
+      platform, settings, pelmot::runner::commandTable(settings));
   runner->setListening([&path] {
     // One line a tool can wait for.
     std::cerr << "pelmot-runner: serving on " << path << " (pid " << ::getpid()
@@ -288,10 +284,12 @@ int run(int argc, char** argv, SignalStop& signals) {
   if (options.socket && options.socket->empty()) {
     return usageError("no socket path: --socket needs a path");
   }
-  const pelmot::platform::Environment process =
-      pelmot::platform::processEnvironment();
-  std::string socket = options.socket.value_or(
-      process("PELMOT_RUNNER_SOCKET").value_or(std::string()));
+  // The environment is read here, once; the options then take their place
+  // in the same settings.
+  pelmot::runner::Settings settings =
+      pelmot::runner::settingsFrom(pelmot::platform::processEnvironment());
+  if (options.socket) settings.socketPath = *options.socket;
+  std::string& socket = settings.socketPath;
   // Where the client looks when it is not told: the two meet untold.
   if (socket.empty()) socket = pelmot::tools::defaultSocketPath();
   if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
@@ -321,7 +319,7 @@ int run(int argc, char** argv, SignalStop& signals) {
       faulty ? static_cast<pelmot::platform::Platform&>(*faulty) : **device;
   // Stopped before it served: nothing to set up, nothing left behind.
   if (signals.received()) return kServed;
-  return serve(platform, socket, process, signals, **trace);
+  return serve(platform, settings, signals, **trace);
 }
 
 }  // namespace

@@ -20,15 +20,12 @@ namespace {
 using command::GiveUpWording;
 using command::Reply;
 
-const platform::Environment kNoEnvironment =
-    [](const std::string&) -> std::optional<std::string> {
-  return std::nullopt;
-};
+const Settings kNoSettings;
 
 // A word of the protocol without a body, or a row the table does not say
 // as the protocol does, fails here.
 TEST(CommandTable, EveryProtocolWordHasItsRowAndEveryJobItsBody) {
-  const std::vector<Command> table = commandTable(kNoEnvironment);
+  const std::vector<Command> table = commandTable(kNoSettings);
   const auto& protocol = command::protocol();
   ASSERT_EQ(table.size(), protocol.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -53,7 +50,7 @@ TEST(CommandTable, EachBodyAnswersTooFewWordsWithItsRowsSynopsis) {
       testing::slurp(std::string(PELMOT_SOURCE_DIR) + "/scenes/demo.json"),
       std::string(PELMOT_SOURCE_DIR) + "/scenes");
   ASSERT_NE(context, nullptr);
-  for (const Command& row : commandTable(kNoEnvironment)) {
+  for (const Command& row : commandTable(kNoSettings)) {
     const command::CommandRow& fact = *command::protocolRow(row.word);
     if (!row.body || fact.fewestArguments() == 0) continue;
     SCOPED_TRACE(row.word);

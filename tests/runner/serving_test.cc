@@ -96,9 +96,9 @@ class Serving : public ::testing::Test {
         SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
     ASSERT_OK(device);
     device_ = std::move(device.value());
-    env_["PELMOT_RUNNER_SOCKET"] = socket_;
-    env_["PELMOT_RUNNER_VERSION"] = "1.2.3";
-    env_["PELMOT_RUNNER_PARENT"] = std::to_string(::getpid());
+    settings_.socketPath = socket_;
+    settings_.version = "1.2.3";
+    settings_.parent = ::getpid();
   }
 
   void TearDown() override {
@@ -112,10 +112,9 @@ class Serving : public ::testing::Test {
   }
 
   // The test rows after the full table.
-  static std::vector<Command> testRows(const platform::Environment& environment,
-                                       Gate* gate) {
+  static std::vector<Command> testRows(const Settings& settings, Gate* gate) {
     using Handler = PelmotSystemRunner::Handler;
-    std::vector<Command> commands = commandTable(environment);
+    std::vector<Command> commands = commandTable(settings);
     commands.push_back({"slow", Handler::kJob, 15,
                         [gate](command::CommandContext&, const std::string&) {
                           gate->reached = true;
@@ -182,9 +181,9 @@ class Serving : public ::testing::Test {
   void make() {
     harness_.reset();
     testing::ServingOptions options;
-    options.environment = env_;
-    options.commands = [gate = &gate_](const platform::Environment& e) {
-      return testRows(e, gate);
+    options.settings = settings_;
+    options.commands = [gate = &gate_](const Settings& settings) {
+      return testRows(settings, gate);
     };
     options.directory = dir_;
     options.serve = false;
@@ -215,7 +214,7 @@ class Serving : public ::testing::Test {
   pelmot::testing::TempDir temp_{"pelmot-serving"};
   const std::string dir_ = temp_.path();
   std::string socket_;
-  std::map<std::string, std::string> env_;
+  Settings settings_;
   std::unique_ptr<SimDevice> device_;
   Gate gate_;
   std::unique_ptr<testing::ServingHarness> harness_;
@@ -330,7 +329,7 @@ TEST_F(Serving, PingAnswersAtOnceWhileAJobRunsAndNamesIt) {
 
 TEST_F(Serving, PingEchoesAnyVersionAsValidText) {
   // Invalid bytes in the version once made every ping fail to encode.
-  env_["PELMOT_RUNNER_VERSION"] = "1.0 \"\xce\xb2\"\\\t\xff\xf0\x9f\x98\x80";
+  settings_.version = "1.0 \"\xce\xb2\"\\\t\xff\xf0\x9f\x98\x80";
   start();
   const std::string fixed = R"({"ok":true,"pid":)" +
                             std::to_string(::getpid()) +
@@ -694,8 +693,8 @@ TEST_F(Serving, AStaleSocketIsReplacedAndAnythingElseLeftAlone) {
 
 TEST_F(Serving, ASecondRunnerOnTheSamePathIsRefusedAndTheFirstServesOn) {
   start();
-  auto second = std::make_unique<PelmotSystemRunner>(
-      *device_, testing::environmentOf(env_), std::vector<Command>{});
+  auto second = std::make_unique<PelmotSystemRunner>(*device_, settings_,
+                                                     std::vector<Command>{});
   second->testServe();  // returns at once
   EXPECT_FALSE(second->listened());
   EXPECT_EQ(second->setupFailure(), "a runner already answers on " + socket_ +
@@ -719,7 +718,7 @@ TEST_F(Serving, TheSocketFileIsRemovedOnlyWhileItIsTheOneItMade) {
 
 TEST_F(Serving, ParentThatIsGoneEndsServingAtTheFirstTurn) {
   // Above any pid the kernel hands out.
-  env_["PELMOT_RUNNER_PARENT"] = "2147483647";
+  settings_.parent = 2147483647;
   make();
   harness_->serve();
   EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
@@ -728,16 +727,14 @@ TEST_F(Serving, ParentThatIsGoneEndsServingAtTheFirstTurn) {
 }
 
 TEST_F(Serving, NoSocketPathMeansNoServer) {
-  for (const std::optional<std::string>& value :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
-    if (value) {
-      env_["PELMOT_RUNNER_SOCKET"] = *value;
-    } else {
-      env_.erase("PELMOT_RUNNER_SOCKET");
-    }
+  // An unset variable and an empty one both give no path (see the settings'
+  // tests).
+  for (const testing::Variables& variables :
+       {testing::Variables{{"PELMOT_RUNNER_VERSION", "1"}},
+        testing::Variables{{"PELMOT_RUNNER_SOCKET", ""}}}) {
+    const Settings settings = settingsFrom(testing::environmentOf(variables));
     // Made here: the harness would give the runner a path of its own.
-    PelmotSystemRunner runner(*device_, testing::environmentOf(env_),
-                              commandTable(testing::environmentOf(env_)));
+    PelmotSystemRunner runner(*device_, settings, commandTable(settings));
     runner.testServe();  // returns at once
     EXPECT_FALSE(runner.listened());
   }
@@ -752,7 +749,7 @@ TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefused) {
   ASSERT_EQ(longest.size(), 103u);
 
   std::ofstream(tooLong) << "old";
-  env_["PELMOT_RUNNER_SOCKET"] = tooLong;
+  settings_.socketPath = tooLong;
   make();
   runner().testServe();  // returns at once
   EXPECT_FALSE(runner().listened());
@@ -760,7 +757,7 @@ TEST_F(Serving, PathOf103BytesIsServedAnd104IsRefused) {
   harness_.reset();
 
   socket_ = longest;
-  env_["PELMOT_RUNNER_SOCKET"] = longest;
+  settings_.socketPath = longest;
   start();
   EXPECT_EQ(ask("ping\n")["ok"], true);
 }
@@ -928,7 +925,7 @@ TEST_F(Serving, AParentThatMayNotBeSignalledIsAlive) {
           SimDevice::fromJson(R"({"apps":[]})", ".", "t", ClockMode::kVirtual);
       if (!device.ok()) ::_exit(13);
       testing::ServingOptions options;
-      options.environment = {{"PELMOT_RUNNER_PARENT", "1"}};
+      options.settings.parent = 1;
       testing::ServingHarness harness(**device, options);
       if (harness.serving()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));
@@ -942,34 +939,6 @@ TEST_F(Serving, AParentThatMayNotBeSignalledIsAlive) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "10 setuid, 11 kill, 12 no serving, 13 device, 14 stopped";
-}
-
-TEST(ParentVariable, StrictDecimalOrNoWatch) {
-  const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases =
-      {
-          {"123", 123},
-          {"+123", 123},
-          {"000123", 123},
-          {"1", 1},
-          {"2147483647", 2147483647},
-          {"0", 0},
-          {"-5", 0},
-          {"", 0},
-          {std::nullopt, 0},
-          {"12a", 0},
-          {" 12", 0},
-          {"12 ", 0},
-          {"2147483648", 0},
-          {"+", 0},
-          {"-", 0},
-          {"+-1", 0},
-          {"0x10", 0},
-          {"-2147483649", 0},
-      };
-  for (const auto& [text, pid] : cases) {
-    EXPECT_EQ(PelmotSystemRunner::parentFrom(text), pid)
-        << (text ? "\"" + *text + "\"" : "absent");
-  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "runner/command_table.h"
 #include "runner/command_watch.h"
 #include "runner/pelmot_system_runner.h"
+#include "runner/settings.h"
 #include "tests/support/temp_dir.h"
 
 // The runner serving a platform on a socket in a private temporary
@@ -83,13 +84,12 @@ inline nlohmann::json replyOf(const platform::Result<std::string>& received) {
 }
 
 struct ServingOptions {
-  // What the runner reads besides its socket path, which is
-  // `<directory>/runner.sock` unless PELMOT_RUNNER_SOCKET is given here.
-  Variables environment;
-  // The rows served, made for the runner's environment; the full command
+  // What the runner is told; its socket path is `<directory>/runner.sock`
+  // unless one is given here.
+  runner::Settings settings;
+  // The rows served, made for the runner's settings; the full command
   // table when not given.
-  std::function<std::vector<runner::Command>(const platform::Environment&)>
-      commands;
+  std::function<std::vector<runner::Command>(const runner::Settings&)> commands;
   // Sees every command from the start (see runner/command_watch.h); it
   // must outlive the harness.
   runner::CommandWatch* watch = nullptr;
@@ -108,17 +108,17 @@ class ServingHarness {
                           ServingOptions options = {})
       : directory_(std::move(options.directory)) {
     if (directory_.empty()) directory_ = temp_.emplace("pelmot-serving").path();
-    Variables variables = std::move(options.environment);
+    runner::Settings settings = std::move(options.settings);
     // No directory, no path: the runner then does not serve.
-    if (!directory_.empty()) {
-      variables.emplace("PELMOT_RUNNER_SOCKET", directory_ + "/runner.sock");
+    if (settings.socketPath.empty() && !directory_.empty()) {
+      settings.socketPath = directory_ + "/runner.sock";
     }
-    path_ = variables["PELMOT_RUNNER_SOCKET"];
-    const platform::Environment environment = environmentOf(variables);
+    path_ = settings.socketPath;
+    std::vector<runner::Command> commands =
+        options.commands ? options.commands(settings)
+                         : runner::commandTable(settings);
     runner_ = std::make_unique<runner::PelmotSystemRunner>(
-        platform, environment,
-        options.commands ? options.commands(environment)
-                         : runner::commandTable(environment));
+        platform, std::move(settings), std::move(commands));
     runner_->setWatch(options.watch);
     if (options.serve) serve();
   }

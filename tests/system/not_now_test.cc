@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,16 +197,9 @@ TEST(NotNowTitles, TheDemoRootInEnglishAndGerman) {
 }
 
 // A runner's set is read for the first device that asks and kept: a second
-// device in another language gets the same set, and the environment is
-// asked for the root only once.
+// device in another language gets the same set.
 TEST(NotNowTitleSet, ReadOnceForTheFirstDeviceThatAsks) {
-  int asked = 0;
-  NotNowTitleSet titles(
-      [&asked](const std::string& name) -> std::optional<std::string> {
-        ++asked;
-        if (name == "SIMULATOR_ROOT") return PELMOT_SOURCE_DIR "/scenes/root";
-        return std::nullopt;
-      });
+  NotNowTitleSet titles(std::string(PELMOT_SOURCE_DIR "/scenes/root"));
   auto german =
       pelmot::testing::deviceFor(R"({"languages": ["de-DE"], "apps": []})");
   auto english =
@@ -215,45 +207,30 @@ TEST(NotNowTitleSet, ReadOnceForTheFirstDeviceThatAsks) {
   ASSERT_TRUE(german && english);
   const std::set<std::string>& first = titles.of(*german);
   EXPECT_EQ(first, std::set<std::string>{"Nicht jetzt"});
-  const int askedOnce = asked;
-  EXPECT_GT(askedOnce, 0);
   EXPECT_EQ(&titles.of(*english), &first);
   EXPECT_EQ(first, std::set<std::string>{"Nicht jetzt"});
-  EXPECT_EQ(asked, askedOnce);
 }
 
 struct RootCase {
-  std::map<std::string, std::string> variables;
+  std::optional<std::string> named;
   std::optional<std::string> fallback;
   std::string root;
 };
 
 class SystemRoot : public ::testing::TestWithParam<RootCase> {};
 
-TEST_P(SystemRoot, VariableSetEvenIfEmptyWins) {
-  const auto& variables = GetParam().variables;
-  platform::Environment environment =
-      [&variables](const std::string& name) -> std::optional<std::string> {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-  EXPECT_EQ(systemRoot(environment, GetParam().fallback), GetParam().root);
+// Which variable names the root is the settings' matter; here, a named
+// root wins over the device's own even when empty.
+TEST_P(SystemRoot, NamedRootEvenIfEmptyWins) {
+  EXPECT_EQ(systemRoot(GetParam().named, GetParam().fallback), GetParam().root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemRoot,
-    ::testing::Values(
-        RootCase{{}, std::nullopt, ""},
-        RootCase{{}, "/scene/root", "/scene/root"},
-        RootCase{{{"SIMULATOR_ROOT", "/a"}, {"IPHONE_SIMULATOR_ROOT", "/b"}},
-                 "/c",
-                 "/a"},
-        RootCase{{{"SIMULATOR_ROOT", ""}, {"IPHONE_SIMULATOR_ROOT", "/b"}},
-                 "/c",
-                 ""},
-        RootCase{{{"IPHONE_SIMULATOR_ROOT", "/b"}}, "/c", "/b"},
-        RootCase{{{"IPHONE_SIMULATOR_ROOT", ""}}, "/c", ""}));
+    ::testing::Values(RootCase{std::nullopt, std::nullopt, ""},
+                      RootCase{std::nullopt, "/scene/root", "/scene/root"},
+                      RootCase{"/a", "/c", "/a"}, RootCase{"", "/c", ""},
+                      RootCase{"/b", std::nullopt, "/b"}));
 
 }  // namespace
 }  // namespace pelmot::system

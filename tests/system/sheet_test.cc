@@ -15,7 +15,6 @@ namespace {
 
 using command::Reply;
 using testing::contextFor;
-using testing::environmentOf;
 using testing::TestContext;
 
 // An app that shows two sheets: an older one below, and the one in front
@@ -199,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         TapSheetCase{"tap-sheet com.example.shop", kTapUsage, "none"}));
 
 // The set through the body itself: the device's own system root, in
-// German, once the runner's environment names no other.
+// German, once the runner's host names no other.
 TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
   const std::string scene = R"({
     "languages": ["de-DE", "en"], "system_root": "root",
@@ -209,7 +208,7 @@ TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
         {"type": "button", "label": "Nicht jetzt"}]}]}]})";
   auto context = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(context);
-  NotNowTitleSet own(environmentOf({}));
+  NotNowTitleSet own(std::nullopt);
   // The read-sheet body over the set `titles`.
   const auto over = [](NotNowTitleSet& titles) -> command::Body {
     return [&titles](command::CommandContext& at,
@@ -221,11 +220,11 @@ TEST(ReadSheet, RecognisesTheDevicesOwnNotNowTitle) {
       command::answer(*context, "read-sheet com.example.shop", over(own));
   EXPECT_EQ(reply["alert"]["not_now"], "Nicht jetzt") << reply.dump();
 
-  // A root named by the environment wins over the device's own: here one
+  // A root the host named wins over the device's own: here one
   // without the frameworks, so no button is recognised.
   auto elsewhere = contextFor(scene, PELMOT_SOURCE_DIR "/scenes");
   ASSERT_TRUE(elsewhere);
-  NotNowTitleSet named(environmentOf({{"SIMULATOR_ROOT", "/nonexistent"}}));
+  NotNowTitleSet named(std::string("/nonexistent"));
   reply =
       command::answer(*elsewhere, "read-sheet com.example.shop", over(named));
   EXPECT_FALSE(reply["alert"].contains("not_now")) << reply.dump();

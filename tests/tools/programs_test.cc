@@ -405,4 +405,28 @@ TEST_F(Programs, RunnerServesTheSocketFromTheEnvironment) {
   runner_ = -1;
 }
 
+// --socket takes the place of the environment's path in what the runner is
+// told, and nothing else: the environment's path is neither served nor
+// made, and the rest of the environment (the version) still counts.
+TEST_F(Programs, RunnerSocketOptionWinsOverTheEnvironmentsPath) {
+  const std::string named = dir_ + "/named.sock";
+  const std::string errPath = dir_ + "/both.err";
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  runner_ = spawnProgram({PELMOT_RUNNER_BIN, "--fast", "--socket", socket_},
+                         cleanEnvironment({"PELMOT_RUNNER_SOCKET=" + named,
+                                           "PELMOT_RUNNER_VERSION=3.1"}),
+                         -1, err);
+  close(err);
+  ASSERT_GT(runner_, 0);
+  ASSERT_EQ(client({"--timeout", "20", "wait"}).status, 0) << slurp(errPath);
+  EXPECT_EQ(slurp(errPath), "pelmot-runner: serving on " + socket_ + " (pid " +
+                                std::to_string(runner_) + ")\n");
+  EXPECT_EQ(replyOf(client({"ping"}))["version"], "3.1");
+  EXPECT_FALSE(fs::exists(named));
+  EXPECT_EQ(client({"quit"}).status, 0);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(5)), 0);
+  runner_ = -1;
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
 }  // namespace
