@@ -312,7 +312,8 @@ pelmot::platform::Result<std::string> socketPath(const Invocation& invocation) {
   }
   if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
     return pelmot::platform::Error{
-        "the socket path is longer than 103 bytes: " + socket};
+        "the socket path is " +
+        pelmot::platform::os::beyondLongestSocketPath() + ": " + socket};
   }
   return socket;
 }

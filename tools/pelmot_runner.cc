@@ -180,7 +180,12 @@ std::optional<int> readOptions(int argc, char** argv, Options& options) {
     return usageError("takes no arguments, got '" + line.rest().front() + "'");
   }
   if (options.protocol) {
-    std::cout << pelmot::command::protocolTable(PELMOT_VERSION).dump() << '\n';
+    nlohmann::ordered_json table =
+        pelmot::command::protocolTable(PELMOT_VERSION);
+    // A fact of the socket rather than of the commands, which a client
+    // checks before it connects.
+    table["longest_socket_path"] = pelmot::platform::os::kLongestSocketPath;
+    std::cout << table.dump() << '\n';
     return kServed;
   }
   if (options.scene == "-" && options.faults == "-") {
@@ -293,7 +298,9 @@ int run(int argc, char** argv, SignalStop& signals) {
   // Where the client looks when it is not told: the two meet untold.
   if (socket.empty()) socket = pelmot::tools::defaultSocketPath();
   if (socket.size() > pelmot::platform::os::kLongestSocketPath) {
-    return usageError("the socket path is longer than 103 bytes: " + socket);
+    return usageError("the socket path is " +
+                      pelmot::platform::os::beyondLongestSocketPath() + ": " +
+                      socket);
   }
 
   const ClockMode clock = options.fast ? ClockMode::kFast : ClockMode::kReal;

@@ -46,6 +46,11 @@ Error failed(const std::string& what, const std::string& path, int error) {
   return Error{what + " " + path + ": " + std::strerror(error)};
 }
 
+Error tooLong(const std::string& what, const std::string& path) {
+  return Error{what + " " + path + ": the path is " +
+               beyondLongestSocketPath()};
+}
+
 timeval timevalOf(double seconds) {
   if (!(seconds > 0)) seconds = 0;
   if (seconds > 1e6) seconds = 1e6;
@@ -120,11 +125,14 @@ std::optional<Error> answeredOn(const std::string& path,
 
 }  // namespace
 
+std::string beyondLongestSocketPath() {
+  return "longer than " + std::to_string(kLongestSocketPath) + " bytes";
+}
+
 Result<Descriptor> listenOn(const std::string& path, int backlog) {
   const std::optional<sockaddr_un> address = addressOf(path);
   if (!address) {
-    return Error{"cannot listen on " + path +
-                 ": the path is longer than 103 bytes"};
+    return tooLong("cannot listen on", path);
   }
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
@@ -180,8 +188,7 @@ bool removeIfSame(const std::string& path, const FileIdentity& identity) {
 Result<Descriptor> connectTo(const std::string& path) {
   const std::optional<sockaddr_un> address = addressOf(path);
   if (!address) {
-    return Error{"cannot connect to " + path +
-                 ": the path is longer than 103 bytes"};
+    return tooLong("cannot connect to", path);
   }
   Descriptor fd(::socket(AF_UNIX, kStreamCloseOnExec, 0));
   if (!fd) return failed("cannot connect to", path, errno);
@@ -334,8 +341,7 @@ Result<Descriptor> connectBy(const std::string& path,
                              std::chrono::steady_clock::time_point deadline) {
   const std::optional<sockaddr_un> address = addressOf(path);
   if (!address) {
-    return Error{"cannot connect to " + path +
-                 ": the path is longer than 103 bytes"};
+    return tooLong("cannot connect to", path);
   }
   Descriptor fd(::socket(AF_UNIX, kStreamCloseOnExec | SOCK_NONBLOCK, 0));
   if (!fd) return failed("cannot connect to", path, errno);

@@ -24,6 +24,10 @@ namespace pelmot::platform::os {
 // for it and the NUL after it on every platform the runner targets.
 inline constexpr std::size_t kLongestSocketPath = 103;
 
+// How a path past kLongestSocketPath is refused, after "the path is" or
+// "the socket path is": "longer than 103 bytes".
+std::string beyondLongestSocketPath();
+
 // Owns a file descriptor and closes it when it goes; -1 holds nothing.
 class Descriptor {
  public:

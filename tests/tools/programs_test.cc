@@ -212,6 +212,10 @@ TEST_F(Programs, ClientUsageAndConnectionErrors) {
   };
   const std::vector<Case> cases = {
       {{PELMOT_BIN, "--socket", "", "ping"}, 2, "no socket path"},
+      {{PELMOT_BIN, "--socket", std::string(104, 'p'), "ping"},
+       2,
+       "pelmot: the socket path is longer than 103 bytes: " +
+           std::string(104, 'p')},
       {{PELMOT_BIN, "--print-socket", "ping"}, 2, "nothing may follow"},
       {{PELMOT_BIN, "--socket", socket_}, 2, "no command"},
       {{PELMOT_BIN, "--socket", socket_, "--frobnicate", "ping"},
@@ -366,7 +370,8 @@ TEST_F(Programs, RunnerRefusesBadScenesAndFlags) {
       {{PELMOT_RUNNER_BIN, "--socket", dir_ + "/" + std::string(110, 'x')},
        {},
        2,
-       "longer than 103 bytes"},
+       "pelmot-runner: the socket path is longer than 103 bytes: " + dir_ +
+           "/" + std::string(110, 'x') + " (see pelmot-runner --help)\n"},
       // A directory at the path cannot be replaced: the reason is said.
       {{PELMOT_RUNNER_BIN, "--socket", dir_},
        {},

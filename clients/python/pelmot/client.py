@@ -25,7 +25,9 @@ __all__ = ["Client", "default_socket", "LONGEST_SOCKET_PATH", "LONGEST_REPLY"]
 log = logging.getLogger("pelmot")
 
 # The runner refuses longer socket paths (the platform's limit, less room
-# for the terminating byte on every system it runs on).
+# for the terminating byte on every system it runs on); the runner prints
+# its own as "longest_socket_path" in ``pelmot-runner --protocol``, which the
+# tests hold equal to this.
 LONGEST_SOCKET_PATH = 103
 
 # The most a reply may be, in bytes with its newline: a runner's replies

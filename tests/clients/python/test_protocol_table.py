@@ -13,6 +13,7 @@ import unittest
 from collections.abc import Iterator
 
 import pelmot
+from pelmot.client import LONGEST_SOCKET_PATH
 from pelmot.protocol import COMMANDS, Command, Kind
 from support import RUNNER, runner
 
@@ -98,6 +99,8 @@ class ProtocolTable(unittest.TestCase):
         )
         with open(pyproject, "rb") as file:
             self.assertEqual(tomllib.load(file)["project"]["version"], printed["version"])
+        # The runner's limit on socket paths, which the client checks first.
+        self.assertEqual(printed["longest_socket_path"], LONGEST_SOCKET_PATH)
         rows = [
             {
                 "word": row["word"],

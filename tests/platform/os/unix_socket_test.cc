@@ -194,6 +194,9 @@ TEST(UnixSocket, FailuresSayWhatAndWhy) {
   EXPECT_EQ(
       exchange(tooLong, "ping\n", Clock::now()).error().message,
       "cannot connect to " + tooLong + ": the path is longer than 103 bytes");
+  EXPECT_EQ(
+      listenOn(tooLong).error().message,
+      "cannot listen on " + tooLong + ": the path is longer than 103 bytes");
 }
 
 // Every descriptor the module makes stays out of programs the process
