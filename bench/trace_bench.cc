@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/big_scene.h"
 #include "platform/sim/device.h"
 #include "tests/support/demo_walk.h"
 #include "tests/support/serving_harness.h"
@@ -114,51 +115,13 @@ BENCHMARK(BM_DemoWalkTraced)
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
-// A list screen of `cells` cells of ten nodes each, the screen's height
+// A list screen of `cells` cells of nine nodes each, the screen's height
 // showing about fourteen of them.
 std::string listScene(int cells) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (int i = 0; i < cells; ++i) {
-    const double y = i * 60.0;
-    const std::string n = std::to_string(i);
-    rows.push_back({{"type", "cell"},
-                    {"identifier", "cell" + n},
-                    {"frame", {0, y, 390, 60}},
-                    {"children",
-                     {{{"type", "image"},
-                       {"label", "thumb"},
-                       {"frame", {8, y + 8, 44, 44}}},
-                      {{"type", "staticText"},
-                       {"label", "Item " + n},
-                       {"frame", {60, y + 8, 200, 20}}},
-                      {{"type", "staticText"},
-                       {"label", "Description of item " + n},
-                       {"frame", {60, y + 30, 200, 20}}},
-                      {{"type", "button"},
-                       {"label", "Buy"},
-                       {"frame", {300, y + 8, 80, 44}}},
-                      {{"type", "textField"},
-                       {"placeholder", "Qty"},
-                       {"value", "1"},
-                       {"frame", {260, y + 8, 36, 44}}},
-                      {{"type", "other"},
-                       {"children",
-                        {{{"type", "link"},
-                          {"label", "More"},
-                          {"frame", {60, y + 50, 40, 10}}},
-                         {{"type", "staticText"},
-                          {"label", "in stock"},
-                          {"frame", {110, y + 50, 60, 10}}}}}},
-                      {{"type", "switch"},
-                       {"value", 1},
-                       {"frame", {340, y + 52, 40, 8}}}}}});
-  }
-  nlohmann::json scene = {{"apps",
-                           {{{"bundle", "com.example.list"},
-                             {"tree",
-                              {{{"type", "table"},
-                                {"frame", {0, 0, 390, 844}},
-                                {"children", std::move(rows)}}}}}}}};
+  nlohmann::json scene = {
+      {"apps",
+       {{{"bundle", "com.example.list"},
+         {"tree", nlohmann::json::array({pelmot::bench::listTable(cells)})}}}}};
   return scene.dump();
 }
 
@@ -171,7 +134,7 @@ double residentMiB() {
 
 void BM_ReadAppsOnAHugeScreen(benchmark::State& state) {
   constexpr int kCommands = 30;
-  const std::string scene = listScene(10000);  // 100,002 nodes
+  const std::string scene = listScene(11111);  // 100,001 nodes
   const std::string line = "read-app com.example.list 0,0,390,844\n";
   double quitMs = 0, kbPerCommand = 0, residentFirst = 0, residentTenth = 0,
          residentLast = 0;

@@ -7,16 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "fuzz/check.h"
+#include "fuzz/import_check.h"
 #include "platform/platform.h"
 #include "platform/sim/capture_import.h"
-#include "platform/sim/device.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -45,26 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const std::string& message = imported.error().message;
     FUZZ_CHECK(message.starts_with("a.xml: ") ||
                message.starts_with("b.xml: "));
-    FUZZ_CHECK(message.find('\n') == std::string::npos);
-    FUZZ_CHECK(pelmot::platform::isValidUtf8(message));
+    pelmot::fuzz::checkOneLine(message);
     return 0;
   }
-  for (const std::string& warning : imported->warnings) {
-    FUZZ_CHECK(!warning.empty() && warning.find('\n') == std::string::npos);
-    FUZZ_CHECK(pelmot::platform::isValidUtf8(warning));
-  }
+  pelmot::fuzz::checkWarnings(imported->warnings);
   const nlohmann::json scene =
       nlohmann::json::parse(imported->text, nullptr, false);
   FUZZ_CHECK(scene.is_object() && scene.contains("$schema"));
   FUZZ_CHECK(scene["apps"].size() == captures.size());
-  auto loaded = pelmot::platform::sim::SimDevice::fromJson(
-      imported->text, "/nonexistent", "imported.json",
-      pelmot::platform::sim::ClockMode::kVirtual);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-  }
-  FUZZ_CHECK(loaded.ok());
-  auto& device = **loaded;
+  auto loaded = pelmot::fuzz::loadImported(imported->text);
+  auto& device = *loaded;
   for (const std::string& bundle : device.bundles()) {
     auto app = device.application(bundle);
     FUZZ_CHECK(app->snapshot().ok());

@@ -7,15 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "fuzz/check.h"
+#include "fuzz/import_check.h"
 #include "platform/platform.h"
 #include "platform/sim/capture_import.h"
-#include "platform/sim/device.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -65,23 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   auto imported =
       pelmot::platform::sim::importFlow(text, "flow.json", readCapture);
   if (!imported.ok()) {
-    const std::string& message = imported.error().message;
-    FUZZ_CHECK(message.find('\n') == std::string::npos);
-    FUZZ_CHECK(pelmot::platform::isValidUtf8(message));
+    pelmot::fuzz::checkOneLine(imported.error().message);
     return 0;
   }
-  for (const std::string& warning : imported->warnings) {
-    FUZZ_CHECK(!warning.empty() && warning.find('\n') == std::string::npos);
-    FUZZ_CHECK(pelmot::platform::isValidUtf8(warning));
-  }
-  auto loaded = pelmot::platform::sim::SimDevice::fromJson(
-      imported->text, "/nonexistent", "imported.json",
-      pelmot::platform::sim::ClockMode::kVirtual);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-  }
-  FUZZ_CHECK(loaded.ok());
-  auto& device = **loaded;
+  pelmot::fuzz::checkWarnings(imported->warnings);
+  auto loaded = pelmot::fuzz::loadImported(imported->text);
+  auto& device = *loaded;
   for (const std::string& bundle : device.bundles()) {
     auto app = device.application(bundle);
     FUZZ_CHECK(app->snapshot().ok());

@@ -12,6 +12,7 @@
 
 #include "picture/canvas.h"
 #include "picture/svg.h"
+#include "platform/record_kinds.h"
 #include "platform/text.h"
 
 namespace pelmot::picture {
@@ -19,6 +20,10 @@ namespace pelmot::picture {
 namespace {
 
 using nlohmann::json;
+using platform::kEventKey;
+using platform::kindOfLine;
+using platform::kRecordKey;
+using platform::RecordKind;
 
 constexpr char kStyle[] = R"css(
 body{font:14px/1.4 sans-serif;margin:0;color:#1f2328;background:#f6f8fa}
@@ -150,32 +155,33 @@ std::string nodeText(const json& hit) {
 
 // One event in words.
 std::string eventText(const json& event) {
-  const std::string kind = textOf(event, "event");
+  const std::optional<RecordKind> kind = kindOfLine(event, kEventKey);
   std::string text;
-  if (kind == "tap") {
+  if (kind == RecordKind::kTap) {
     text = "tap at " + pointText(event.value("point", json())) + " \u2192 " +
            nodeText(event.value("hit", json()));
-  } else if (kind == "drag") {
+  } else if (kind == RecordKind::kDrag) {
     text = "drag " + pointText(event.value("from", json())) + " \u2192 " +
            pointText(event.value("to", json())) + " on " +
            nodeText(event.value("hit", json()));
-  } else if (kind == "text") {
+  } else if (kind == RecordKind::kText) {
     text = "typed " + textOf(event, "characters") + " characters into " +
            textOf(event, "app");
-  } else if (kind == "key") {
+  } else if (kind == RecordKind::kKey) {
     text = "key " + textOf(event, "key") + " (modifiers " +
            textOf(event, "modifiers") + ")";
-  } else if (kind == "issue") {
+  } else if (kind == RecordKind::kIssue) {
     text = "issue: " + textOf(event, "description");
-  } else if (kind == "screen") {
+  } else if (kind == RecordKind::kScreen) {
     text = "screen of " + textOf(event, "app") + ": " + textOf(event, "from") +
            " \u2192 " + textOf(event, "to");
   } else {
     json rest = event.is_object() ? event : json::object();
     rest.erase("t");
     rest.erase("reached");
-    text =
-        kind + " " + rest.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Any other kind, known or not, as the line holds it.
+    text = textOf(event, kEventKey) + " " +
+           rest.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   const std::string t = textOf(event, "t");
   return (t.empty() ? "" : "t=" + t + " s: ") + text;
@@ -301,7 +307,7 @@ void appendCommand(
     return;
   }
   out += "</div><div class=\"body\"><div class=\"words\">";
-  if (textOf(record, "record") == "late body") {
+  if (kindOfLine(record, kRecordKey) == RecordKind::kLateBody) {
     out += "<p class=\"error\">its body ran after the command was answered</p>";
   }
   if (failed) {
@@ -455,14 +461,14 @@ std::string traceReport(
   std::size_t commands = 0, failed = 0;
   std::string timeline;
   for (const json& record : records) {
-    const std::string kind = textOf(record, "record");
-    if (kind == "run") {
+    const std::optional<RecordKind> kind = kindOfLine(record, kRecordKey);
+    if (kind == RecordKind::kRun) {
       run = record;
-    } else if (kind == "command" || kind == "late body") {
+    } else if (kind == RecordKind::kCommand || kind == RecordKind::kLateBody) {
       ++commands;
       if (failedReply(record.value("reply", json()))) ++failed;
       appendCommand(timeline, record, picture);
-    } else if (kind == "event") {
+    } else if (kind == RecordKind::kEvent) {
       json event = record.value("event", json::object());
       if (event.is_object() && !event.contains("t") && record.contains("t")) {
         event["t"] = record["t"];

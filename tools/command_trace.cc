@@ -17,6 +17,7 @@
 #include "command/protocol.h"
 #include "command/words.h"
 #include "platform/element_types.h"
+#include "platform/record_kinds.h"
 #include "platform/text.h"
 
 namespace pelmot::tools {
@@ -25,6 +26,10 @@ namespace {
 
 using nlohmann::json;
 using picture::TouchMark;
+using platform::kEventKey;
+using platform::kRecordKey;
+using platform::RecordKind;
+using platform::recordKindName;
 using platform::Snapshot;
 
 constexpr char kBullet[] = "\u2022";
@@ -128,16 +133,16 @@ std::optional<platform::Point> pointOf(const json& value) {
 // Where a tap or drag event went, for the pictures.
 std::optional<TouchMark> touchOf(const json& event,
                                  const std::optional<platform::Rect>& reached) {
-  const std::string kind = event.value("event", "");
+  const std::optional<RecordKind> kind = platform::kindOfLine(event, kEventKey);
   TouchMark mark;
   mark.reached = reached;
-  if (kind == "tap") {
+  if (kind == RecordKind::kTap) {
     const auto point = pointOf(event.value("point", json()));
     if (!point) return std::nullopt;
     mark.from = mark.to = *point;
     return mark;
   }
-  if (kind == "drag") {
+  if (kind == RecordKind::kDrag) {
     const auto from = pointOf(event.value("from", json()));
     const auto to = pointOf(event.value("to", json()));
     if (!from || !to) return std::nullopt;
@@ -319,8 +324,8 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
   trace->file_ = file;
   trace->queuedMost_ = queuedMost;
   json first = run.is_object() ? run : json::object();
-  first.erase("event");
-  first["record"] = "run";
+  first.erase(kEventKey);
+  first[kRecordKey] = recordKindName(RecordKind::kRun);
   first["t"] = milliseconds(device.secondsAt(device.clock().now()));
   trace->writeLine(first);
   CommandTrace* self = trace.get();
@@ -411,8 +416,9 @@ void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   Pending& pending = pending_[sequence];
   if (answeredEarly_.erase(sequence) > 0) {
     pending.answered = true;
-    pending.record = {
-        {"record", "late body"}, {"seq", sequence}, {"line", masked.line}};
+    pending.record = {{kRecordKey, recordKindName(RecordKind::kLateBody)},
+                      {"seq", sequence},
+                      {"line", masked.line}};
   }
   pending.started = true;
   pending.before = std::move(view);
@@ -437,7 +443,7 @@ void CommandTrace::bodyEnded(std::uint64_t sequence) {
 void CommandTrace::answered(const runner::Answered& answered) {
   if (!writer_.joinable()) return;
   const MaskedLine masked = maskedLine(answered.line);
-  json record{{"record", "command"},
+  json record{{kRecordKey, recordKindName(RecordKind::kCommand)},
               {"seq", answered.sequence},
               {"t", milliseconds(device_.secondsAt(answered.start))},
               {"line", masked.line},
@@ -479,8 +485,12 @@ void CommandTrace::onEvent(const platform::sim::SimDevice::EventSeen& seen) {
     return;
   }
   // Between commands: written as it happens.
-  queue_.push_back(Output{
-      json{{"record", "event"}, {"t", seen.t}, {"event", event}}, {}, {}, {}});
+  queue_.push_back(Output{json{{kRecordKey, recordKindName(RecordKind::kEvent)},
+                               {"t", seen.t},
+                               {"event", event}},
+                          {},
+                          {},
+                          {}});
   ++queued_;
   changed_.notify_all();
 }
@@ -508,7 +518,9 @@ void CommandTrace::pollTimes() {
   platform::MutexLock hold(lock_);
   for (json& change : changes) {
     change["t"] = milliseconds(change.value("t", 0.0));
-    json record{{"record", "event"}, {"t", change["t"]}, {"event", change}};
+    json record{{kRecordKey, recordKindName(RecordKind::kEvent)},
+                {"t", change["t"]},
+                {"event", change}};
     // Not caused by the command that runs, but seen while it did.
     if (running_ != 0) record["during"] = running_;
     queue_.push_back(Output{std::move(record), {}, {}, {}});
@@ -524,7 +536,8 @@ void CommandTrace::finishLocked(std::uint64_t sequence) {
   Output output;
   output.record = std::move(pending.record);
   if (!output.record.is_object()) {
-    output.record = {{"record", "command"}, {"seq", sequence}};
+    output.record = {{kRecordKey, recordKindName(RecordKind::kCommand)},
+                     {"seq", sequence}};
   }
   output.record["events"] = std::move(pending.events);
   output.record["ran"] = pending.started;

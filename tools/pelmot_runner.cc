@@ -23,6 +23,7 @@
 #include "platform/os/memory.h"
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
+#include "platform/record_kinds.h"
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
 #include "platform/sim/faults.h"
@@ -239,7 +240,8 @@ faultSources(const Options& options, SimDevice& device) {
 // What the event log's and the trace's first line say of the run.
 nlohmann::json runFacts(const Options& options) {
   nlohmann::json facts{
-      {"event", "run"},
+      {pelmot::platform::kEventKey,
+       pelmot::platform::recordKindName(pelmot::platform::RecordKind::kRun)},
       {"scene", options.scene.value_or("<built-in demo scene>")},
       {"version", PELMOT_VERSION},
       {"clock", options.fast ? "fast" : "real"},

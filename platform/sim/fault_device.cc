@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/record_kinds.h"
 #include "platform/sim/device.h"
 #include "platform/text.h"
 
@@ -107,7 +108,7 @@ std::vector<ChosenFault> faultsOf(
 // The record of a fault, without what its kind adds.
 json faultEvent(FaultCall call, const std::string& app, std::uint64_t count,
                 FaultKind kind) {
-  return {{"event", "fault"},
+  return {{kEventKey, recordKindName(RecordKind::kFault)},
           {"on", faultCallName(call)},
           {"app", decodeUtf8(app)},
           {"call", count},

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 #include "platform/text.h"
 
@@ -229,20 +230,20 @@ std::vector<nlohmann::json> Core::timedChanges(double from, double to) const {
     if (!app->model.root) continue;
     auto visit = [&](const Node& node) {
       const auto add = [&](const std::optional<double>& bound,
-                           const char* kind) {
+                           RecordKind kind) {
         assertLocked();  // called within this walk, under the lock
         if (!bound) return;
         // Scene time counts from the scene's install, device time from the
         // device's start.
         const double t = *bound + sceneStart_;
         if (!(t > from && t <= to)) return;
-        found.emplace_back(t, nlohmann::json{{"event", kind},
+        found.emplace_back(t, nlohmann::json{{kEventKey, recordKindName(kind)},
                                              {"app", app->model.bundle},
                                              {"node", describeNode(node)},
                                              {"t", t}});
       };
-      add(node.after, "appear");
-      add(node.until, "vanish");
+      add(node.after, RecordKind::kAppear);
+      add(node.until, RecordKind::kVanish);
     };
     eachTimed(app->model.root, visit);
   }

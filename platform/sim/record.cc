@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/element_types.h"
+#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 #include "platform/text.h"
 
@@ -143,7 +144,7 @@ void Core::recordKey(const std::string& bundle, const std::string& key,
     recordText(bundle, key);
     return;
   }
-  writeEvent({{"event", "key"},
+  writeEvent({{kEventKey, recordKindName(RecordKind::kKey)},
               {"app", validUtf8(bundle)},
               {"key", key == kKeyDelete       ? std::string("delete")
                       : key == kKeyRightArrow ? std::string("rightArrow")
@@ -152,7 +153,7 @@ void Core::recordKey(const std::string& bundle, const std::string& key,
 }
 
 void Core::recordText(const std::string& bundle, const std::string& text) {
-  writeEvent({{"event", "text"},
+  writeEvent({{kEventKey, recordKindName(RecordKind::kText)},
               {"app", validUtf8(bundle)},
               {"characters", characterCount(text)}});
 }
@@ -161,7 +162,7 @@ void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
                        const std::string& typed) {
   issues_.push_back(description);
   if (issues_.size() > kKeptRecords) issues_.pop_front();
-  writeEvent({{"event", "issue"},
+  writeEvent({{kEventKey, recordKindName(RecordKind::kIssue)},
               {"description", validUtf8(maskedText(description, typed))}});
   out.descriptions.push_back(description);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
@@ -118,7 +119,7 @@ std::optional<std::string> Core::goToScreen(LiveApp& app,
   const std::string from = std::exchange(app.screen, action.screen);
   changed();
   reshaped();
-  writeEvent({{"event", "screen"},
+  writeEvent({{kEventKey, recordKindName(RecordKind::kScreen)},
               {"app", app.model.bundle},
               {"from", from},
               {"to", app.screen}});

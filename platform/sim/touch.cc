@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/element_types.h"
+#include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
@@ -485,7 +486,9 @@ void Core::tapAt(Point p) {
     MutexLock lock(mutex_);
     const double t = sceneTime();
     const TouchTarget target = hitTest(p, t);
-    recordTouch({{"event", "tap"}, {"point", {p.x, p.y}}}, target);
+    recordTouch(
+        {{kEventKey, recordKindName(RecordKind::kTap)}, {"point", {p.x, p.y}}},
+        target);
     respond(target, t, issues);
   }
   deliver(issues);
@@ -621,7 +624,7 @@ void Core::drag(Point from, Point to, double press, double velocity,
     end = fingerEnd(from, to, Rect{0, 0, scene_.width, scene_.height});
     const double t = sceneTime();
     const TouchTarget target = hitTest(from, t);
-    recordTouch({{"event", "drag"},
+    recordTouch({{kEventKey, recordKindName(RecordKind::kDrag)},
                  {"from", {from.x, from.y}},
                  {"to", {to.x, to.y}},
                  {"press", press},

@@ -188,6 +188,49 @@ class BusyRunner(unittest.TestCase):
             self.assertNotIsInstance(caught.exception, pelmot.Busy)
 
 
+class ConnectionBound(unittest.TestCase):
+    """With every place for a line taken by silent connections, the next is
+    told the runner is busy: no retry raises `Busy` with the runner's
+    sentence, and `retry_busy` waits until a place frees."""
+
+    MOST_OPEN = 512
+
+    def test_busy_past_the_bound_and_retried_until_a_place_frees(self) -> None:
+        with runner() as served:
+            held: list[socket.socket] = []
+            try:
+                for _ in range(self.MOST_OPEN):
+                    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    connection.connect(served.socket)
+                    held.append(connection)
+                # The runner takes the held ones in turn; the one more is
+                # refused once it has them all.
+                deadline = time.monotonic() + 5
+                while True:
+                    try:
+                        served.client.ping()
+                    except pelmot.Busy as caught:
+                        busy = caught
+                        break
+                    self.assertLess(time.monotonic(), deadline, "never busy")
+                    time.sleep(0.01)
+                self.assertIs(busy.reply["busy"], True)
+                self.assertIn("too many connections", str(busy))
+                self.assertNotIsInstance(busy, pelmot.GaveUp)
+                freed = threading.Timer(0.3, lambda: held.pop().close())
+                freed.start()
+                try:
+                    retrying = pelmot.Client(served.socket, retry_busy=5)
+                    started = time.monotonic()
+                    self.assertIs(retrying.ping()["ok"], True)
+                    self.assertGreaterEqual(time.monotonic() - started, 0.2)
+                finally:
+                    freed.join()
+            finally:
+                for connection in held:
+                    connection.close()
+
+
 class TypedText(unittest.TestCase):
     SECRET = "Tr0ub4dor&3 horse"
 
