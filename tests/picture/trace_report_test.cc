@@ -21,6 +21,15 @@ namespace {
 
 using nlohmann::json;
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(TraceReport, Base64AsTheStandardWritesIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
@@ -104,6 +113,101 @@ TEST(TraceReport, ShowsWhatItIsGivenAsTextAndMarksFailures) {
   EXPECT_NE(html.find("scene &lt;s&gt;"), std::string::npos);
   // The card of a tap that moved to another screen says to which.
   EXPECT_NE(html.find("screen of com.example.shop: main \u2192 &lt;code&gt;"),
+            std::string::npos);
+}
+
+// Each kind of event a command's record holds, in the words its card
+// gives it; a kind without words of its own is shown as the line holds it.
+TEST(TraceReport, SaysEachKindOfEventInItsOwnWords) {
+  struct Case {
+    json event;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {{{"event", "tap"}, {"point", {1, 2}}, {"hit", nullptr}, {"t", 0.5}},
+       "t=0.5 s: tap at (1, 2) \u2192 no node"},
+      {{{"event", "drag"},
+        {"from", {1, 2}},
+        {"to", {3, 4}},
+        {"hit", {{"type", "webView"}}}},
+       "drag (1, 2) \u2192 (3, 4) on webView"},
+      {{{"event", "text"}, {"app", "com.example.shop"}, {"characters", 7}},
+       "typed 7 characters into com.example.shop"},
+      {{{"event", "key"}, {"key", "delete"}, {"modifiers", 0}},
+       "key delete (modifiers 0)"},
+      {{{"event", "issue"}, {"description", "lost"}}, "issue: lost"},
+      {{{"event", "screen"},
+        {"app", "com.example.shop"},
+        {"from", "main"},
+        {"to", "code"}},
+       "screen of com.example.shop: main \u2192 code"},
+      {{{"event", "fault"}, {"did", "lose"}, {"reached", {0, 0, 1, 1}}},
+       "fault {&quot;did&quot;:&quot;lose&quot;,&quot;event&quot;:&quot;"
+       "fault&quot;}"},
+      {{{"event", "vanish"}, {"app", "a"}},
+       "vanish {&quot;app&quot;:&quot;a&quot;,&quot;event&quot;:&quot;"
+       "vanish&quot;}"},
+      // A kind spelled otherwise is no kind the report knows.
+      {{{"event", "Tap"}, {"point", {1, 2}}},
+       "Tap {&quot;event&quot;:&quot;Tap&quot;,&quot;point&quot;:[1,2]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event.dump());
+    const std::vector<json> records = {{{"record", "command"},
+                                        {"seq", 1},
+                                        {"line", "tap 0 x"},
+                                        {"reply", {{"ok", true}}},
+                                        {"events", {c.event}}}};
+    const std::string html =
+        traceReport(records, [](const std::string&) { return std::nullopt; });
+    EXPECT_NE(html.find("<ul class=\"events\"><li>" + c.words + "</li></ul>"),
+              std::string::npos)
+        << html.substr(html.find("<ol id=\"timeline\">"));
+  }
+}
+
+// The trace's own lines: the run's facts at the top, a command and the
+// late body of one as entries (the late one saying so), an event between
+// the commands as a line of its own, and a line of no kind the report
+// knows left out.
+TEST(TraceReport, ShowsEachKindOfTraceLineInItsPlace) {
+  const std::vector<json> records = {
+      {{"record", "run"},
+       {"scene", "shop.json"},
+       {"clock", "fast"},
+       {"version", "9.9"}},
+      {{"record", "command"},
+       {"seq", 1},
+       {"line", "read-app a 0,0,1,1"},
+       {"reply", {{"ok", false}, {"error", "gave up"}, {"gave_up", true}}},
+       {"ran", false}},
+      {{"record", "late body"},
+       {"seq", 1},
+       {"line", "read-app a 0,0,1,1"},
+       {"events", {{{"event", "key"}, {"key", "a"}, {"modifiers", 1}}}},
+       {"ran", true}},
+      {{"record", "event"},
+       {"t", 2},
+       {"event", {{"event", "appear"}, {"app", "a"}}}},
+      {{"record", "late_body"}, {"seq", 7}, {"line", "ping"}},
+      {{"record", "Command"}, {"seq", 8}, {"line", "ping"}},
+      {{"event", "tap"}, {"seq", 9}, {"line", "ping"}},
+  };
+  const std::string html =
+      traceReport(records, [](const std::string&) { return std::nullopt; });
+  EXPECT_NE(html.find("scene shop.json \u00b7 clock fast \u00b7 runner 9.9"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(html, "<li class=\"entry"), 2u);
+  EXPECT_EQ(occurrences(html, "id=\"command-1\""), 2u);
+  EXPECT_EQ(html.find("id=\"command-7\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"command-8\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"command-9\""), std::string::npos);
+  EXPECT_EQ(occurrences(html, "its body ran after the command was answered"),
+            1u);
+  EXPECT_NE(html.find("<li>key a (modifiers 1)</li>"), std::string::npos);
+  EXPECT_NE(html.find("<li class=\"between\">between commands: t=2 s: "
+                      "appear {&quot;app&quot;:&quot;a&quot;,&quot;event&quot;"
+                      ":&quot;appear&quot;}</li>"),
             std::string::npos);
 }
 
@@ -235,15 +339,6 @@ TEST(TraceReport, ReadsATraceWhoseLastLineWasCut) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message,
             trace + "/trace.jsonl:1: not a trace record");
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 // Command lines as the host wrote them, with typed text still kept by its

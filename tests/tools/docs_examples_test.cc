@@ -3,7 +3,8 @@
 // runner started where the page starts one, and what the page shows after
 // a command is what the command prints (a reply's "ms", "pid" and the
 // times of its marks aside, which vary). The page's table of commands is held
-// to the protocol table.
+// to the protocol table, and the reference's table of record kinds to the
+// kinds the runner writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command/protocol.h"
+#include "platform/record_kinds.h"
 #include "runner/work.h"
 #include "tests/support/processes.h"
 
@@ -240,6 +243,43 @@ TEST_F(DocsExamples, TheProtocolPageSaysWhatTheTableSays) {
   busy["ms"] = 0;
   EXPECT_NE(page.find("    " + busy.dump() + "\n"), std::string::npos)
       << busy.dump();
+}
+
+// The reference's table of the event log's and the trace's kinds has one
+// row for each kind the runner writes, with the keys that name it, and no
+// row for a kind it does not write.
+TEST_F(DocsExamples, TheReferenceListsEveryRecordKind) {
+  using pelmot::platform::RecordKind;
+  const std::string page =
+      slurp(std::string(PELMOT_SOURCE_DIR) + "/docs/reference.md");
+  const std::string header = "| Kind | Named under |";
+  const std::size_t start = page.find("\n" + header);
+  ASSERT_NE(start, std::string::npos) << "no table headed " << header;
+  // Each row's first two cells, after the header and its rule.
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(page.substr(start + 1));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("| ", 0) == 0) {
+    const std::size_t second = line.find(" | ", 2);
+    const std::size_t third = line.find(" | ", second + 3);
+    ASSERT_NE(third, std::string::npos) << line;
+    rows.emplace_back(line.substr(2, second - 2),
+                      line.substr(second + 3, third - second - 3));
+  }
+  std::vector<std::pair<std::string, std::string>> kinds;
+  for (const RecordKind kind : pelmot::platform::recordKinds()) {
+    const bool event = pelmot::platform::namedAsEvent(kind);
+    const bool record = pelmot::platform::namedAsRecord(kind);
+    std::string keys;
+    if (event) keys = "`" + std::string(pelmot::platform::kEventKey) + "`";
+    if (event && record) keys += ", ";
+    if (record) keys += "`" + std::string(pelmot::platform::kRecordKey) + "`";
+    kinds.emplace_back(
+        "`" + std::string(pelmot::platform::recordKindName(kind)) + "`", keys);
+  }
+  EXPECT_EQ(rows, kinds);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/demo_walk.h"
 #include "tests/support/processes.h"
 #include "tests/support/runner_process.h"
+#include "tests/support/snapshots.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
 #include "tools/command_trace.h"
@@ -543,6 +544,43 @@ TEST_F(TraceRecords, GivenUpAndBusyCommandsAreWrittenAtOnce) {
               "000001-" + std::string(when) + ".svg")
         << records[1].dump();
   }
+}
+
+// A command answered before its body began (given up while it waited) is
+// written at once as a command that did not run; its body, when it comes,
+// is a record of its own: the late body, with the line masked as the
+// command's, the events it caused and its pictures.
+TEST_F(TraceRecords, ABodyBegunAfterItsAnswerIsWrittenAsALateBody) {
+  const std::string line = "type-app com.example.shop 0,0,390,844 0 Go abc";
+  answer(1, line, R"({"ok":false,"error":"gave up","gave_up":true})");
+  trace_->flush();
+  const std::string file =
+      traceDir() + "/" + pelmot::tools::CommandTrace::kTraceFile;
+  std::vector<json> records = linesOf(slurp(file));
+  ASSERT_EQ(records.size(), 2u) << slurp(file);
+  EXPECT_EQ(records[1]["record"], "command");
+  EXPECT_EQ(records[1]["seq"], 1);
+  EXPECT_EQ(records[1]["ran"], false);
+
+  trace_->bodyStarts(1, line);
+  pelmot::testing::tapAt(*device_->application("com.example.shop"), 70, 120);
+  trace_->bodyEnded(1);
+  trace_->flush();
+  records = linesOf(slurp(file));
+  ASSERT_EQ(records.size(), 3u) << slurp(file);
+  const json& late = records[2];
+  EXPECT_EQ(late["record"], "late body");
+  EXPECT_EQ(late["seq"], 1);
+  EXPECT_EQ(late["line"],
+            "type-app com.example.shop 0,0,390,844 0 Go [3 characters]");
+  EXPECT_EQ(late["ran"], true);
+  EXPECT_FALSE(late.contains("unfinished"));
+  EXPECT_FALSE(late.contains("reply"));
+  ASSERT_EQ(late["events"].size(), 1u) << late.dump();
+  EXPECT_EQ(late["events"][0]["event"], "tap");
+  EXPECT_EQ(late["events"][0]["hit"]["label"], "Go");
+  EXPECT_EQ(late.value("before", ""), "000001-before.svg");
+  EXPECT_EQ(late.value("after", ""), "000001-after.svg");
 }
 
 // The texts kept for masking are bounded: the latest few typed, and those
