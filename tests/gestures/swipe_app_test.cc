@@ -105,6 +105,42 @@ TEST(SwipeApp, CutsTheMoveIntoQuarterDragsFromTheMiddleOfTheVisiblePart) {
                    "to":[195,600]})");
 }
 
+TEST(SwipeApp, DragsInThePartOfTheViewThatItsPaneLeaves) {
+  // The pane holds the view's upper 300 points, over a footer that takes
+  // the touches below it: a quarter of 300 is 75, so 100 points take two
+  // drags of 50 from the middle of the pane.
+  auto context = contextFor(sceneOf(
+      {{{"type", "button"}, {"label", "Footer"}, {"frame", {0, 400, 390, 444}}},
+       {{"type", "other"},
+        {"frame", {0, 100, 390, 300}},
+        {"children", {page({0, 100, 390, 600}, {390, 3000})}}}}));
+  ASSERT_TRUE(context);
+  EXPECT_REPLY(command::answer(
+                   *context, "swipe-app com.example.browser 0,0,390,844 0 100",
+                   swipeApp),
+               R"({"ok":true,"moved":true,"drags":2,"from":[195,250],
+                   "to":[195,200]})");
+  for (const json& drag : drags(*context)) {
+    EXPECT_TRUE(drag["hit"].is_null()) << drag.dump();
+  }
+}
+
+TEST(SwipeApp, TheLargestPartAFingerReachesChoosesTheView) {
+  // The lower view has more of its frame inside the window, but its pane
+  // leaves 100 points of it; the upper one is reached whole.
+  auto context = contextFor(
+      sceneOf({page({0, 0, 390, 300}, {390, 3000}),
+               {{"type", "other"},
+                {"frame", {0, 300, 390, 100}},
+                {"children", {page({0, 300, 390, 544}, {390, 3000})}}}}));
+  ASSERT_TRUE(context);
+  EXPECT_REPLY(
+      command::answer(
+          *context, "swipe-app com.example.browser 0,0,390,844 0 10", swipeApp),
+      R"({"ok":true,"moved":true,"drags":1,"from":[195,150],
+                   "to":[195,140]})");
+}
+
 TEST(SwipeApp, HalfAPointIsOneDragOfHalfAPoint) {
   auto context = contextFor(sceneOf({page({0, 100, 390, 700}, {390, 3000})}));
   ASSERT_TRUE(context);

@@ -239,6 +239,38 @@ TEST(TypeAppClearing, OneCharacterLeftStopsTheCommand) {
       R"({"ok":false,"error":"the field 'Stuck one' still holds 1 characters after its text was deleted; nothing was typed"})");
 }
 
+// A field that sticks out of its form is tapped in the part inside the
+// form, where a finger reaches it, for the focus and for the caret at its
+// end; the centre of its whole frame lies on the form's edge, outside it.
+TEST(TypeAppReach, AFieldHalfOutsideItsFormIsTappedInsideIt) {
+  const json tree = json::array({{{"type", "other"},
+                                  {"frame", {0, 360, 390, 60}},
+                                  {"children",
+                                   {field("Note", 390,
+                                          {{"value", "old"},
+                                           {"select_all", false},
+                                           {"frame", {20, 390, 350, 60}}})}}}});
+  auto context = testing::contextFor(
+      json{{"apps", {{{"bundle", kShop}, {"tree", tree}}}}}.dump());
+  ASSERT_TRUE(context);
+  EXPECT_REPLY(
+      command::answer(*context,
+                      "type-app com.example.shop 0,0,390,844 0 Note new",
+                      typeApp),
+      R"({"ok":true,"typed":"Note","cleared":3,"keyboard":"down","holds":3})");
+  EXPECT_EQ(context->device().fieldText(kShop, "Note"), "new");
+  std::vector<json> taps;
+  for (const json& event : context->device().events()) {
+    if (event["event"] == "tap") taps.push_back(event);
+  }
+  ASSERT_GE(taps.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(taps[i]["hit"]["identifier"], "Note");
+    EXPECT_JSON(taps[i]["point"][1], 405);
+  }
+}
+
 TEST_F(TypeAppTest, AFieldThatTakesTimeIsProbedEvery300Ms) {
   EXPECT_REPLY(type("0 Slow abc"),
                R"({"ok":true,"typed":"Slow","cleared":0,"keyboard":"down",

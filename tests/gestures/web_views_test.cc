@@ -99,6 +99,45 @@ TEST(WebViews, ListsOnlyViewsWithAtLeast40By40InsideTheWindow) {
   }
 }
 
+TEST(WebViews, CountOnlyThePartTheirAncestorsLeave) {
+  struct Case {
+    const char* name;
+    Rect pane;                      // holds the view [0, 100, 390, 600]
+    std::optional<Rect> reachable;  // absent: not listed
+  };
+  const std::vector<Case> cases = {
+      {"a pane 39.9 high", {0, 100, 390, 39.9}, std::nullopt},
+      {"a pane 40 high", {0, 80, 390, 60}, Rect{0, 100, 390, 40}},
+      {"a pane apart from it", {0, 0, 390, 50}, std::nullopt},
+      {"a pane of no height", {0, 100, 390, 0}, Rect{0, 100, 390, 600}},
+      {"a pane of no width", {0, 100, 0, 300}, Rect{0, 100, 390, 600}},
+      {"a pane off the screen's right",
+       {200, 0, 400, 844},
+       Rect{200, 100, 190, 600}},
+  };
+  const Rect frame{0, 100, 390, 600};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json pane = {
+        {"type", "other"},
+        {"frame", {c.pane.x, c.pane.y, c.pane.width, c.pane.height}},
+        {"children", {webView(frame)}}};
+    auto context = contextFor(sceneOf({app("com.example.a", {pane})}));
+    ASSERT_TRUE(context);
+    const std::vector<WebView> views =
+        webViews(screen::apps(context->platform(),
+                              command::splitAtCommas("com.example.a")),
+                 kScreen);
+    if (!c.reachable) {
+      EXPECT_TRUE(views.empty());
+      continue;
+    }
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].frame, frame);
+    EXPECT_EQ(views[0].reachable, *c.reachable);
+  }
+}
+
 TEST(WebViews, OuterViewsOnlyAppsInOrderLaterAppsOnlyInTheForeground) {
   const json nested = webView({0, 50, 390, 400},
                               {webView({0, 10, 390, 200}),

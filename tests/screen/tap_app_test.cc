@@ -56,6 +56,42 @@ TEST_F(TapApp, TapsTheCentreOfThePartBelowTheBar) {
   EXPECT_EQ(taps(), (std::vector<nlohmann::json>{{96, 113}}));
 }
 
+TEST(TapAppReach, TapsTheCentreOfThePartInsideTheList) {
+  // A list scrolled part way over a button below it and a tab bar button.
+  auto context = testing::contextFor(R"({"apps": [{"bundle": "L", "tree": [
+    {"type": "button", "label": "Below", "identifier": "below",
+     "frame": [0, 300, 390, 40]},
+    {"type": "button", "label": "Tab", "identifier": "tab",
+     "frame": [0, 700, 390, 60]},
+    {"type": "table", "frame": [0, 100, 390, 200], "children": [
+      {"type": "button", "label": "Row half", "identifier": "half",
+       "frame": [0, 270, 390, 60]},
+      {"type": "button", "label": "Row out", "identifier": "out",
+       "frame": [0, 700, 390, 60]}]}]}]})");
+  ASSERT_TRUE(context);
+  // The centre of the whole row lies on the list's edge, where the button
+  // below takes the touch; the centre of its part inside reaches the row.
+  EXPECT_REPLY(
+      command::answer(*context, "tap-app L 0,0,390,844 0 Row%20half", tapApp),
+      R"({"ok": true, "tapped": "Row half", "via": "label"})");
+  // A row wholly outside is not there to tap: only the host's point is.
+  EXPECT_REPLY(
+      command::answer(*context, "tap-app L 0,0,390,844 0 Row%20out", tapApp),
+      R"({"ok": false, "error": "no element 'Row out'"})");
+  EXPECT_REPLY(
+      command::answer(*context, "tap-app L 0,0,390,844 0 Row%20out 195,730",
+                      tapApp),
+      R"({"ok": true, "tapped": "Row out", "via": "frame"})");
+  std::vector<nlohmann::json> taps;
+  for (const nlohmann::json& event : context->device().events()) {
+    if (event["event"] == "tap") {
+      taps.push_back({event["point"], event["hit"]["identifier"]});
+    }
+  }
+  EXPECT_EQ(taps, (std::vector<nlohmann::json>{{{195, 285}, "half"},
+                                               {{195, 730}, "tab"}}));
+}
+
 TEST_F(TapApp, TapsAScreenPointThroughTheFirstApp) {
   // The button belongs to the second app; the tap is a point on the screen
   // and lands on it all the same.
