@@ -107,14 +107,14 @@ class Collection {
   };
 
   void visit(const Snapshot& node, Context& here) {
-    // What the ancestors leave of the node; its children are cut by its
-    // own frame too.
-    const std::optional<Rect> part = here.reach.cut(node.frame);
-    here.reach.narrow(node.frame);
     if (node.elementType == ElementType::kKeyboard) {
       here.collect = false;
       return;
     }
+    // What the ancestors leave of the node, before its own frame cuts what
+    // lies inside it; asked only of a node that may be listed.
+    const Reach above = here.reach;
+    here.reach.narrow(node.frame);
     if (node.elementType == ElementType::kWebView) {
       if (!pageTitle_) {
         candidates_.push_back(
@@ -124,9 +124,11 @@ class Collection {
       return;
     }
     const std::optional<Kind> kind = platform::kindOf(node.elementType);
+    if (!kind) return;
     // A node its ancestors cut away wholly cannot be touched, and is not
     // listed: its children are still walked, as for one outside the window.
-    if (!kind || !part || !mayShow(*part, here.inWeb)) return;
+    const std::optional<Rect> part = above.cut(node.frame);
+    if (!part || !mayShow(*part, here.inWeb)) return;
     candidates_.push_back(Candidate{&node, kind, here.inWeb, here.gate, *part});
     if (*kind == Kind::kButton || *kind == Kind::kLink) {
       here.gate = candidates_.size() - 1;
