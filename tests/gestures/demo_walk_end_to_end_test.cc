@@ -73,7 +73,7 @@ class DemoWalk : public pelmot::testing::RunnerProcessTest {
 };
 
 TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
-  ASSERT_JSON(pelmot({"wait"})["exit"], 0) << slurp(errPath_);
+  ASSERT_JSON(pelmot({"wait"})["exit"], 0) << runnerErrors();
 
   // The home screen's alert comes first; it takes every touch until
   // answered.
@@ -135,12 +135,12 @@ TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
   EXPECT_TRUE(lists(end, "Contact us")) << end.dump();
   EXPECT_FALSE(lists(end, "Summer Sale")) << end.dump();
   EXPECT_JSON(pelmot({"quit"})["exit"], 0);
-  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << slurp(errPath_);
+  EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
   runner_ = -1;
 
   // The log shows that text was typed, and how much, never what.
   const std::string log = slurp(events_);
-  const std::string runnerErrors = slurp(errPath_);
+  const std::string errors = runnerErrors();
   EXPECT_NE(log.find(R"("characters":24)"), std::string::npos);
   for (const std::string& secret :
        {std::string(kEmail), std::string(kPassword)}) {
@@ -151,7 +151,7 @@ TEST_F(DemoWalk, FromTheAlertThroughTheLoginFormToTheEndOfThePage) {
     for (const std::string& form : forms) {
       SCOPED_TRACE(form);
       EXPECT_EQ(lowered(log).find(lowered(form)), std::string::npos);
-      EXPECT_EQ(lowered(runnerErrors).find(lowered(form)), std::string::npos);
+      EXPECT_EQ(lowered(errors).find(lowered(form)), std::string::npos);
     }
   }
 }

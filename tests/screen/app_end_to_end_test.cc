@@ -42,8 +42,7 @@ class AppEndToEnd : public pelmot::testing::RunnerProcessTest {
     startRunner({"--scene", scenePath, "--events", events_});
     if (HasFatalFailure()) return;
     const Outcome waited = client({"wait"});
-    ASSERT_EQ(waited.status, 0)
-        << waited.out << "\nrunner: " << slurp(errPath_);
+    ASSERT_EQ(waited.status, 0) << waited.out << "\nrunner: " << runnerErrors();
   }
 
   // Writes `scene` to a file of the test's own and serves it.
@@ -84,7 +83,7 @@ class AppEndToEnd : public pelmot::testing::RunnerProcessTest {
   void quit() {
     const Outcome quitting = client({"quit"});
     EXPECT_EQ(quitting.status, 0) << quitting.out;
-    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << slurp(errPath_);
+    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
     runner_ = -1;
   }
 

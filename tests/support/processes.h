@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -46,61 +47,6 @@ inline std::vector<std::string> cleanEnvironment(
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-// Starts argv[0] with `env`, standard input from `input` (/dev/null unless
-// told) and standard output and error on the given descriptors (-1:
-// inherited). The pid, or -1.
-inline pid_t spawnProgram(std::vector<std::string> argv,
-                          std::vector<std::string> env, int outFd = -1,
-                          int errFd = -1, const char* input = "/dev/null") {
-  const auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  };
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
-  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  auto args = pointers(argv);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) !=
-      0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits for `pid` up to `limit`; kills it when it still runs then. The exit
-// status, or -1 when it was killed or died of a signal. The wait is on the
-// process's own descriptor, woken the moment it exits; where the system
-// has none, by looking every 10 ms.
-inline int waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process >= 0) {
-    pollfd ended{process, POLLIN, 0};
-    const int ready = ::poll(&ended, 1, static_cast<int>(limit.count()));
-    ::close(process);
-    if (ready == 1 && waitpid(pid, &status, 0) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-  }
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct ProgramOutcome {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,13 +17,15 @@
 #include <vector>
 
 #include "platform/os/unix_socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_support.h"
 
 // A fixture for tests through the real programs: `pelmot-runner` started as
-// a process on a socket in a private folder, its standard error kept there,
-// driven by the `pelmot` client. A runner a failed test leaves is killed at
-// the end. For program tests only: it needs the programs' paths.
+// a process on a socket in a private folder, as a host starts it (see
+// RunnerChild), its standard error kept there, driven by the `pelmot`
+// client. A runner a failed test leaves is killed at the end. For program
+// tests only: it needs the programs' paths.
 namespace pelmot::testing {
 
 class RunnerProcessTest : public ::testing::Test {
@@ -34,11 +37,13 @@ class RunnerProcessTest : public ::testing::Test {
         errPath_(dir_.path() + "/runner.err") {}
 
   void TearDown() override {
-    if (runner_ > 0) {
+    if (child_ && runner_ == child_->pid()) {
+      child_.reset();  // kills what is left of it, and collects it
+    } else if (runner_ > 0) {
       kill(runner_, SIGKILL);
       waitpid(runner_, nullptr, 0);
-      runner_ = -1;
     }
+    runner_ = -1;
   }
 
   // Starts the runner on the socket with `args` (such as "--scene", FILE or
@@ -50,42 +55,28 @@ class RunnerProcessTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     std::vector<std::string> argv{PELMOT_RUNNER_BIN, "--socket", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
-    const int errFd =
-        open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(errFd, 0);
-    runner_ =
-        spawnProgram(std::move(argv), std::move(env), -1, errFd, input.c_str());
-    close(errFd);
-    ASSERT_GT(runner_, 0) << "cannot start " << PELMOT_RUNNER_BIN;
+    if (child_ && runner_ == child_->pid()) runner_ = -1;
+    child_ = std::make_unique<RunnerChild>();
+    ASSERT_TRUE(
+        child_->start(std::move(argv), std::move(env), errPath_, input.c_str()))
+        << "cannot start " << PELMOT_RUNNER_BIN;
+    runner_ = child_->pid();
   }
 
-  // Waits until the runner answers ping on the socket, trying again after
-  // a pause that grows from 0.1 ms to 5 ms, so that a runner is met about
-  // as soon as it listens. False when it ends, or `limit` passes, first.
+  // Waits until the runner says it serves on the socket: its "serving on"
+  // line, read as it comes. False when it ends, or `limit` passes, first.
   bool waitUntilServing(
       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto pause = std::chrono::microseconds(100);
-    while (runner_ > 0 && waitpid(runner_, nullptr, WNOHANG) == 0) {
-      auto pinged = platform::os::exchange(socket_, "ping\n", deadline);
-      if (pinged.ok() &&
-          pinged->received.find("\"ok\":true") != std::string::npos) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(5000));
-    }
-    return false;
+    return child_ && runner_ == child_->pid() &&
+           child_->waitUntilServing(limit, socket_);
   }
 
-  // Ends the runner as a host does: quit, then the exact wait for its exit
-  // (SIGKILL past `limit`). Its exit status, or -1 when it was killed.
+  // Ends the runner as a host does: quit, then the exact wait for its exit,
+  // SIGTERM and then SIGKILL each past `limit`. Its exit status, or -1
+  // when a signal ended it.
   int stopRunner(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    if (runner_ <= 0) return -1;
-    (void)platform::os::exchange(socket_, "quit\n",
-                                 std::chrono::steady_clock::now() + limit);
-    const int status = waitFor(runner_, limit);
+    if (runner_ <= 0 || !child_ || runner_ != child_->pid()) return -1;
+    const int status = child_->stop(socket_, limit);
     runner_ = -1;
     return status;
   }
@@ -98,7 +89,11 @@ class RunnerProcessTest : public ::testing::Test {
     return runProgram(std::move(argv), std::move(env), dir_.path());
   }
 
-  std::string runnerErrors() const { return slurp(errPath_); }
+  // What the runner has written on standard error; once it has ended, all
+  // of it.
+  std::string runnerErrors() const {
+    return child_ ? child_->errors() : slurp(errPath_);
+  }
 
   // The client's reply to `args` without its "ms", or a JSON discarded
   // value when the client printed no JSON.
@@ -130,6 +125,8 @@ class RunnerProcessTest : public ::testing::Test {
   const std::string events_;   // for "--events"
   const std::string errPath_;  // the runner's standard error
   pid_t runner_ = -1;
+  // The runner startRunner started, while runner_ is its pid.
+  std::unique_ptr<RunnerChild> child_;
 };
 
 }  // namespace pelmot::testing

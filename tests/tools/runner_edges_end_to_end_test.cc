@@ -76,14 +76,11 @@ class RunnerEdges : public RunnerProcessTest {
     return path;
   }
 
-  // Starts the runner with `args` and waits until it answers.
+  // Starts the runner with `args` and waits until it says it serves.
   void serve(const std::vector<std::string>& args) {
     startRunner(args);
-    for (int i = 0; i < 2000; ++i) {
-      if (replyOf(sendLine(socket_, "ping\n"))["ok"] == true) return;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    FAIL() << "the runner does not answer: " << runnerErrors();
+    if (waitUntilServing()) return;
+    FAIL() << "the runner does not serve: " << runnerErrors();
   }
 
   // True once a ping shows a job in the slot, polled for up to 5 s.
@@ -417,10 +414,7 @@ TEST_F(RunnerEdges, TheParentsEndEndsEveryDeviceWaitAtOnce) {
     }
     startRunner(args, cleanEnvironment(
                           {"PELMOT_RUNNER_PARENT=" + std::to_string(parent)}));
-    for (int i = 0; i < 2000; ++i) {
-      if (replyOf(sendLine(socket_, "ping\n"))["ok"] == true) break;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    ASSERT_TRUE(waitUntilServing()) << runnerErrors();
     std::string reply;
     std::thread asking([&] { reply = sendLine(socket_, c.line); });
     ASSERT_TRUE(busy());
