@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "picture/canvas.h"
@@ -17,46 +19,93 @@ namespace pelmot::picture::sim {
 namespace {
 
 using platform::AppState;
+using platform::ElementKind;
 using platform::ElementType;
 using platform::kSpringboard;
 using platform::Rect;
 using platform::Snapshot;
 
-// The class of a node's box; the element kinds share the colours of the
-// reply pictures.
-std::string classOf(ElementType type) {
-  if (platform::isBarType(type)) return "bar";
+// What a node's box is drawn as besides the element kinds a reading of the
+// screen lists: the parts of the screen that have looks of their own.
+enum class ScreenPart {
+  kBar,
+  kKey,
+  kKeyboard,
+  kSurface,  // an alert or a sheet
+  kWebView,
+  kImage,
+  kContainer,  // anything else
+};
+
+// A node's box: an element of one of the kinds a reading lists, in the
+// colours the reply pictures give it, or a part of the screen.
+using BoxKind = std::variant<platform::ElementKind, ScreenPart>;
+
+// Whether `box` is `value` (an element kind or a part of the screen).
+template <typename T>
+bool is(const BoxKind& box, T value) {
+  const T* held = std::get_if<T>(&box);
+  return held != nullptr && *held == value;
+}
+
+BoxKind boxKindOf(ElementType type) {
+  if (platform::isBarType(type)) return ScreenPart::kBar;
   switch (type) {
     case ElementType::kKey:
-      return "key";
+      return ScreenPart::kKey;
     case ElementType::kKeyboard:
-      return "keyboard";
+      return ScreenPart::kKeyboard;
     case ElementType::kAlert:
     case ElementType::kSheet:
-      return "surface";
+      return ScreenPart::kSurface;
     case ElementType::kWebView:
-      return "webview";
+      return ScreenPart::kWebView;
     case ElementType::kImage:
-      return "image";
+      return ScreenPart::kImage;
     default:
       break;
   }
   // Every type that takes text is drawn as a field, text views included.
-  if (platform::isFieldType(type)) return "field";
+  if (platform::isFieldType(type)) return platform::ElementKind::kField;
   if (std::optional<platform::ElementKind> kind = platform::kindOf(type)) {
-    return std::string(platform::kindName(*kind));
+    return *kind;
   }
-  return "container";
+  return ScreenPart::kContainer;
 }
 
-std::string classOf(const Snapshot& node) {
+BoxKind boxKindOf(const Snapshot& node) {
   // A browser's top bar is a plain element known by its identifier; it
   // covers the page as the other bars do.
   if (node.identifier == "TopBrowserBar" &&
       node.elementType != ElementType::kWebView) {
-    return "bar";
+    return ScreenPart::kBar;
   }
-  return classOf(node.elementType);
+  return boxKindOf(node.elementType);
+}
+
+// The style sheet's class of a box: an element kind's is its name in the
+// replies, which the reply pictures' colours go by.
+std::string_view classOf(const BoxKind& box) {
+  if (const auto* kind = std::get_if<platform::ElementKind>(&box)) {
+    return platform::kindName(*kind);
+  }
+  switch (std::get<ScreenPart>(box)) {
+    case ScreenPart::kBar:
+      return "bar";
+    case ScreenPart::kKey:
+      return "key";
+    case ScreenPart::kKeyboard:
+      return "keyboard";
+    case ScreenPart::kSurface:
+      return "surface";
+    case ScreenPart::kWebView:
+      return "webview";
+    case ScreenPart::kImage:
+      return "image";
+    case ScreenPart::kContainer:
+      break;
+  }
+  return "container";
 }
 
 // One "•" per character of a text value, at most this many.
@@ -109,14 +158,14 @@ std::string valueText(const Snapshot& node, bool valuesHidden) {
 // The words inside a node's box: only nodes that show content get them;
 // a container's own label (an alert's title, a bar's name) is in its
 // tooltip, since its children show the same text where it is seen.
-void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls,
+void drawContent(SvgWriter& svg, const Snapshot& node, const BoxKind& box,
                  bool valuesHidden) {
   TextStyle style;
   style.fontSize = std::clamp(node.frame.height * 0.45, 9.0, 14.0);
   style.minFontSize = 8;
   style.padding = std::min(4.0, node.frame.height / 6);
   const std::string value = valueText(node, valuesHidden);
-  if (cls == "field") {
+  if (is(box, ElementKind::kField)) {
     style.align = Align::kStart;
     if (!value.empty()) {
       if (!node.label.empty()) {
@@ -134,11 +183,14 @@ void drawContent(SvgWriter& svg, const Snapshot& node, const std::string& cls,
     return;
   }
   const std::string& label = !node.label.empty() ? node.label : value;
-  if (cls == "text" || node.elementType == ElementType::kTextView) {
+  // A text view drawn as a bar (a browser's top bar) keeps a text's
+  // alignment.
+  if (is(box, ElementKind::kText) ||
+      node.elementType == ElementType::kTextView) {
     style.align = Align::kStart;
-  } else if (cls == "link") {
+  } else if (is(box, ElementKind::kLink)) {
     style.cls = "link-label";
-  } else if (cls == "image" || cls == "container") {
+  } else if (is(box, ScreenPart::kImage) || is(box, ScreenPart::kContainer)) {
     style.cls = "caption";
   }
   writeText(svg, node.frame, label, style);
@@ -253,9 +305,10 @@ class ScenePainter {
       }
       return;
     }
-    const std::string cls = classOf(node);
-    const std::string boxClass =
-        "box " + cls + (inWeb ? " web" : "") + (hidden ? " hidden" : "");
+    const BoxKind box = boxKindOf(node);
+    const std::string boxClass = "box " + std::string(classOf(box)) +
+                                 (inWeb ? " web" : "") +
+                                 (hidden ? " hidden" : "");
     svg_.begin(
         "g",
         {{"class",
@@ -265,12 +318,16 @@ class ScenePainter {
                   tipFor(node, valuesHidden_) +
                       (hidden ? "\nhidden: takes no touches" : ""));
     Attributes round;
-    if (cls == "surface") round = {{"rx", "12"}};
-    if (cls == "button" || cls == "key") round = {{"rx", "4"}};
+    if (is(box, ScreenPart::kSurface)) round = {{"rx", "12"}};
+    if (is(box, ElementKind::kButton) || is(box, ScreenPart::kKey)) {
+      round = {{"rx", "4"}};
+    }
     svg_.rect(node.frame, boxClass, round);
-    if (node.children.empty() || cls == "button" || cls == "field" ||
-        cls == "text" || cls == "link" || cls == "key") {
-      drawContent(svg_, node, cls, valuesHidden_);
+    // Elements and keys show their words inside their boxes whatever they
+    // hold; anything else only when it holds nothing drawn over them.
+    if (node.children.empty() || std::holds_alternative<ElementKind>(box) ||
+        is(box, ScreenPart::kKey)) {
+      drawContent(svg_, node, box, valuesHidden_);
     }
     if (cutsChildren(node)) {
       // The page lies in page coordinates moved by the scroll offset; what

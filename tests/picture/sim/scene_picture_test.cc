@@ -140,6 +140,81 @@ TEST(ScenePicture, NodeGroupsPassNoDashesToTheBoxesInThem) {
   }
 }
 
+// Each kind of node's box: its class (the element kinds as the replies name
+// them, the parts of the screen by their own), its rounding, and the words
+// in it: an element's and a key's whatever it holds, anything else's only
+// when it holds nothing.
+TEST(ScenePicture, EachKindOfNodeHasItsBoxAndItsWords) {
+  struct Case {
+    std::string node;  // the JSON of the node, without its frame
+    std::string box;   // its box's class
+    std::string rx;    // its box's rounding, "" for none
+    bool words;        // whether words are drawn in the box itself
+    std::string textClass = "", anchor = "middle";
+  };
+  const std::string inside =
+      R"(, "children": [{"type": "staticText", "label": "in",
+                         "frame": [30, 110, 40, 20]}])";
+  const std::vector<Case> cases = {
+      {R"("type": "button", "label": "W")" + inside, "button", "4", true},
+      {R"("type": "switch", "label": "W")" + inside, "button", "4", true},
+      {R"("type": "menuItem", "label": "W")", "button", "4", true},
+      {R"("type": "textField", "label": "W")" + inside, "field", "", true,
+       "placeholder", "start"},
+      {R"("type": "textView", "label": "W")", "field", "", true, "placeholder",
+       "start"},
+      {R"("type": "staticText", "label": "W")" + inside, "text", "", true, "",
+       "start"},
+      {R"("type": "link", "label": "W")" + inside, "link", "", true,
+       "link-label"},
+      {R"("type": "key", "label": "W")" + inside, "key", "4", true},
+      {R"("type": "keyboard", "label": "W")" + inside, "keyboard", "", false},
+      {R"("type": "keyboard", "label": "W")", "keyboard", "", true},
+      {R"("type": "sheet", "label": "W")" + inside, "surface", "12", false},
+      {R"("type": "alert", "label": "W")", "surface", "12", true},
+      {R"("type": "webView", "label": "W")" + inside, "webview", "", false},
+      {R"("type": "image", "label": "W")" + inside, "image", "", false},
+      {R"("type": "image", "label": "W")", "image", "", true, "caption"},
+      {R"("type": "other", "label": "W")" + inside, "container", "", false},
+      {R"("type": "cell", "label": "W")", "container", "", true, "caption"},
+      {R"("type": "toolbar", "label": "W")" + inside, "bar", "", false},
+      {R"("type": "tabBar", "label": "W")", "bar", "", true},
+      // A browser's top bar, known by its identifier; a text view as one
+      // keeps a text's alignment.
+      {R"("type": "other", "identifier": "TopBrowserBar", "label": "W")", "bar",
+       "", true},
+      {R"("type": "textView", "identifier": "TopBrowserBar", "label": "W")",
+       "bar", "", true, "", "start"},
+      {R"("type": "webView", "identifier": "TopBrowserBar", "label": "W")",
+       "webview", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    auto device = pelmot::testing::deviceFor(
+        R"({"apps": [{"bundle": "com.example.kinds", "tree": [{)" + c.node +
+        R"(, "frame": [20, 100, 200, 60]}]}]})");
+    ASSERT_TRUE(device);
+    const auto root = pictureOf(*device);
+    ASSERT_TRUE(root);
+    const std::vector<Drawn> drawn = nodesOf(*root);
+    ASSERT_FALSE(drawn.empty());
+    const XmlNode& group = *drawn[0].node;
+    const XmlNode* box = childRect(group, "box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->attribute("class"), "box " + c.box);
+    EXPECT_EQ(box->attribute("rx"), c.rx);
+    const XmlNode* words = nullptr;
+    for (const XmlNode& child : group.children) {
+      if (child.tag == "text") words = &child;
+    }
+    ASSERT_EQ(words != nullptr, c.words);
+    if (!c.words) continue;
+    EXPECT_EQ(words->allText().find('W') != std::string::npos, true);
+    EXPECT_EQ(words->attribute("class"), c.textClass);
+    EXPECT_EQ(words->attribute("text-anchor"), c.anchor);
+  }
+}
+
 TEST(ScenePicture, FieldsShowWhatTheDeviceShows) {
   auto device = pelmot::testing::deviceFor(kTwoApps);
   ASSERT_TRUE(device);
