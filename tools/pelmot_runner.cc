@@ -263,9 +263,11 @@ int serve(pelmot::platform::Platform& platform,
   auto runner = std::make_shared<PelmotSystemRunner>(
       platform, settings, pelmot::runner::commandTable(settings));
   runner->setListening([&path] {
-    // One line a tool can wait for.
-    std::cerr << "pelmot-runner: serving on " << path << " (pid " << ::getpid()
-              << ")" << std::endl;
+    // One line a tool can wait for, in one write, so that a reader of the
+    // pipe has it whole at once and no other line comes into it.
+    std::cerr << "pelmot-runner: serving on " + path + " (pid " +
+                     std::to_string(::getpid()) + ")\n"
+              << std::flush;
   });
   runner->setWatch(&watch);
   signals.attach([&runner] { runner->quit(); });
