@@ -111,8 +111,9 @@ class Collection {
       here.collect = false;
       return;
     }
-    // What the ancestors leave of the node, before its own frame cuts what
-    // lies inside it; asked only of a node that may be listed.
+    // What the ancestors leave; the node's own frame then narrows it for
+    // its children. The node's part is cut from it only when the node may
+    // be listed, which keeps the walk of a big screen as cheap as it was.
     const Reach above = here.reach;
     here.reach.narrow(node.frame);
     if (node.elementType == ElementType::kWebView) {
