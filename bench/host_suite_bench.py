@@ -175,8 +175,10 @@ def main() -> None:
     parser.add_argument("--workers", type=int, default=12)
     parser.add_argument("--rounds", type=int, default=40)
     options = parser.parse_args()
-    runner = os.path.join(options.build, "tools", "pelmot-runner")
-    floor = os.path.join(options.build, "bench", "minimal_server")
+    # Absolute: the pytest suites run in a folder of their own.
+    build = os.path.abspath(options.build)
+    runner = os.path.join(build, "tools", "pelmot-runner")
+    floor = os.path.join(build, "bench", "minimal_server")
 
     with tempfile.TemporaryDirectory(prefix="pelmot-floor-") as folder:
         path = os.path.join(folder, "s")
