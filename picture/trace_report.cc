@@ -12,6 +12,7 @@
 
 #include "picture/canvas.h"
 #include "picture/svg.h"
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/text.h"
 
@@ -19,6 +20,7 @@ namespace pelmot::picture {
 
 namespace {
 
+namespace field = platform::record_field;
 using nlohmann::json;
 using platform::kEventKey;
 using platform::kindOfLine;
@@ -145,9 +147,9 @@ std::string pointText(const json& point) {
 
 std::string nodeText(const json& hit) {
   if (!hit.is_object()) return "no node";
-  std::string text = textOf(hit, "type");
-  const std::string label = textOf(hit, "label");
-  const std::string identifier = textOf(hit, "identifier");
+  std::string text = textOf(hit, field::kType);
+  const std::string label = textOf(hit, field::kLabel);
+  const std::string identifier = textOf(hit, field::kIdentifier);
   if (!label.empty()) text += " \u201c" + label + "\u201d";
   if (!identifier.empty()) text += " #" + identifier;
   return text;
@@ -158,32 +160,32 @@ std::string eventText(const json& event) {
   const std::optional<RecordKind> kind = kindOfLine(event, kEventKey);
   std::string text;
   if (kind == RecordKind::kTap) {
-    text = "tap at " + pointText(event.value("point", json())) + " \u2192 " +
-           nodeText(event.value("hit", json()));
+    text = "tap at " + pointText(event.value(field::kPoint, json())) +
+           " \u2192 " + nodeText(event.value(field::kHit, json()));
   } else if (kind == RecordKind::kDrag) {
-    text = "drag " + pointText(event.value("from", json())) + " \u2192 " +
-           pointText(event.value("to", json())) + " on " +
-           nodeText(event.value("hit", json()));
+    text = "drag " + pointText(event.value(field::kFrom, json())) + " \u2192 " +
+           pointText(event.value(field::kTo, json())) + " on " +
+           nodeText(event.value(field::kHit, json()));
   } else if (kind == RecordKind::kText) {
-    text = "typed " + textOf(event, "characters") + " characters into " +
-           textOf(event, "app");
+    text = "typed " + textOf(event, field::kCharacters) + " characters into " +
+           textOf(event, field::kApp);
   } else if (kind == RecordKind::kKey) {
-    text = "key " + textOf(event, "key") + " (modifiers " +
-           textOf(event, "modifiers") + ")";
+    text = "key " + textOf(event, field::kKey) + " (modifiers " +
+           textOf(event, field::kModifiers) + ")";
   } else if (kind == RecordKind::kIssue) {
-    text = "issue: " + textOf(event, "description");
+    text = "issue: " + textOf(event, field::kDescription);
   } else if (kind == RecordKind::kScreen) {
-    text = "screen of " + textOf(event, "app") + ": " + textOf(event, "from") +
-           " \u2192 " + textOf(event, "to");
+    text = "screen of " + textOf(event, field::kApp) + ": " +
+           textOf(event, field::kFrom) + " \u2192 " + textOf(event, field::kTo);
   } else {
     json rest = event.is_object() ? event : json::object();
-    rest.erase("t");
-    rest.erase("reached");
+    rest.erase(field::kTime);
+    rest.erase(field::kReached);
     // Any other kind, known or not, as the line holds it.
     text = textOf(event, kEventKey) + " " +
            rest.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  const std::string t = textOf(event, "t");
+  const std::string t = textOf(event, field::kTime);
   return (t.empty() ? "" : "t=" + t + " s: ") + text;
 }
 
@@ -198,7 +200,7 @@ void appendPicture(
   const std::string name = textOf(record, when);
   if (name.empty()) return;
   const std::string alt =
-      std::string(when) + " command " + textOf(record, "seq");
+      std::string(when) + " command " + textOf(record, field::kSequence);
   std::optional<std::string> svg = picture(name);
   out += "<figure>";
   if (svg) {
@@ -249,7 +251,7 @@ std::string shownLine(const std::string& line) {
 // Whether a command takes no more than one line of the page: a ping, or a
 // usage error (its error the command's synopsis).
 bool brief(const json& record, const json& reply) {
-  const std::string line = textOf(record, "line");
+  const std::string line = textOf(record, field::kLine);
   if (line == "ping") return true;
   const std::string word = line.substr(0, line.find(' '));
   const std::string error = textOf(reply, "error");
@@ -274,25 +276,26 @@ void appendReply(std::string& out, const json& reply) {
 
 void appendHead(std::string& out, const json& record, const json& reply,
                 bool failed) {
-  const std::string seq = textOf(record, "seq");
-  out += "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
-         "</span><code class=\"line\">" +
-         escaped(shownLine(textOf(record, "line"))) +
-         "</code><span class=\"badge" + std::string(failed ? "" : " ok") +
-         "\">" + (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
-         escaped(textOf(reply, "ms").empty() ? textOf(record, "ms")
-                                             : textOf(reply, "ms")) +
-         " ms</span><span class=\"time\">at t=" + escaped(textOf(record, "t")) +
-         " s</span>";
+  const std::string seq = textOf(record, field::kSequence);
+  out +=
+      "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
+      "</span><code class=\"line\">" +
+      escaped(shownLine(textOf(record, field::kLine))) +
+      "</code><span class=\"badge" + std::string(failed ? "" : " ok") + "\">" +
+      (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
+      escaped(textOf(reply, "ms").empty() ? textOf(record, field::kMilliseconds)
+                                          : textOf(reply, "ms")) +
+      " ms</span><span class=\"time\">at t=" +
+      escaped(textOf(record, field::kTime)) + " s</span>";
 }
 
 void appendCommand(
     std::string& out, const json& record,
     const std::function<std::optional<std::string>(const std::string&)>&
         picture) {
-  const json reply = record.value("reply", json());
+  const json reply = record.value(field::kReply, json());
   const bool failed = failedReply(reply);
-  const std::string seq = textOf(record, "seq");
+  const std::string seq = textOf(record, field::kSequence);
   const bool folded = brief(record, reply);
   out += "<li class=\"entry" + std::string(failed ? " failed" : " ok") +
          "\" id=\"command-" + escaped(seq) + "\" tabindex=\"-1\"" +
@@ -327,7 +330,7 @@ void appendCommand(
     out += "</ul>";
   }
   appendReply(out, reply);
-  const json events = record.value("events", json::array());
+  const json events = record.value(field::kEvents, json::array());
   if (events.is_array() && !events.empty()) {
     out += "<ul class=\"events\">";
     for (const json& event : events) {
@@ -335,15 +338,16 @@ void appendCommand(
     }
     out += "</ul>";
   }
-  const json skipped = record.value("pictures_skipped", json());
+  const json skipped = record.value(field::kPicturesSkipped, json());
   if (skipped.is_array() && !skipped.empty()) {
     out += "<p class=\"missing\">" + std::to_string(skipped.size()) +
            (skipped.size() == 1 ? " picture" : " pictures") +
-           " not kept: " + escaped(textOf(record, "skipped_because")) + "</p>";
+           " not kept: " + escaped(textOf(record, field::kSkippedBecause)) +
+           "</p>";
   }
   out += "</div><div class=\"shots\">";
-  appendPicture(out, record, "before", picture);
-  appendPicture(out, record, "after", picture);
+  appendPicture(out, record, field::kBefore, picture);
+  appendPicture(out, record, field::kAfter, picture);
   out += "</div></div></li>\n";
 }
 
@@ -363,16 +367,16 @@ std::string keyPicture() {
 }
 
 std::string runFacts(const json& run) {
-  std::string facts = "scene " + textOf(run, "scene") + " \u00b7 clock " +
-                      textOf(run, "clock") + " \u00b7 runner " +
-                      textOf(run, "version");
-  const json chaos = run.value("chaos", json());
+  std::string facts = "scene " + textOf(run, field::kScene) + " \u00b7 clock " +
+                      textOf(run, field::kClock) + " \u00b7 runner " +
+                      textOf(run, field::kVersion);
+  const json chaos = run.value(field::kChaos, json());
   if (chaos.is_object()) {
-    facts += " \u00b7 chaos seed " + textOf(chaos, "seed") + " rate " +
-             textOf(chaos, "rate");
+    facts += " \u00b7 chaos seed " + textOf(chaos, field::kSeed) + " rate " +
+             textOf(chaos, field::kRate);
   }
-  if (run.contains("faults"))
-    facts += " \u00b7 faults " + textOf(run, "faults");
+  if (run.contains(field::kFaults))
+    facts += " \u00b7 faults " + textOf(run, field::kFaults);
   return facts;
 }
 
@@ -466,12 +470,13 @@ std::string traceReport(
       run = record;
     } else if (kind == RecordKind::kCommand || kind == RecordKind::kLateBody) {
       ++commands;
-      if (failedReply(record.value("reply", json()))) ++failed;
+      if (failedReply(record.value(field::kReply, json()))) ++failed;
       appendCommand(timeline, record, picture);
     } else if (kind == RecordKind::kEvent) {
-      json event = record.value("event", json::object());
-      if (event.is_object() && !event.contains("t") && record.contains("t")) {
-        event["t"] = record["t"];
+      json event = record.value(field::kEvent, json::object());
+      if (event.is_object() && !event.contains(field::kTime) &&
+          record.contains(field::kTime)) {
+        event[field::kTime] = record[field::kTime];
       }
       timeline += "<li class=\"between\">between commands: " +
                   escaped(eventText(event)) + "</li>\n";

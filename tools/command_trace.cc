@@ -17,6 +17,7 @@
 #include "command/protocol.h"
 #include "command/words.h"
 #include "platform/element_types.h"
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/text.h"
 
@@ -24,6 +25,7 @@ namespace pelmot::tools {
 
 namespace {
 
+namespace field = platform::record_field;
 using nlohmann::json;
 using picture::TouchMark;
 using platform::kEventKey;
@@ -137,14 +139,14 @@ std::optional<TouchMark> touchOf(const json& event,
   TouchMark mark;
   mark.reached = reached;
   if (kind == RecordKind::kTap) {
-    const auto point = pointOf(event.value("point", json()));
+    const auto point = pointOf(event.value(field::kPoint, json()));
     if (!point) return std::nullopt;
     mark.from = mark.to = *point;
     return mark;
   }
   if (kind == RecordKind::kDrag) {
-    const auto from = pointOf(event.value("from", json()));
-    const auto to = pointOf(event.value("to", json()));
+    const auto from = pointOf(event.value(field::kFrom, json()));
+    const auto to = pointOf(event.value(field::kTo, json()));
     if (!from || !to) return std::nullopt;
     mark.kind = TouchMark::Kind::kDrag;
     mark.from = *from;
@@ -171,7 +173,8 @@ bool traceFileName(const std::string& name) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   const std::string rest = name.substr(dash);
-  return rest == "-before.svg" || rest == "-after.svg";
+  return rest == std::string("-") + field::kBefore + ".svg" ||
+         rest == std::string("-") + field::kAfter + ".svg";
 }
 
 // A file made new in the directory `folder`: never through a link, never
@@ -203,8 +206,8 @@ std::string traceThingIn(int folder) {
 }
 
 void skip(json& record, const std::string& name, const std::string& why) {
-  record["pictures_skipped"].push_back(name);
-  record["skipped_because"] = why;
+  record[field::kPicturesSkipped].push_back(name);
+  record[field::kSkippedBecause] = why;
 }
 
 }  // namespace
@@ -326,7 +329,7 @@ platform::Result<std::unique_ptr<CommandTrace>> CommandTrace::open(
   json first = run.is_object() ? run : json::object();
   first.erase(kEventKey);
   first[kRecordKey] = recordKindName(RecordKind::kRun);
-  first["t"] = milliseconds(device.secondsAt(device.clock().now()));
+  first[field::kTime] = milliseconds(device.secondsAt(device.clock().now()));
   trace->writeLine(first);
   CommandTrace* self = trace.get();
   trace->writer_ = std::thread([self] { self->drain(); });
@@ -399,7 +402,7 @@ picture::sim::SceneView CommandTrace::viewNow(std::uint64_t sequence) {
 }
 
 void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
-  device_.setEventTags(json{{"seq", sequence}});
+  device_.setEventTags(json{{field::kSequence, sequence}});
   if (!writer_.joinable()) return;
   // What came or went since the last look is written before this command.
   if (times_.joinable()) pollTimes();
@@ -417,8 +420,8 @@ void CommandTrace::bodyStarts(std::uint64_t sequence, const std::string& line) {
   if (answeredEarly_.erase(sequence) > 0) {
     pending.answered = true;
     pending.record = {{kRecordKey, recordKindName(RecordKind::kLateBody)},
-                      {"seq", sequence},
-                      {"line", masked.line}};
+                      {field::kSequence, sequence},
+                      {field::kLine, masked.line}};
   }
   pending.started = true;
   pending.before = std::move(view);
@@ -444,18 +447,21 @@ void CommandTrace::answered(const runner::Answered& answered) {
   if (!writer_.joinable()) return;
   const MaskedLine masked = maskedLine(answered.line);
   json record{{kRecordKey, recordKindName(RecordKind::kCommand)},
-              {"seq", answered.sequence},
-              {"t", milliseconds(device_.secondsAt(answered.start))},
-              {"line", masked.line},
-              {"ms", answered.ms}};
-  if (answered.tooLong) record["too_long"] = true;
-  if (masked.characters) record["typed_characters"] = *masked.characters;
+              {field::kSequence, answered.sequence},
+              {field::kTime, milliseconds(device_.secondsAt(answered.start))},
+              {field::kLine, masked.line},
+              {field::kMilliseconds, answered.ms}};
+  if (answered.tooLong) record[field::kTooLong] = true;
+  if (masked.characters) {
+    record[field::kTypedCharacters] = *masked.characters;
+  }
   json reply = json::parse(answered.reply, nullptr, false);
   platform::MutexLock hold(lock_);
   std::vector<std::string> typed = typedTexts();
   if (masked.typed) typed.push_back(*masked.typed);
-  record["reply"] = reply.is_discarded() ? json(nullptr)
-                                         : maskedReply(std::move(reply), typed);
+  record[field::kReply] = reply.is_discarded()
+                              ? json(nullptr)
+                              : maskedReply(std::move(reply), typed);
   Pending& pending = pending_[answered.sequence];
   pending.record = std::move(record);
   pending.answered = true;
@@ -470,10 +476,10 @@ void CommandTrace::answered(const runner::Answered& answered) {
 
 void CommandTrace::onEvent(const platform::sim::SimDevice::EventSeen& seen) {
   json event = seen.event;
-  event["t"] = seen.t;
+  event[field::kTime] = seen.t;
   if (seen.reached) {
-    event["reached"] = {seen.reached->x, seen.reached->y, seen.reached->width,
-                        seen.reached->height};
+    event[field::kReached] = {seen.reached->x, seen.reached->y,
+                              seen.reached->width, seen.reached->height};
   }
   platform::MutexLock hold(lock_);
   auto running = pending_.find(running_);
@@ -486,8 +492,8 @@ void CommandTrace::onEvent(const platform::sim::SimDevice::EventSeen& seen) {
   }
   // Between commands: written as it happens.
   queue_.push_back(Output{json{{kRecordKey, recordKindName(RecordKind::kEvent)},
-                               {"t", seen.t},
-                               {"event", event}},
+                               {field::kTime, seen.t},
+                               {field::kEvent, event}},
                           {},
                           {},
                           {}});
@@ -517,12 +523,12 @@ void CommandTrace::pollTimes() {
   if (changes.empty()) return;
   platform::MutexLock hold(lock_);
   for (json& change : changes) {
-    change["t"] = milliseconds(change.value("t", 0.0));
+    change[field::kTime] = milliseconds(change.value(field::kTime, 0.0));
     json record{{kRecordKey, recordKindName(RecordKind::kEvent)},
-                {"t", change["t"]},
-                {"event", change}};
+                {field::kTime, change[field::kTime]},
+                {field::kEvent, change}};
     // Not caused by the command that runs, but seen while it did.
-    if (running_ != 0) record["during"] = running_;
+    if (running_ != 0) record[field::kDuring] = running_;
     queue_.push_back(Output{std::move(record), {}, {}, {}});
     ++queued_;
   }
@@ -537,17 +543,21 @@ void CommandTrace::finishLocked(std::uint64_t sequence) {
   output.record = std::move(pending.record);
   if (!output.record.is_object()) {
     output.record = {{kRecordKey, recordKindName(RecordKind::kCommand)},
-                     {"seq", sequence}};
+                     {field::kSequence, sequence}};
   }
-  output.record["events"] = std::move(pending.events);
-  output.record["ran"] = pending.started;
-  if (pending.started && !pending.ended) output.record["unfinished"] = true;
+  output.record[field::kEvents] = std::move(pending.events);
+  output.record[field::kRan] = pending.started;
+  if (pending.started && !pending.ended) {
+    output.record[field::kUnfinished] = true;
+  }
   output.touches = std::move(pending.touches);
   if (queuedBytes_ + pending.bytes > queuedMost_) {
     // Memory stays bounded whatever the screens: these are not drawn.
-    for (const char* when : {"before", "after"}) {
-      if (when[0] == 'b' ? pending.before.has_value()
-                         : pending.after.has_value()) {
+    const std::pair<const char*, bool> taken[] = {
+        {field::kBefore, pending.before.has_value()},
+        {field::kAfter, pending.after.has_value()}};
+    for (const auto& [when, view] : taken) {
+      if (view) {
         skip(output.record, numbered(sequence, when),
              "too many pictures were waiting to be drawn");
       }
@@ -598,7 +608,8 @@ void CommandTrace::drain() {
 
 void CommandTrace::write(Output output, bool late) {
   json& record = output.record;
-  const std::uint64_t sequence = record.value("seq", std::uint64_t{0});
+  const std::uint64_t sequence =
+      record.value(field::kSequence, std::uint64_t{0});
   const auto picture = [&](const picture::sim::SceneView& view,
                            const char* when) {
     const std::string name = numbered(sequence, when);
@@ -609,7 +620,7 @@ void CommandTrace::write(Output output, bool late) {
     picture::sim::ScenePictureOptions options;
     options.heading = std::string(when) + " command " +
                       std::to_string(sequence) + ": " +
-                      record.value("line", std::string());
+                      record.value(field::kLine, std::string());
     options.touches = output.touches;
     options.key = false;
     options.onlySeen = true;
@@ -619,8 +630,8 @@ void CommandTrace::write(Output output, bool late) {
       skip(record, name, "it could not be written");
     }
   };
-  if (output.before) picture(*output.before, "before");
-  if (output.after) picture(*output.after, "after");
+  if (output.before) picture(*output.before, field::kBefore);
+  if (output.after) picture(*output.after, field::kAfter);
   writeLine(record);
 }
 

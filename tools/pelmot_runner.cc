@@ -23,6 +23,7 @@
 #include "platform/os/memory.h"
 #include "platform/os/program_path.h"
 #include "platform/os/unix_socket.h"
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/sim/device.h"
 #include "platform/sim/fault_device.h"
@@ -37,6 +38,8 @@
 #include "tools/socket_path.h"
 
 namespace {
+
+namespace field = pelmot::platform::record_field;
 
 using pelmot::platform::oneLine;
 using pelmot::platform::sim::ClockMode;
@@ -242,16 +245,17 @@ nlohmann::json runFacts(const Options& options) {
   nlohmann::json facts{
       {pelmot::platform::kEventKey,
        pelmot::platform::recordKindName(pelmot::platform::RecordKind::kRun)},
-      {"scene", options.scene.value_or("<built-in demo scene>")},
-      {"version", PELMOT_VERSION},
-      {"clock", options.fast ? "fast" : "real"},
-      {"chaos", nullptr}};
+      {field::kScene, options.scene.value_or("<built-in demo scene>")},
+      {field::kVersion, PELMOT_VERSION},
+      {field::kClock, options.fast ? "fast" : "real"},
+      {field::kChaos, nullptr}};
   if (options.chaos) {
     if (const auto chaos = pelmot::platform::sim::parseChaos(*options.chaos)) {
-      facts["chaos"] = {{"seed", chaos->seed}, {"rate", chaos->rate}};
+      facts[field::kChaos] = {{field::kSeed, chaos->seed},
+                              {field::kRate, chaos->rate}};
     }
   }
-  if (options.faults) facts["faults"] = *options.faults;
+  if (options.faults) facts[field::kFaults] = *options.faults;
   return facts;
 }
 

@@ -7,11 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 #include "platform/text.h"
 
 namespace pelmot::platform::sim {
+namespace field = record_field;
 namespace {
 
 constexpr char kBullet[] = "\xE2\x80\xA2";
@@ -238,9 +240,9 @@ std::vector<nlohmann::json> Core::timedChanges(double from, double to) const {
         const double t = *bound + sceneStart_;
         if (!(t > from && t <= to)) return;
         found.emplace_back(t, nlohmann::json{{kEventKey, recordKindName(kind)},
-                                             {"app", app->model.bundle},
+                                             {field::kApp, app->model.bundle},
                                              {"node", describeNode(node)},
-                                             {"t", t}});
+                                             {field::kTime, t}});
       };
       add(node.after, RecordKind::kAppear);
       add(node.until, RecordKind::kVanish);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform/element_types.h"
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 #include "platform/text.h"
 
 namespace pelmot::platform::sim {
+namespace field = record_field;
 namespace {
 
 using nlohmann::json;
@@ -87,7 +89,7 @@ double millisecondsRounded(double seconds) {
 
 void Core::writeLogLine(const json& event, double t) {
   json line = event;
-  line["t"] = millisecondsRounded(t);
+  line[field::kTime] = millisecondsRounded(t);
   if (logTags_.is_object()) {
     for (const auto& [key, value] : logTags_.items()) line[key] = value;
   }
@@ -114,9 +116,9 @@ void Core::writeEvent(json event, const std::optional<Rect>& reached) {
 }
 
 json Core::describeNode(const Node& node) const {
-  return {{"type", std::string(elementTypeName(node.type))},
-          {"label", validUtf8(labelOf(node))},
-          {"identifier", validUtf8(node.identifier)}};
+  return {{field::kType, std::string(elementTypeName(node.type))},
+          {field::kLabel, validUtf8(labelOf(node))},
+          {field::kIdentifier, validUtf8(node.identifier)}};
 }
 
 Rect Core::screenFrameOf(const std::vector<NodePtr>& path) const {
@@ -128,8 +130,9 @@ Rect Core::screenFrameOf(const std::vector<NodePtr>& path) const {
 }
 
 void Core::recordTouch(json event, const TouchTarget& target) {
-  event["app"] = target.app ? json(target.app->model.bundle) : json(nullptr);
-  event["hit"] =
+  event[field::kApp] =
+      target.app ? json(target.app->model.bundle) : json(nullptr);
+  event[field::kHit] =
       target.path.empty() ? json(nullptr) : describeNode(*target.path.back());
   std::optional<Rect> reached;
   if (watch_ && !target.path.empty()) reached = screenFrameOf(target.path);
@@ -145,25 +148,26 @@ void Core::recordKey(const std::string& bundle, const std::string& key,
     return;
   }
   writeEvent({{kEventKey, recordKindName(RecordKind::kKey)},
-              {"app", validUtf8(bundle)},
-              {"key", key == kKeyDelete       ? std::string("delete")
-                      : key == kKeyRightArrow ? std::string("rightArrow")
-                                              : validUtf8(key)},
-              {"modifiers", flags}});
+              {field::kApp, validUtf8(bundle)},
+              {field::kKey, key == kKeyDelete       ? std::string("delete")
+                            : key == kKeyRightArrow ? std::string("rightArrow")
+                                                    : validUtf8(key)},
+              {field::kModifiers, flags}});
 }
 
 void Core::recordText(const std::string& bundle, const std::string& text) {
   writeEvent({{kEventKey, recordKindName(RecordKind::kText)},
-              {"app", validUtf8(bundle)},
-              {"characters", characterCount(text)}});
+              {field::kApp, validUtf8(bundle)},
+              {field::kCharacters, characterCount(text)}});
 }
 
 void Core::recordIssue(IssuesToDeliver& out, const std::string& description,
                        const std::string& typed) {
   issues_.push_back(description);
   if (issues_.size() > kKeptRecords) issues_.pop_front();
-  writeEvent({{kEventKey, recordKindName(RecordKind::kIssue)},
-              {"description", validUtf8(maskedText(description, typed))}});
+  writeEvent(
+      {{kEventKey, recordKindName(RecordKind::kIssue)},
+       {field::kDescription, validUtf8(maskedText(description, typed))}});
   out.descriptions.push_back(description);
 }
 

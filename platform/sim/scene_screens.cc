@@ -5,10 +5,12 @@
 #include <functional>
 #include <utility>
 
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
+namespace field = record_field;
 namespace {
 
 // Moves the life spans of a subtree by `by` seconds: a screen's "after" and
@@ -120,9 +122,9 @@ std::optional<std::string> Core::goToScreen(LiveApp& app,
   changed();
   reshaped();
   writeEvent({{kEventKey, recordKindName(RecordKind::kScreen)},
-              {"app", app.model.bundle},
-              {"from", from},
-              {"to", app.screen}});
+              {field::kApp, app.model.bundle},
+              {field::kFrom, from},
+              {field::kTo, app.screen}});
   return std::nullopt;
 }
 

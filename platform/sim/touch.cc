@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "platform/element_types.h"
+#include "platform/record_fields.h"
 #include "platform/record_kinds.h"
 #include "platform/sim/core.h"
 
 namespace pelmot::platform::sim {
+namespace field = record_field;
 namespace {
 
 // Names a "show" action's node in what stops it from being shown.
@@ -486,9 +488,9 @@ void Core::tapAt(Point p) {
     MutexLock lock(mutex_);
     const double t = sceneTime();
     const TouchTarget target = hitTest(p, t);
-    recordTouch(
-        {{kEventKey, recordKindName(RecordKind::kTap)}, {"point", {p.x, p.y}}},
-        target);
+    recordTouch({{kEventKey, recordKindName(RecordKind::kTap)},
+                 {field::kPoint, {p.x, p.y}}},
+                target);
     respond(target, t, issues);
   }
   deliver(issues);
@@ -625,8 +627,8 @@ void Core::drag(Point from, Point to, double press, double velocity,
     const double t = sceneTime();
     const TouchTarget target = hitTest(from, t);
     recordTouch({{kEventKey, recordKindName(RecordKind::kDrag)},
-                 {"from", {from.x, from.y}},
-                 {"to", {to.x, to.y}},
+                 {field::kFrom, {from.x, from.y}},
+                 {field::kTo, {to.x, to.y}},
                  {"press", press},
                  {"velocity", velocity},
                  {"hold", hold}},
