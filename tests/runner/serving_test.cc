@@ -776,6 +776,19 @@ TEST_F(Serving, IdleLimitOnTheVirtualClockMovesWithEachConnection) {
   EXPECT_FALSE(fs::exists(socket_));
 }
 
+// The limit is the runner's settings', whatever they say.
+TEST_F(Serving, IdleLimitIsTheOneItsSettingsGive) {
+  settings_.idleSeconds = 30;
+  start();
+  const auto turn = std::chrono::milliseconds(700);  // more than a loop turn
+  device_->advance(30);                              // exactly the limit
+  std::this_thread::sleep_for(turn);
+  EXPECT_TRUE(fs::exists(socket_)) << "exactly the limit does not end it";
+  device_->advance(0.5);
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
 TEST_F(Serving, IdleLimitCountsFromConstructionWithoutAnyConnection) {
   start();
   device_->advance(PelmotSystemRunner::kIdleSeconds + 0.001);
