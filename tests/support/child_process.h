@@ -136,6 +136,12 @@ class RunnerChild {
 
   pid_t pid() const { return pid_; }
 
+  // The path its serving line named; empty before the line.
+  std::string servingPath() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return served_ ? servedPath_ : std::string();
+  }
+
   // Waits up to `limit` for the serving line that names this child's pid
   // (and `path`, unless empty): true once it has come; false when the
   // runner's standard error ended first or time ran out.

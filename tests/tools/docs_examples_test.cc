@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "command/protocol.h"
 #include "platform/record_kinds.h"
 #include "runner/work.h"
+#include "tests/support/child_process.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -118,20 +120,22 @@ class DocsExamples : public ::testing::Test {
     if (command.find("--fast") == std::string::npos) command += " --fast";
     const std::string tools =
         std::filesystem::path(PELMOT_BIN).parent_path().string();
-    runner_ = pelmot::testing::spawnProgram(
-        {"/bin/bash", "-c",
-         "cd '" + dir_ + "' && export XDG_RUNTIME_DIR='" + dir_ +
-             "' && exec '" + tools + "'/" + command},
-        cleanEnvironment(), -1, -1);
-    ASSERT_GT(runner_, 0);
-    ASSERT_EQ(shell("pelmot --timeout 20 wait").status, 0) << command;
+    runner_ = std::make_unique<pelmot::testing::RunnerChild>();
+    ASSERT_TRUE(
+        runner_->start({"/bin/bash", "-c",
+                        "cd '" + dir_ + "' && export XDG_RUNTIME_DIR='" + dir_ +
+                            "' && exec '" + tools + "'/" + command},
+                       cleanEnvironment()));
+    ASSERT_EQ(shell("pelmot --timeout 20 wait").status, 0)
+        << command << ": " << runner_->errors();
   }
 
+  // As a host ends it: quit on the socket it said it serves, then signals
+  // only when that does not end it.
   void stopRunner() {
-    if (runner_ <= 0) return;
-    kill(runner_, SIGKILL);
-    waitpid(runner_, nullptr, 0);
-    runner_ = -1;
+    if (!runner_) return;
+    EXPECT_EQ(runner_->stop(runner_->servingPath()), 0) << runner_->errors();
+    runner_.reset();
   }
 
   void runPage(const std::string& name) {
@@ -173,7 +177,7 @@ class DocsExamples : public ::testing::Test {
 
   pelmot::testing::TempDir temp_{"pelmot-docs"};
   const std::string dir_ = temp_.path();
-  pid_t runner_ = -1;
+  std::unique_ptr<pelmot::testing::RunnerChild> runner_;
 };
 
 TEST_F(DocsExamples, TheProtocolPagesExamplesAreTheRunnersReplies) {
