@@ -1,9 +1,12 @@
 #include "runner/acceptor.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <unordered_map>
 #include <utility>
-#include <vector>
+
+#include "platform/os/readiness.h"
 
 namespace pelmot::runner {
 
@@ -11,12 +14,14 @@ namespace os = platform::os;
 
 namespace {
 
-// Out of descriptors or memory, accepting pauses this long, so that a
-// listener that stays readable does not spin the thread.
+// Out of descriptors or memory, a loop stops watching the listener this
+// long, so that a listener that stays readable does not spin the thread.
 constexpr auto kResourcePause = std::chrono::milliseconds(100);
-// Connections taken in one round, so that reading the open ones is not
-// held up by a flood of new ones.
-constexpr int kAcceptsPerRound = 64;
+// Connections taken in one round: one, so that reading the open ones is
+// never held up by a flood of new ones, and so that an idle runner asks
+// the listener once per connection (the next round's wait finds any
+// other at once).
+constexpr int kAcceptsPerRound = 1;
 // Connections taken from the backlog when accepting ends.
 constexpr int kAcceptsAtStop = 4096;
 // The refusal of a connection beyond the bound is not waited on for long.
@@ -44,6 +49,19 @@ struct Acceptor::Limits {
   }
 };
 
+// One loop's own: only its thread touches it once started.
+struct Acceptor::Loop {
+  os::ReadyWatch watch;
+  // The connections whose line has not all come, by descriptor.
+  std::unordered_map<int, Gathering> open;
+  std::optional<SteadyClock::time_point> pausedUntil;
+  bool listening = false;  // the listener is in `watch`
+  bool listenerClosed = false;
+  std::array<int, 64> ready;
+  char chunk[4096];
+  std::thread thread;
+};
+
 Acceptor::Acceptor(os::Descriptor listener, Settings settings, Deliver deliver)
     : listener_(std::move(listener)),
       settings_(std::move(settings)),
@@ -55,38 +73,61 @@ bool Acceptor::start() {
   if (!wakeup_.ok() || !listener_ || !os::setNonBlocking(listener_.get())) {
     return false;
   }
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (...) {
-    return false;
+  const std::size_t wanted = std::clamp<std::size_t>(
+      settings_.loops != 0 ? settings_.loops : os::processorsToRunOn(), 1,
+      kMostLoops);
+  const auto durationOf = [](double seconds) {
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e6)));
+  };
+  const Limits limits{durationOf(settings_.silenceSeconds),
+                      durationOf(settings_.wholeLineSeconds)};
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      auto loop = std::make_unique<Loop>();
+      if (!loop->watch.add(wakeup_.fd()) ||
+          !loop->watch.add(listener_.get(), /*shared=*/true)) {
+        break;
+      }
+      loop->listening = true;
+      Loop& started = *loop;
+      loops_.push_back(std::move(loop));
+      started.thread =
+          std::thread([this, &started, limits] { run(started, limits); });
+    } catch (...) {
+      // Fewer loops serve as well, only slower.
+      if (!loops_.empty() && !loops_.back()->thread.joinable()) {
+        loops_.pop_back();
+      }
+      break;
+    }
   }
-  return true;
+  return !loops_.empty();
 }
 
 void Acceptor::stop() {
   stopping_ = true;
   wakeup_.notify();
-  if (thread_.joinable()) thread_.join();
+  for (const std::unique_ptr<Loop>& loop : loops_) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
   listener_.reset();
 }
 
-// What the acceptor's thread keeps between rounds.
-struct Acceptor::Round {
-  std::vector<Gathering> open;
-  std::vector<os::Watched> watched;
-  std::optional<SteadyClock::time_point> pausedUntil;
-  bool listenerClosed = false;
-  char chunk[4096];
-};
+bool Acceptor::reserveOpen() {
+  if (open_.fetch_add(1) < settings_.mostOpen) return true;
+  open_.fetch_sub(1);
+  return false;
+}
 
-bool Acceptor::readFrom(Round& round, Gathering& each,
+bool Acceptor::readFrom(Loop& loop, Gathering& each,
                         SteadyClock::time_point now) {
   for (;;) {
-    const os::ReceivedNow got = os::receiveNow(each.fd->get(), round.chunk);
+    const os::ReceivedNow got = os::receiveNow(each.fd->get(), loop.chunk);
     switch (got.result) {
       case os::Received::kData:
         each.lastByte = now;
-        if (each.buffer.add(std::string_view(round.chunk, got.size))) {
+        if (each.buffer.add(std::string_view(loop.chunk, got.size))) {
           return true;
         }
         continue;
@@ -98,10 +139,8 @@ bool Acceptor::readFrom(Round& round, Gathering& each,
   }
 }
 
-void Acceptor::finish(Round& round, std::size_t i, bool cut) {
-  Gathering done = std::move(round.open[i]);
-  if (i + 1 != round.open.size()) round.open[i] = std::move(round.open.back());
-  round.open.pop_back();
+void Acceptor::deliverLine(Gathering& done, bool cut) {
+  open_.fetch_sub(1);
   try {
     CommandLine line = done.buffer.line();
     line.cut = cut;
@@ -111,7 +150,16 @@ void Acceptor::finish(Round& round, std::size_t i, bool cut) {
   }
 }
 
-void Acceptor::acceptSome(Round& round, int most, SteadyClock::time_point now) {
+void Acceptor::finish(Loop& loop, int fd, bool cut) {
+  const auto it = loop.open.find(fd);
+  if (it == loop.open.end()) return;
+  loop.watch.remove(fd);
+  Gathering done = std::move(it->second);
+  loop.open.erase(it);
+  deliverLine(done, cut);
+}
+
+void Acceptor::acceptSome(Loop& loop, int most, SteadyClock::time_point now) {
   for (int k = 0; k < most; ++k) {
     os::Accepted next = os::acceptOn(listener_.get());
     switch (next.result) {
@@ -122,87 +170,111 @@ void Acceptor::acceptSome(Round& round, int most, SteadyClock::time_point now) {
       case os::Acceptance::kOutOfResources:
         // Passes once connections close; ending here would leave the
         // runner deaf until the idle limit.
-        round.pausedUntil = now + kResourcePause;
+        loop.pausedUntil = now + kResourcePause;
+        loop.watch.remove(listener_.get());
+        loop.listening = false;
         return;
       case os::Acceptance::kClosed:
-        round.listenerClosed = true;
+        loop.listenerClosed = true;
+        loop.watch.remove(listener_.get());
+        loop.listening = false;
         return;
     }
     // Only the user the runner runs as may drive the device: the socket
     // file is private, and this catches a peer that got in before the mode
     // was set.
     if (!os::peerRunsAs(next.connection.get(), settings_.owner)) continue;
-    if (round.open.size() >= settings_.mostOpen) {
+    if (!reserveOpen()) {
       os::setSendTimeout(next.connection.get(), kRefusalSendSeconds);
       (void)os::sendAll(next.connection.get(), settings_.refusal);
       continue;
     }
+    std::optional<Gathering> each;
     try {
-      round.open.push_back(Gathering{
+      each.emplace(Gathering{
           std::make_shared<os::Descriptor>(std::move(next.connection)),
           LineBuffer(settings_.lineCap), now, now});
     } catch (...) {
+      open_.fetch_sub(1);
       continue;
     }
-    // The line has mostly come with the connection.
-    if (readFrom(round, round.open.back(), now)) {
-      finish(round, round.open.size() - 1);
+    // The line has mostly come with the connection: then it is never
+    // watched.
+    if (readFrom(loop, *each, now)) {
+      deliverLine(*each, /*cut=*/false);
+      continue;
     }
+    const int fd = each->fd->get();
+    try {
+      loop.open.emplace(fd, std::move(*each));
+    } catch (...) {
+      open_.fetch_sub(1);
+      continue;
+    }
+    // One that cannot be watched still ends at its limits.
+    (void)loop.watch.add(fd);
   }
 }
 
-bool Acceptor::waitRound(Round& round, const Limits& limits) {
+std::size_t Acceptor::waitRound(Loop& loop, const Limits& limits) {
   const SteadyClock::time_point now = SteadyClock::now();
-  if (round.pausedUntil && now >= *round.pausedUntil) round.pausedUntil.reset();
-  const bool listening = !round.listenerClosed && !round.pausedUntil;
-  round.watched.clear();
-  round.watched.push_back({wakeup_.fd()});
-  if (listening) round.watched.push_back({listener_.get()});
+  if (loop.pausedUntil && now >= *loop.pausedUntil) {
+    loop.pausedUntil.reset();
+    if (!loop.listenerClosed) {
+      loop.listening = loop.watch.add(listener_.get(), /*shared=*/true);
+      // Not watched, the listener is tried again after another pause.
+      if (!loop.listening) loop.pausedUntil = now + kResourcePause;
+    }
+  }
   SteadyClock::time_point until = now + kLongestRound;
-  if (round.pausedUntil) until = std::min(until, *round.pausedUntil);
-  for (const Gathering& each : round.open) {
-    round.watched.push_back({each.fd->get()});
+  if (loop.pausedUntil) until = std::min(until, *loop.pausedUntil);
+  for (const auto& [fd, each] : loop.open) {
     until = std::min(until, limits.endOf(each));
   }
-  os::waitForInput(round.watched,
-                   std::chrono::ceil<std::chrono::milliseconds>(until - now));
-  if (round.watched[0].ready) wakeup_.drain();
-  return listening;
+  return loop.watch.wait(
+      loop.ready, std::chrono::ceil<std::chrono::milliseconds>(until - now));
 }
 
-void Acceptor::run() {
-  const auto durationOf = [](double seconds) {
-    return std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e6)));
-  };
-  const Limits limits{durationOf(settings_.silenceSeconds),
-                      durationOf(settings_.wholeLineSeconds)};
-  Round round;
+void Acceptor::endLate(Loop& loop, const Limits& limits,
+                       SteadyClock::time_point now) {
+  std::array<int, 64> late;
+  std::size_t count = 0;
+  for (const auto& [fd, each] : loop.open) {
+    if (now < limits.endOf(each)) continue;
+    late[count++] = fd;
+    if (count == late.size()) break;  // the rest in the next round, at once
+  }
+  for (std::size_t i = 0; i < count; ++i) finish(loop, late[i]);
+}
+
+void Acceptor::run(Loop& loop, const Limits& limits) {
   while (!stopping_.load()) {
-    const bool listening = waitRound(round, limits);
+    const std::size_t ready = waitRound(loop, limits);
     if (stopping_.load()) break;
     const SteadyClock::time_point now = SteadyClock::now();
-    const std::size_t first = listening ? 2 : 1;
-    // From the back, so that a finished connection can be swapped out.
-    for (std::size_t i = round.open.size(); i-- > 0;) {
-      const bool ready = round.watched[first + i].ready;
-      if ((ready && readFrom(round, round.open[i], now)) ||
-          now >= limits.endOf(round.open[i])) {
-        finish(round, i);
+    for (std::size_t i = 0; i < ready; ++i) {
+      const int fd = loop.ready[i];
+      if (fd == wakeup_.fd()) continue;
+      if (fd == listener_.get()) {
+        if (loop.listening) acceptSome(loop, kAcceptsPerRound, now);
+        continue;
+      }
+      const auto it = loop.open.find(fd);
+      if (it != loop.open.end() && readFrom(loop, it->second, now)) {
+        finish(loop, fd);
       }
     }
-    if (listening && round.watched[1].ready) {
-      acceptSome(round, kAcceptsPerRound, now);
-    }
+    endLate(loop, limits, now);
   }
 
   // Accepting ends: whoever is waiting or open is answered with what it
-  // sent so far, never with an empty close.
+  // sent so far, never with an empty close. The loops share the backlog.
   const SteadyClock::time_point now = SteadyClock::now();
-  if (!round.listenerClosed) acceptSome(round, kAcceptsAtStop, now);
-  for (std::size_t i = round.open.size(); i-- > 0;) {
-    const bool ended = readFrom(round, round.open[i], now);
-    finish(round, i, /*cut=*/!ended);
+  if (!loop.listenerClosed) acceptSome(loop, kAcceptsAtStop, now);
+  while (!loop.open.empty()) {
+    const int fd = loop.open.begin()->first;
+    const bool ended = readFrom(loop, loop.open.begin()->second, now);
+    finish(loop, fd, /*cut=*/!ended);
   }
 }
 

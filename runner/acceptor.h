@@ -9,22 +9,30 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/os/unix_socket.h"
 #include "runner/connection.h"
 
 // Accepts connections on a listening socket and gathers each one's command
-// line, all on one thread of its own, however many connections are open:
-// a client that sends nothing holds no worker, so it cannot keep others
-// from being answered. A line is complete at the first newline, at the
-// peer's half-close or end, after the silence limit without a byte, at the
-// whole-line limit after the connect, or once it is too long; the
-// connection and its line then go to `deliver`, on the acceptor's thread.
+// line, on a few threads of its own (loops) however many connections are
+// open: a client that sends nothing holds no worker, so it cannot keep
+// others from being answered. Each loop waits on the listener beside the
+// connections it took, and one waiting loop is woken for each connection
+// that comes; the line has mostly come with it and is taken at once, and a
+// connection whose line has not is watched by its loop until it ends. A
+// line is complete at the first newline, at the peer's half-close or end,
+// after the silence limit without a byte, at the whole-line limit after the
+// connect, or once it is too long; the connection and its line then go to
+// `deliver`, on the thread of the loop that took it, so several at once.
 namespace pelmot::runner {
 
 // The most connections gathering their line at once, unless the settings
 // say otherwise.
 inline constexpr std::size_t kMostOpen = 512;
+// The most loops: past a few, the listener's own queue is what they wait
+// on.
+inline constexpr std::size_t kMostLoops = 4;
 
 class Acceptor {
  public:
@@ -36,9 +44,13 @@ class Acceptor {
     double silenceSeconds = kSilenceSeconds;
     // And this long after the connect, however the bytes come (real time).
     double wholeLineSeconds = kWholeLineSeconds;
-    // The most connections gathering a line at once; one more gets
-    // `refusal` (a whole reply line) at once and is closed.
+    // The most connections gathering a line at once, all loops together;
+    // one more gets `refusal` (a whole reply line) at once and is closed.
     std::size_t mostOpen = kMostOpen;
+    // Loops, kept within 1 and kMostLoops; 0: one per processor the process
+    // may run on, so that a runner kept to one core has one loop, not
+    // several taking turns on it.
+    std::size_t loops = 0;
     std::string_view refusal;  // must outlive the acceptor
     std::size_t lineCap = kLineCap;
     // Only connections whose peer runs as this user are served; others
@@ -54,42 +66,49 @@ class Acceptor {
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
 
-  // Starts the thread. False when it cannot be started (or no wake-up pipe
+  // Starts the loops. False when none can be started (or no wake-up pipe
   // could be made); then nothing runs.
   bool start();
 
   // Ends accepting: connections already waiting are taken, what every open
   // connection has sent so far is its line (marked `cut` when it had not
-  // ended), and each goes to `deliver`;
-  // then the thread is joined and the listening socket closed. Returns at
-  // once when not started or already stopped. Any thread but the
-  // acceptor's.
+  // ended), and each goes to `deliver`; then the loops are joined and the
+  // listening socket closed. Returns at once when not started or already
+  // stopped. Any thread but the loops'.
   void stop();
 
  private:
   struct Gathering;
-  struct Round;
+  struct Loop;
   struct Limits;
   using SteadyClock = std::chrono::steady_clock;
 
-  void run();
-  // Waits for something to read, a wake-up or the next silence limit; true
-  // when the listener was watched (it is not while accepting pauses).
-  bool waitRound(Round& round, const Limits& limits);
+  void run(Loop& loop, const Limits& limits);
+  // Waits for something to read, a stop or the next limit of a line; the
+  // number of descriptors that have something, at the front of
+  // `loop.ready`.
+  std::size_t waitRound(Loop& loop, const Limits& limits);
   // Takes up to `most` waiting connections.
-  void acceptSome(Round& round, int most, SteadyClock::time_point now);
+  void acceptSome(Loop& loop, int most, SteadyClock::time_point now);
   // Reads what has come on `each`; true once its line is complete.
-  bool readFrom(Round& round, Gathering& each, SteadyClock::time_point now);
-  // Hands the `i`-th open connection and its line on; `cut` when serving
+  bool readFrom(Loop& loop, Gathering& each, SteadyClock::time_point now);
+  // Ends the lines that reached a limit by `now`.
+  void endLate(Loop& loop, const Limits& limits, SteadyClock::time_point now);
+  // Hands the open connection `fd` and its line on; `cut` when serving
   // ended before the line did.
-  void finish(Round& round, std::size_t i, bool cut = false);
+  void finish(Loop& loop, int fd, bool cut = false);
+  void deliverLine(Gathering& done, bool cut);
+  // Counts one more open connection; false (counting nothing) at the bound.
+  bool reserveOpen();
 
   platform::os::Descriptor listener_;
   const Settings settings_;
   const Deliver deliver_;
+  // Notified once, at the stop, and never drained: every loop sees it.
   platform::os::Wakeup wakeup_;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::atomic<std::size_t> open_{0};  // connections gathering, all loops
+  std::vector<std::unique_ptr<Loop>> loops_;
 };
 
 }  // namespace pelmot::runner

@@ -24,6 +24,8 @@ constexpr char kTooLong[] = "the command line is longer than 1 MiB";
 // The sentence names the cap: a cap changed alone would make it wrong.
 static_assert(kLineCap == 1024 * 1024, "kTooLong names kLineCap as 1 MiB");
 constexpr char kUnknown[] = "unknown command";
+// What a connection gets when making its reply failed.
+constexpr std::string_view kFailedLine = "{\"ok\":false}\n";
 
 long long wholeMilliseconds(platform::WallTime from, platform::WallTime to) {
   const auto ms =
@@ -158,10 +160,7 @@ void PelmotSystemRunner::serve() {
   Acceptor acceptor(
       std::move(*listening), std::move(settings),
       [this](std::shared_ptr<Descriptor> connection, CommandLine line) {
-        auto answering = [this, connection, line = std::move(line)] {
-          answer(*connection, line);
-        };
-        pool_.submit(std::move(answering));
+        deliver(std::move(connection), std::move(line));
       });
   if (!acceptor.start()) {
     removeSocketFile();
@@ -316,11 +315,11 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
     Body body = command.body;
     platform::WallTime answered;
     command::Reply reply = work_.ask(
-        command.word, command.limit,
+        command.word, command.limit, command.giveUp,
         [this, body, line, sequence] {
           return watchedBody(body, sequence, line);
         },
-        &answered, command.giveUp);
+        &answered);
     settled = answered;
     if (command.marks) {
       marks_.applyTo(reply, platform::secondsBetween(start, answered),
@@ -334,12 +333,46 @@ std::optional<command::Reply> PelmotSystemRunner::replyTo(
   return command::Reply{{"ok", false}, {"error", kUnknown}};
 }
 
-void PelmotSystemRunner::answer(const Descriptor& connection,
-                                const CommandLine& line) noexcept {
-  const int fd = connection.get();
-  bool sending = false;
+bool PelmotSystemRunner::answersAtOnce(const CommandLine& line) const {
+  // A watch may take its time over a reply; the acceptor's loops must not.
+  if (watch_ != nullptr) return false;
+  if (line.tooLong) return true;
+  const std::string word = commandWord(line.text);
+  for (const Command& command : commands_) {
+    if (command.word != word) continue;
+    if (command.handler != Handler::kJob) return true;
+    if (command.body) return false;
+  }
+  return true;  // an unknown word
+}
+
+void PelmotSystemRunner::deliver(std::shared_ptr<Descriptor> connection,
+                                 CommandLine line) {
+  if (!answersAtOnce(line)) {
+    auto answering = [this, connection, line = std::move(line)] {
+      answer(*connection, line);
+    };
+    pool_.submit(std::move(answering));
+    return;
+  }
+  // No device work: answered on the acceptor's thread, which saves a
+  // hand-off and a wake-up per command. A reply that fits the socket's
+  // buffer goes at once, without a wait; a bigger one (a long version
+  // text) is sent by a worker, which may wait for a slow reader.
+  std::string bytes = replyLine(line);
+  if (bytes.size() <= kAtOnceBytes) {
+    (void)platform::os::sendAll(connection->get(), bytes);
+    return;
+  }
+  auto sending = [connection, bytes = std::move(bytes)] {
+    platform::os::setSendTimeout(connection->get(), kSendSeconds);
+    (void)platform::os::sendAll(connection->get(), bytes);
+  };
+  pool_.submit(std::move(sending));
+}
+
+std::string PelmotSystemRunner::replyLine(const CommandLine& line) noexcept {
   try {
-    platform::os::setSendTimeout(fd, kSendSeconds);
     const platform::WallTime start = platform_.now();
     const std::uint64_t sequence = ++sequence_;
     {
@@ -362,12 +395,18 @@ void PelmotSystemRunner::answer(const Descriptor& connection,
       bytes = encodeReply(*reply);
     }
     tellAnswered(Answered{sequence, line.text, line.tooLong, start, ms, bytes});
-    sending = true;
-    platform::os::sendAll(fd, bytes);
+    return bytes;
   } catch (...) {
     // Nothing may escape a connection; the client still learns it failed.
-    if (!sending) platform::os::sendAll(fd, "{\"ok\":false}\n");
+    return std::string(kFailedLine);
   }
+}
+
+void PelmotSystemRunner::answer(const Descriptor& connection,
+                                const CommandLine& line) noexcept {
+  const int fd = connection.get();
+  platform::os::setSendTimeout(fd, kSendSeconds);
+  (void)platform::os::sendAll(fd, replyLine(line));
 }
 
 }  // namespace pelmot::runner

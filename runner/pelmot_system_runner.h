@@ -30,9 +30,10 @@
 // The agent: one test case whose test method, `testServe`, listens on a
 // Unix-domain socket and serves one command per connection until the host
 // process has gone, a `quit` arrives, or six hours pass without a command.
-// One thread gathers the command lines of every connection; pool workers
-// answer `ping` and `quit` themselves and hand every UI command to the
-// thread that runs `testServe`, one at a time, through `work`. The runner
+// A few threads gather the command lines of every connection and answer
+// `ping`, `quit` and unknown words themselves; pool workers hand every UI
+// command to the thread that runs `testServe`, one at a time, through
+// `work`. The runner
 // owns these threads and joins them before testServe returns.
 namespace pelmot::runner {
 
@@ -116,6 +117,10 @@ class PelmotSystemRunner
   void answer(const platform::os::Descriptor& connection,
               const CommandLine& line) noexcept;
 
+  // A reply this long or shorter is sent on the thread that made it
+  // without waiting: it fits the buffer of a socket nothing was sent on.
+  static constexpr std::size_t kAtOnceBytes = 4096;
+
   // True once testServe has had its socket listening.
   bool listened() const { return listened_.load(); }
   // After testServe: why the socket could not be set up, if it could not.
@@ -143,6 +148,15 @@ class PelmotSystemRunner
   command::Reply watchedBody(const Body& body, std::uint64_t sequence,
                              const std::string& line);
   void tellAnswered(const Answered& answered) noexcept;
+  // The reply line to `line`, as sent, after the command has been done;
+  // "{"ok":false}" and a newline when making it failed.
+  std::string replyLine(const CommandLine& line) noexcept;
+  // True when `line` needs no device work (ping, quit, an unknown word, a
+  // line too long) and no watch is set: the acceptor's thread answers it.
+  bool answersAtOnce(const CommandLine& line) const;
+  // Where the acceptor hands each connection and its line, on its thread.
+  void deliver(std::shared_ptr<platform::os::Descriptor> connection,
+               CommandLine line);
 
   platform::Platform& platform_;
   const Settings settings_;

@@ -17,26 +17,10 @@ namespace pelmot::runner {
 namespace {
 
 enum class Phase {
-  kParked,  // in the parked stack, not asleep (maybe watching)
+  kParked,  // in the parked stack, not yet asleep
   kAsleep,  // in the parked stack, waiting on the slot's condition
   kFilled,  // taken off the stack; the slot holds the thread's next item
 };
-
-// While it watches, a thread offers its processor this often to whatever
-// else is ready to run. On a busy machine that is often the accept thread
-// or a client, whom a watcher that never yields would hold up; on an idle
-// one the offer returns at once, and it costs a system call now and then.
-constexpr std::chrono::microseconds kYieldEvery{25};
-
-// Tells the processor that this is a busy-wait, so that a sibling hardware
-// thread gets the core meanwhile.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
 
 }  // namespace
 
@@ -49,7 +33,7 @@ struct WorkerPool::Slot {
   // slot's thread owns it.
   std::function<void()> item;
   // Moves to kFilled only under State::mutex; read without a lock by the
-  // watching thread.
+  // slot's thread on its way to sleep.
   std::atomic<Phase> phase{Phase::kParked};
   // Held from the move to kAsleep until the wait has begun, so that a
   // submitter that saw kAsleep cannot wake the thread too early.
@@ -73,9 +57,6 @@ struct WorkerPool::State {
   std::vector<std::shared_ptr<Slot>> parked GUARDED_BY(mutex);
   std::deque<std::function<void()>> queue GUARDED_BY(mutex);
   std::size_t threads GUARDED_BY(mutex) = 0;
-  // The slot of the last thread parked: the only one that may watch. A
-  // hint, compared and never followed.
-  std::atomic<const Slot*> watcher{nullptr};
   std::size_t maxThreads = 1;
   std::chrono::nanoseconds linger{0};
 };
@@ -212,7 +193,6 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
       }
       slot->phase.store(Phase::kParked, std::memory_order_relaxed);
       state->parked.push_back(slot);
-      state->watcher.store(slot.get(), std::memory_order_relaxed);
       hold.unlock();
       if (!awaitItem(*state, *slot, handle)) return;
       item = std::move(slot->item);
@@ -240,24 +220,6 @@ bool WorkerPool::awaitItem(State& state, Slot& slot,
     return filled() || state.stopping.load(std::memory_order_acquire);
   };
   const auto parkedAt = std::chrono::steady_clock::now();
-  const auto watchUntil = parkedAt + kWatch;
-  auto nextYield = parkedAt + kYieldEvery;
-  // Watching stops early once another thread has parked after this one:
-  // the next item will be that thread's. The slot is looked at between
-  // every two pauses, the clock and the watcher less often.
-  for (;;) {
-    if (state.watcher.load(std::memory_order_relaxed) != &slot) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= watchUntil) break;
-    if (now >= nextYield) {
-      std::this_thread::yield();
-      nextYield = now + kYieldEvery;
-    }
-    for (int i = 0; i < 16; ++i) {
-      if (filled()) return true;
-      relax();
-    }
-  }
   if (filled()) return true;
   {
     std::unique_lock<std::mutex> hold(slot.mutex);
@@ -276,9 +238,6 @@ bool WorkerPool::awaitItem(State& state, Slot& slot,
                                  return each.get() == &slot;
                                });
   if (it != state.parked.end()) state.parked.erase(it);
-  if (state.watcher.load(std::memory_order_relaxed) == &slot) {
-    state.watcher.store(nullptr, std::memory_order_relaxed);
-  }
   state.leave(handle);
   return false;
 }

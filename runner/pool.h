@@ -12,12 +12,14 @@
 // queues items beyond it, and never blocks the submitter for longer than a
 // short lock. Idle threads exit after a while.
 //
-// An idle thread parks with a slot of its own, and a submission goes
-// straight into the slot of the thread that parked last. Only that thread
-// watches its slot for a moment before it sleeps; the others sleep at once
-// and are woken only for an item that is theirs. Handing work to the last
-// one parked favours the thread whose cache is still warm, and lets the ones
-// parked longest reach the idle limit, so the pool shrinks to the load.
+// An idle thread parks with a slot of its own and sleeps at once, costing
+// no processor time while it waits; a submission goes straight into the
+// slot of the thread that parked last and wakes that thread alone. Handing
+// work to the last one parked favours the thread whose cache is still
+// warm, and lets the ones parked longest reach the idle limit, so the pool
+// shrinks to the load. (Its items are UI commands, each a hand-off to the
+// serving thread and back: a spin before sleeping would save a wake-up
+// that is small beside that, and cost a core on a busy machine.)
 //
 // The pool owns its threads: stop() (and the destructor) runs what is
 // queued, ends every thread and joins it, so that nothing an item uses has
@@ -29,9 +31,6 @@ class WorkerPool {
  public:
   static constexpr std::size_t kMaxThreads = 64;
   static constexpr double kLingerSeconds = 2.0;
-  // The last thread parked watches its slot this long before it sleeps:
-  // back-to-back connections then cost it no sleep and no wake-up.
-  static constexpr std::chrono::microseconds kWatch{100};
 
   // `maxThreads` is kept within 1 and kMaxThreads.
   explicit WorkerPool(std::size_t maxThreads = kMaxThreads,

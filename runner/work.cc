@@ -15,15 +15,6 @@ long long wholeSeconds(double seconds) {
   return static_cast<long long>(seconds);
 }
 
-// The wording of the protocol's row for `word`; a reading's for a word it
-// does not have.
-command::GiveUpWording wordingOf(const std::string& word) {
-  const command::CommandRow* row = command::protocolRow(word);
-  return row != nullptr && row->giveUp != command::GiveUpWording::kNone
-             ? row->giveUp
-             : command::GiveUpWording::kReadAgain;
-}
-
 // A reply that says the command did what it was asked.
 bool succeeded(const command::Reply& reply) {
   if (!reply.is_object()) return false;
@@ -91,10 +82,6 @@ command::Reply Work::gaveUpReply(const std::string& name, double timeout,
       {"error", command::giveUpSentence(wording, name, wholeSeconds(timeout))}};
 }
 
-command::Reply Work::gaveUpReply(const std::string& name, double timeout) {
-  return gaveUpReply(name, timeout, wordingOf(name));
-}
-
 command::Reply Work::noAnswerReply() {
   return {{"ok", false}, {"error", "no answer"}};
 }
@@ -106,10 +93,9 @@ command::Reply Work::failedReply() {
            "known"}};
 }
 
-command::Reply Work::ask(const std::string& name, double timeout, Run run,
-                         platform::WallTime* answered,
-                         std::optional<command::GiveUpWording> giveUp) {
-  const command::GiveUpWording wording = giveUp.value_or(wordingOf(name));
+command::Reply Work::ask(const std::string& name, double timeout,
+                         command::GiveUpWording wording, Run run,
+                         platform::WallTime* answered) {
   platform::WallTime settled;
   if (answered == nullptr) answered = &settled;
   // The clock is read before the lock so that no other lock is taken in it.

@@ -66,20 +66,18 @@ class Work {
   // Hands `run` to the serving thread under the job name `name` and waits at
   // most `timeout` seconds of the clock for its reply. Gives the busy reply
   // at once (and never runs `run`) when another job holds the slot; the
-  // give-up reply when the deadline passes first (the job stays in the slot
-  // until it stops at its next step); "no answer" when the job ended without
-  // a reply; the stopped reply once serving is ending, also in place of a
-  // success that a body returns after that. Past the deadline it
-  // waits a moment of real time (kStopGraceSeconds) for the job to stop at
-  // its next step, so that the slot is mostly free when the give-up reply
-  // goes. `answered`, when given, receives the clock's time at which the
-  // reply was settled: the deadline itself for a give-up. `giveUp` words
-  // the give-up reply (the command row's wording); without it, that of the
-  // protocol's row named `name`. Any thread.
-  command::Reply ask(
-      const std::string& name, double timeout, Run run,
-      platform::WallTime* answered = nullptr,
-      std::optional<command::GiveUpWording> giveUp = std::nullopt);
+  // give-up reply, worded as `giveUp` (the command row's wording), when the
+  // deadline passes first (the job stays in the slot until it stops at its
+  // next step); "no answer" when the job ended without a reply; the
+  // stopped reply once serving is ending, also in place of a success that
+  // a body returns after that. Past the deadline it waits a moment of real
+  // time (kStopGraceSeconds) for the job to stop at its next step, so that
+  // the slot is mostly free when the give-up reply goes. `answered`, when
+  // given, receives the clock's time at which the reply was settled: the
+  // deadline itself for a give-up. Any thread.
+  command::Reply ask(const std::string& name, double timeout,
+                     command::GiveUpWording giveUp, Run run,
+                     platform::WallTime* answered = nullptr);
 
   // Waits up to `timeout` seconds for a handed-over job and runs it on the
   // calling thread. True when a job ran. A body that throws gives an "ok"
@@ -110,9 +108,6 @@ class Work {
   static command::Reply busyReply(const std::string& name, double age);
   static command::Reply gaveUpReply(const std::string& name, double timeout,
                                     command::GiveUpWording wording);
-  // The give-up reply worded as the protocol's row named `name` words it
-  // (a reading's wording for a name the protocol does not have).
-  static command::Reply gaveUpReply(const std::string& name, double timeout);
   static command::Reply noAnswerReply();
 
   // The reply of a body that threw instead of returning.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <semaphore>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +45,10 @@ class AcceptorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     path_ = dir_.path() + "/a.sock";
+  }
+  // Before the deliveries' record goes: the stop delivers what is open.
+  void TearDown() override {
+    if (acceptor_) acceptor_->stop();
   }
 
   // An acceptor on a fresh socket whose deliveries are kept; the first one
@@ -145,6 +150,99 @@ TEST_F(AcceptorTest, AtTheStopEveryWaitingAndOpenConnectionIsDelivered) {
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::pair<std::string, bool>>{{"", true},
                                                              {"ping", true}}));
+}
+
+// However the connections are spread over the loops, the bound counts them
+// all: with three silent connections held, every further one is refused,
+// and once a held one ends, one more is taken.
+TEST_F(AcceptorTest, TheBoundCountsTheConnectionsOfEveryLoop) {
+  Acceptor::Settings settings;
+  settings.loops = kMostLoops;
+  settings.mostOpen = 3;
+  settings.refusal = "full\n";
+  start(settings);
+  constexpr int kConnections = 12;
+  std::vector<os::Descriptor> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(connected());
+  // A refused one hears "full" and its end at once; a held one nothing.
+  std::vector<std::size_t> held;
+  int refused = 0;
+  const Clock::time_point until = Clock::now() + milliseconds(1500 * kSlower);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    std::string heard;
+    char chunk[64];
+    for (;;) {
+      os::Watched watched{clients[i].get()};
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      os::waitForInput(std::span(&watched, 1), std::max(left, milliseconds(1)));
+      if (!watched.ready) break;
+      const os::ReceivedNow got = os::receiveNow(clients[i].get(), chunk);
+      if (got.result != os::Received::kData) break;
+      heard.append(chunk, got.size);
+    }
+    if (heard == "full\n") {
+      ++refused;
+    } else {
+      EXPECT_EQ(heard, "");
+      held.push_back(i);
+    }
+  }
+  EXPECT_EQ(refused, kConnections - 3);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(deliveries_, 0);
+  // One held line ends; then there is room for one more.
+  ASSERT_TRUE(os::sendAll(clients[held[0]].get(), "done\n"));
+  while (deliveries_ == 0) std::this_thread::sleep_for(milliseconds(1));
+  os::Descriptor next = connected();
+  ASSERT_TRUE(os::sendAll(next.get(), "next\n"));
+  while (deliveries_ < 2) std::this_thread::sleep_for(milliseconds(1));
+  std::vector<std::string> texts;
+  for (const Delivered& each : delivered()) texts.push_back(each.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"done", "next"}));
+}
+
+// Many clients at once, their lines whole at the connect or sent in two
+// pieces: every line is delivered once, none lost or doubled, whichever
+// loop took it.
+TEST_F(AcceptorTest, EveryLineOfAFloodIsDeliveredOnce) {
+  Acceptor::Settings settings;
+  settings.loops = kMostLoops;
+  start(settings);
+  constexpr int kClients = 16;
+  constexpr int kEach = 40;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([this, c] {
+      for (int n = 0; n < kEach; ++n) {
+        os::Descriptor fd = connected();
+        const std::string line = std::to_string(c) + "-" + std::to_string(n);
+        if (n % 2 == 0) {
+          (void)os::sendAll(fd.get(), line + "\n");
+        } else {
+          (void)os::sendAll(fd.get(), line.substr(0, 1));
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          (void)os::sendAll(fd.get(), line.substr(1) + "\n");
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  while (deliveries_ < kClients * kEach && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::vector<std::string> texts;
+  for (const Delivered& each : delivered()) texts.push_back(each.text);
+  std::sort(texts.begin(), texts.end());
+  std::vector<std::string> sent;
+  for (int c = 0; c < kClients; ++c) {
+    for (int n = 0; n < kEach; ++n) {
+      sent.push_back(std::to_string(c) + "-" + std::to_string(n));
+    }
+  }
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(texts, sent);
 }
 
 }  // namespace

@@ -66,20 +66,14 @@ TEST(CommandTable, TheGiveUpIsWordedAsTheRowSays) {
   std::thread server([&] {
     while (!stop) work.serveOne(0.02);
   });
-  const Reply action = work.ask(
-      "slow", 15,
-      [&] {
-        clock.advance(16);
-        return Reply{{"ok", true}};
-      },
-      nullptr, GiveUpWording::kMayStillLand);
-  const Reply reading = work.ask(
-      "tap", 15,
-      [&] {
-        clock.advance(16);
-        return Reply{{"ok", true}};
-      },
-      nullptr, GiveUpWording::kReadAgain);
+  const Reply action = work.ask("slow", 15, GiveUpWording::kMayStillLand, [&] {
+    clock.advance(16);
+    return Reply{{"ok", true}};
+  });
+  const Reply reading = work.ask("tap", 15, GiveUpWording::kReadAgain, [&] {
+    clock.advance(16);
+    return Reply{{"ok", true}};
+  });
   stop = true;
   server.join();
   EXPECT_EQ(action["error"],

@@ -4,7 +4,9 @@
 #include "runner/pool.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
+
 namespace pelmot::runner {
 namespace {
+
+// The sanitizers slow every thread several times over.
+#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER)
+constexpr int kSlower = 4;
+#else
+constexpr int kSlower = 1;
+#endif
 
 // Waits up to 10 s for `done`.
 template <typename Predicate>
@@ -184,6 +195,45 @@ TEST(WorkerPool, HandsWorkToTheThreadParkedLast) {
   EXPECT_EQ(later,
             (std::vector<std::thread::id>{second, second, second, first}));
   EXPECT_EQ(pool.threads(), 2u) << "parked threads are reused, not added to";
+}
+
+// A worker waiting for its next item uses no processor time: from the end
+// of each item until the next one comes, its CPU clock stands still, but
+// for the few statements of parking and waking.
+TEST(WorkerPool, AWaitingWorkerSpendsNoProcessorTime) {
+  WorkerPool pool(/*maxThreads=*/1, /*lingerSeconds=*/10.0);
+  constexpr int kItems = 21;
+  const auto cpuTime = [] {
+    timespec at{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return std::chrono::seconds(at.tv_sec) +
+           std::chrono::nanoseconds(at.tv_nsec);
+  };
+  // Each item reads its thread's CPU clock where it begins and ends.
+  std::chrono::nanoseconds lastEnd{0};
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < kItems; ++i) {
+    std::atomic<bool> done{false};
+    std::chrono::nanoseconds begun{0};
+    std::chrono::nanoseconds ended{0};
+    pool.submit([&] {
+      begun = cpuTime();
+      ended = cpuTime();
+      done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    if (i > 0) waits.push_back(begun - lastEnd);
+    lastEnd = ended;
+    // Long enough for any watching before the sleep to be over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(pool.threads(), 1u);
+  // Parking and waking take some microseconds; a spin of 100 us after
+  // every item would be seen in most waits. The median, so that a wait
+  // slowed by a busy machine does not count.
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], std::chrono::microseconds(50 * kSlower))
+      << "the median CPU time of a wait between two items";
 }
 
 TEST(WorkerPool, IdleThreadsLeaveAfterTheLingerTimeAndOnlyThen) {

@@ -289,9 +289,13 @@ TEST_F(Serving, AWatchSeesEveryCommandNumberedAndEachBodyAroundItsRun) {
           "answered 3 throw " + Work::failedReply().dump(),
           R"(answered 4 nope {"error":"unknown command","ok":false})",
           "start 5 long", R"(answered 6 quit {"ok":true})"}));
-  EXPECT_EQ(late, (std::vector<std::string>{
-                      "answered 5 long " + Work::gaveUpReply("long", 40).dump(),
-                      "end 5"}));
+  EXPECT_EQ(
+      late,
+      (std::vector<std::string>{
+          "answered 5 long " +
+              Work::gaveUpReply("long", 40, command::GiveUpWording::kReadAgain)
+                  .dump(),
+          "end 5"}));
 }
 
 TEST_F(Serving, PingGivesPidVersionAndMs) {
@@ -575,7 +579,9 @@ TEST_F(Serving, AHugeSwipeLeavesTheRunnerFreeWhenItsReplyComes) {
     const double took = platform::secondsBetween(before, device_->now());
     reply.erase("ms");
     if (c.givesUp) {
-      EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+      EXPECT_EQ(reply,
+                Work::gaveUpReply("swipe-app", 40,
+                                  command::GiveUpWording::kMayStillLand));
       // Not past the limit: the sleep the job was in (a drag or a slow
       // snapshot) ended at the limit, and the job took no further step.
       EXPECT_NEAR(took, 40, 1e-6);
@@ -621,7 +627,8 @@ TEST_F(FastServing, AReadWhoseSnapshotTakesSixSecondsGivesUpAtFiveAtOnce) {
   // As on the real clock: given up at 5 s, the reply settled then.
   EXPECT_EQ(reply["ms"], 5000) << reply.dump();
   reply.erase("ms");
-  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5));
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5,
+                                     command::GiveUpWording::kReadAgain));
   // The snapshot's delay ended at the job's limit, not a second later.
   EXPECT_NEAR(platform::secondsBetween(before, device_->now()), 5, 0.5);
   // The job stopped after its snapshot; the runner is free again.
@@ -642,7 +649,8 @@ TEST_F(FastServing, ASwipeThatNeedsMoreThanFortySecondsGivesUpAtForty) {
   EXPECT_LT(Clock::now() - real, std::chrono::seconds(3));
   EXPECT_EQ(reply["ms"], 40000) << reply.dump();
   reply.erase("ms");
-  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40,
+                                     command::GiveUpWording::kMayStillLand));
 }
 
 TEST_F(FastServing, BetweenCommandsTheClockRunsWithTheRealOne) {

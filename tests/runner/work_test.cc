@@ -20,13 +20,20 @@ namespace {
 using command::Reply;
 using platform::WallTime;
 
+// How the protocol's row of `word` words its give-up, as the runner hands
+// it to ask().
+command::GiveUpWording rowWording(const std::string& word) {
+  const command::CommandRow* row = command::protocolRow(word);
+  return row != nullptr ? row->giveUp : command::GiveUpWording::kNone;
+}
+
 struct GiveUpCase {
   std::string name;
   double timeout;
   std::string error;
 };
 
-TEST(WorkReplies, GiveUpMessageDependsOnTheJobName) {
+TEST(WorkReplies, GiveUpMessageIsTheRowsWording) {
   const std::string app =
       "the app did not answer the system-window reader within ";
   const std::string tail =
@@ -47,7 +54,8 @@ TEST(WorkReplies, GiveUpMessageDependsOnTheJobName) {
   };
   for (const GiveUpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reply reply = Work::gaveUpReply(c.name, c.timeout);
+    const Reply reply =
+        Work::gaveUpReply(c.name, c.timeout, rowWording(c.name));
     EXPECT_EQ(reply, Reply({{"ok", false},
                             {"busy", true},
                             {"gave_up", true},
@@ -113,7 +121,7 @@ class WorkTest : public ::testing::Test {
 
 TEST_F(WorkTest, BodyRunsOnTheServingThreadAndItsReplyComesBack) {
   std::thread::id ranOn;
-  const Reply reply = work_.ask("read", 5, [&] {
+  const Reply reply = work_.ask("read", 5, rowWording("read"), [&] {
     ranOn = std::this_thread::get_id();
     return Reply{{"ok", true}, {"n", 7}};
   });
@@ -125,7 +133,7 @@ TEST_F(WorkTest, BodyRunsOnTheServingThreadAndItsReplyComesBack) {
 TEST_F(WorkTest, SecondCommandIsBusyAtOnceAndNeverRuns) {
   std::binary_semaphore release{0};
   std::thread first([&] {
-    work_.ask("tap", 15, [&] {
+    work_.ask("tap", 15, rowWording("tap"), [&] {
       release.acquire();
       return Reply{{"ok", true}};
     });
@@ -134,7 +142,7 @@ TEST_F(WorkTest, SecondCommandIsBusyAtOnceAndNeverRuns) {
   clock_.advance(1.25);
   bool secondRan = false;
   const auto before = std::chrono::steady_clock::now();
-  const Reply busy = work_.ask("read", 5, [&] {
+  const Reply busy = work_.ask("read", 5, rowWording("read"), [&] {
     secondRan = true;
     return Reply{{"ok", true}};
   });
@@ -157,7 +165,7 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   platform::WallTime answered;
   const platform::WallTime asked = clock_.now();
   const Reply reply = work_.ask(
-      "read-app", 0.05,
+      "read-app", 0.05, rowWording("read-app"),
       [&] {
         // A wait that passes the limit wakes the waiter, which gives up
         // at its deadline while the body runs on.
@@ -167,7 +175,7 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
         return Reply{{"ok", true}};
       },
       &answered);
-  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 0.05));
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 0.05, rowWording("read-app")));
   // As the clock counts, the waiter woke at its deadline, not at the end
   // of the jump that passed it.
   EXPECT_NEAR(platform::secondsBetween(asked, answered), 0.05, 1e-6);
@@ -175,7 +183,7 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   const auto running = work_.running();
   ASSERT_TRUE(running);
   EXPECT_EQ(running->first, "read-app");
-  EXPECT_EQ(work_.ask("tap", 1,
+  EXPECT_EQ(work_.ask("tap", 1, rowWording("tap"),
                       [] {
                         return Reply{{"ok", true}};
                       })["busy"],
@@ -186,7 +194,7 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
   }
   EXPECT_TRUE(finished);
   EXPECT_FALSE(work_.running());
-  EXPECT_REPLY(work_.ask("tap", 5,
+  EXPECT_REPLY(work_.ask("tap", 5, rowWording("tap"),
                          [] {
                            return Reply{{"ok", true}};
                          }),
@@ -195,7 +203,7 @@ TEST_F(WorkTest, WaiterGivesUpAfterTheLimitWhileTheJobRunsOn) {
 
 TEST_F(WorkTest, AJobPastItsLimitOnTheJobClockIsToStopAndGivesUp) {
   std::vector<bool> seen;
-  const Reply reply = work_.ask("swipe-app", 40, [&] {
+  const Reply reply = work_.ask("swipe-app", 40, rowWording("swipe-app"), [&] {
     seen.push_back(work_.stopping());
     clock_.advance(39.999);  // just short of the limit
     seen.push_back(work_.stopping());
@@ -211,11 +219,11 @@ TEST_F(WorkTest, AJobPastItsLimitOnTheJobClockIsToStopAndGivesUp) {
   EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
   // Its waiter would have given up had it waited on the job clock; the
   // body's own reply is thrown away.
-  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40));
+  EXPECT_EQ(reply, Work::gaveUpReply("swipe-app", 40, rowWording("swipe-app")));
   EXPECT_FALSE(work_.running());
   EXPECT_FALSE(work_.stopping());  // no job runs
   // Within the limit the body's reply comes back as it is.
-  EXPECT_REPLY(work_.ask("read", 5,
+  EXPECT_REPLY(work_.ask("read", 5, rowWording("read"),
                          [&] {
                            clock_.advance(4.999);
                            return Reply{{"ok", true}};
@@ -232,7 +240,7 @@ TEST_F(WorkTest, EndingServingStopsTheRunningJobAndEveryLaterOne) {
     work_.endServing();
   });
   // The body would run for ever; it ends at its next step once told.
-  const Reply reply = work_.ask("type-app", 40, [&] {
+  const Reply reply = work_.ask("type-app", 40, rowWording("type-app"), [&] {
     started = true;
     while (!work_.stopping()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -249,12 +257,12 @@ TEST_F(WorkTest, AJobsSleepsEndAtItsLimitAndAtOnceOnceServingEnds) {
   // wait ends at its limit, and the slot is free when the give-up comes.
   const WallTime asked = clock_.now();
   WallTime woke;
-  const Reply reply = work_.ask("read-app", 5, [&] {
+  const Reply reply = work_.ask("read-app", 5, rowWording("read-app"), [&] {
     clock_.sleep(3000);
     woke = clock_.now();
     return Reply{{"ok", true}};
   });
-  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5));
+  EXPECT_EQ(reply, Work::gaveUpReply("read-app", 5, rowWording("read-app")));
   EXPECT_FALSE(work_.running());
   EXPECT_NEAR(platform::secondsBetween(asked, woke), 5, 1e-6);
   // Outside a job a sleep is whole.
@@ -267,7 +275,7 @@ TEST_F(WorkTest, AJobsSleepsEndAtItsLimitAndAtOnceOnceServingEnds) {
   clock_.sleep(3000);
   EXPECT_EQ(clock_.now(), ending);
   bool ran = false;
-  EXPECT_EQ(work_.ask("read", 5,
+  EXPECT_EQ(work_.ask("read", 5, rowWording("read"),
                       [&] {
                         ran = true;
                         return Reply{{"ok", true}};
@@ -282,7 +290,7 @@ TEST(WorkAbandon, AJobNobodyTookIsAnsweredStoppedWhenServingEnds) {
   Reply reply;
   bool ran = false;
   std::thread waiter([&] {
-    reply = work.ask("tap-app", 15, [&] {
+    reply = work.ask("tap-app", 15, rowWording("tap-app"), [&] {
       ran = true;
       return Reply{{"ok", true}};
     });
@@ -300,19 +308,22 @@ TEST(WorkAbandon, AJobNobodyTookIsAnsweredStoppedWhenServingEnds) {
 }
 
 TEST_F(WorkTest, JobWithoutABodyHasNoAnswer) {
-  EXPECT_EQ(work_.ask("read", 5, nullptr), Work::noAnswerReply());
+  EXPECT_EQ(work_.ask("read", 5, rowWording("read"), nullptr),
+            Work::noAnswerReply());
   EXPECT_REPLY(Work::noAnswerReply(), R"({"ok":false,"error":"no answer"})");
 }
 
 TEST_F(WorkTest, ThrowingBodiesGiveAFailureAndServingGoesOn) {
+  EXPECT_EQ(work_.ask("read", 5, rowWording("read"),
+                      []() -> Reply { throw std::runtime_error("boom"); }),
+            Work::failedReply());
+  EXPECT_EQ(work_.ask("read", 5, rowWording("read"),
+                      []() -> Reply { throw std::bad_alloc(); }),
+            Work::failedReply());
   EXPECT_EQ(
-      work_.ask("read", 5, []() -> Reply { throw std::runtime_error("boom"); }),
+      work_.ask("read", 5, rowWording("read"), []() -> Reply { throw 42; }),
       Work::failedReply());
-  EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw std::bad_alloc(); }),
-            Work::failedReply());
-  EXPECT_EQ(work_.ask("read", 5, []() -> Reply { throw 42; }),
-            Work::failedReply());
-  EXPECT_REPLY(work_.ask("read", 5,
+  EXPECT_REPLY(work_.ask("read", 5, rowWording("read"),
                          [] {
                            return Reply{{"ok", true}};
                          }),
