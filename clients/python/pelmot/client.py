@@ -270,8 +270,14 @@ class Client:
         line_ended = False
         try:
             connection.settimeout(max(deadline - time.monotonic(), 0.001))
-            connection.sendall(out)
-            connection.shutdown(_socket.SHUT_WR)
+            try:
+                connection.sendall(out)
+                connection.shutdown(_socket.SHUT_WR)
+            except (BrokenPipeError, ConnectionResetError):
+                # A runner may answer before it reads (past its connection
+                # bound it says it is busy and closes at once): the reply
+                # is there to read all the same.
+                pass
             while True:
                 left = deadline - time.monotonic()
                 if left <= 0:
