@@ -160,6 +160,9 @@ TEST_F(AcceptorTest, TheBoundCountsTheConnectionsOfEveryLoop) {
   settings.loops = kMostLoops;
   settings.mostOpen = 3;
   settings.refusal = "full\n";
+  // The held ones must outlast the looking, however slow.
+  settings.silenceSeconds = 60;
+  settings.wholeLineSeconds = 60;
   start(settings);
   constexpr int kConnections = 12;
   std::vector<os::Descriptor> clients;
