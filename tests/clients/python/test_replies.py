@@ -49,6 +49,22 @@ class HostileReplies(unittest.TestCase):
                         pelmot.Client(path, timeout=5).ping()
                 self.assertEqual(caught.exception.data, data)
 
+    def test_a_reply_sent_before_the_line_is_read_still_counts(self) -> None:
+        # As the runner refuses one connection too many: its busy reply at
+        # once and the close, the line unread, while the client is still
+        # sending more than the socket's buffer holds.
+        busy = (
+            b'{"ok":false,"busy":true,"busy_s":0.0,"error":"too many '
+            b'connections are open at once; try again","ms":0}\n'
+        )
+
+        def refusing(connection: socket.socket) -> None:
+            connection.sendall(busy)
+
+        with serving(refusing) as path:
+            reply = pelmot.Client(path, timeout=5).exchange("ping " + "x" * (4 << 20))
+        self.assertIs(reply["busy"], True)
+
     def test_figures_a_runner_writes_still_pass(self) -> None:
         data = b'{"ok":true,"ms":3,"x":-12.5e3,"n":' + b"9" * 64 + b"}\n"
         with serving(replying(data)) as path:
