@@ -39,9 +39,10 @@ ol#timeline{list-style:none;margin:0;padding:12px 16px}
 li.entry{background:#ffffff;border:1px solid #d0d7de;border-left:5px solid
   #1a7f37;border-radius:6px;margin:0 0 12px;padding:8px 12px}
 li.entry.failed{border-left-color:#cf222e}
+li.entry.late{border-left-color:#9a6700}
 li.entry.current{outline:3px solid #0969da}
 li.between{color:#57606a;font-size:12px;margin:0 0 12px 8px}
-body.failed-only li.entry:not(.failed),body.failed-only li.between{
+body.failed-only li.entry:not(.failed):not(.late),body.failed-only li.between{
   display:none}
 .head{display:flex;gap:12px;align-items:baseline;flex-wrap:wrap}
 .seq{font-weight:bold}
@@ -51,6 +52,7 @@ code.line{font-size:13px;background:#f6f8fa;padding:1px 4px;border-radius:4px;
 .badge{font-size:11px;font-weight:bold;color:#ffffff;background:#cf222e;
   border-radius:8px;padding:1px 7px}
 .badge.ok{background:#1a7f37}
+.badge.late{background:#9a6700}
 .error{color:#cf222e;font-weight:bold;margin:6px 0}
 .body{display:grid;grid-template-columns:minmax(0,1fr) auto;gap:12px}
 pre.reply{font-size:12px;background:#f6f8fa;border-radius:4px;padding:6px;
@@ -274,19 +276,28 @@ void appendReply(std::string& out, const json& reply) {
          " lines</summary>" + pre + "</details>";
 }
 
+// How an entry is marked: a command that failed or did not, or the late
+// body of a command answered before its body began (counted with that
+// command, not as one more).
+enum class Outcome { kOk, kFailed, kLateBody };
+
 void appendHead(std::string& out, const json& record, const json& reply,
-                bool failed) {
+                Outcome outcome) {
   const std::string seq = textOf(record, field::kSequence);
+  static constexpr const char* kBadge[] = {" ok\">ok", "\">failed",
+                                           " late\">late body"};
+  const std::string ms = textOf(reply, "ms").empty()
+                             ? textOf(record, field::kMilliseconds)
+                             : textOf(reply, "ms");
   out +=
       "<div class=\"head\"><span class=\"seq\">#" + escaped(seq) +
       "</span><code class=\"line\">" +
       escaped(shownLine(textOf(record, field::kLine))) +
-      "</code><span class=\"badge" + std::string(failed ? "" : " ok") + "\">" +
-      (failed ? "failed" : "ok") + "</span><span class=\"ms\">" +
-      escaped(textOf(reply, "ms").empty() ? textOf(record, field::kMilliseconds)
-                                          : textOf(reply, "ms")) +
-      " ms</span><span class=\"time\">at t=" +
-      escaped(textOf(record, field::kTime)) + " s</span>";
+      "</code><span class=\"badge" + kBadge[static_cast<std::size_t>(outcome)] +
+      "</span>" +
+      (ms.empty() ? "" : "<span class=\"ms\">" + escaped(ms) + " ms</span>") +
+      "<span class=\"time\">at t=" + escaped(textOf(record, field::kTime)) +
+      " s</span>";
 }
 
 void appendCommand(
@@ -294,13 +305,18 @@ void appendCommand(
     const std::function<std::optional<std::string>(const std::string&)>&
         picture) {
   const json reply = record.value(field::kReply, json());
-  const bool failed = failedReply(reply);
+  const bool late = kindOfLine(record, kRecordKey) == RecordKind::kLateBody;
+  // A late body has no reply of its own: its command's record has it.
+  const bool failed = !late && failedReply(reply);
+  const Outcome outcome =
+      late ? Outcome::kLateBody : (failed ? Outcome::kFailed : Outcome::kOk);
   const std::string seq = textOf(record, field::kSequence);
-  const bool folded = brief(record, reply);
-  out += "<li class=\"entry" + std::string(failed ? " failed" : " ok") +
-         "\" id=\"command-" + escaped(seq) + "\" tabindex=\"-1\"" +
-         (folded ? " data-brief=\"\"" : "") + ">";
-  appendHead(out, record, reply, failed);
+  const bool folded = !late && brief(record, reply);
+  out += "<li class=\"entry" +
+         std::string(late ? " late" : (failed ? " failed" : " ok")) +
+         "\" id=\"" + (late ? "late-body-" : "command-") + escaped(seq) +
+         "\" tabindex=\"-1\"" + (folded ? " data-brief=\"\"" : "") + ">";
+  appendHead(out, record, reply, outcome);
   if (folded) {
     if (failed) {
       out += "<span class=\"error\">" + escaped(textOf(reply, "error")) +
@@ -310,7 +326,7 @@ void appendCommand(
     return;
   }
   out += "</div><div class=\"body\"><div class=\"words\">";
-  if (kindOfLine(record, kRecordKey) == RecordKind::kLateBody) {
+  if (late) {
     out += "<p class=\"error\">its body ran after the command was answered</p>";
   }
   if (failed) {
@@ -329,7 +345,7 @@ void appendCommand(
     }
     out += "</ul>";
   }
-  appendReply(out, reply);
+  if (!late) appendReply(out, reply);
   const json events = record.value(field::kEvents, json::array());
   if (events.is_array() && !events.empty()) {
     out += "<ul class=\"events\">";
@@ -468,9 +484,11 @@ std::string traceReport(
     const std::optional<RecordKind> kind = kindOfLine(record, kRecordKey);
     if (kind == RecordKind::kRun) {
       run = record;
-    } else if (kind == RecordKind::kCommand || kind == RecordKind::kLateBody) {
+    } else if (kind == RecordKind::kCommand) {
       ++commands;
       if (failedReply(record.value(field::kReply, json()))) ++failed;
+      appendCommand(timeline, record, picture);
+    } else if (kind == RecordKind::kLateBody) {
       appendCommand(timeline, record, picture);
     } else if (kind == RecordKind::kEvent) {
       json event = record.value(field::kEvent, json::object());

@@ -198,7 +198,15 @@ TEST(TraceReport, ShowsEachKindOfTraceLineInItsPlace) {
   EXPECT_NE(html.find("scene shop.json \u00b7 clock fast \u00b7 runner 9.9"),
             std::string::npos);
   EXPECT_EQ(occurrences(html, "<li class=\"entry"), 2u);
-  EXPECT_EQ(occurrences(html, "id=\"command-1\""), 2u);
+  EXPECT_EQ(occurrences(html, "id=\"command-1\""), 1u);
+  // The late body is its command's, not one more command nor one more
+  // failure: it has no reply of its own to have failed.
+  EXPECT_EQ(occurrences(html, "<li class=\"entry late\" id=\"late-body-1\""),
+            1u);
+  EXPECT_NE(html.find("1 commands, 1 failed"), std::string::npos);
+  EXPECT_EQ(html.find("failed without an error sentence"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"badge late\">late body</span>"),
+            std::string::npos);
   EXPECT_EQ(html.find("id=\"command-7\""), std::string::npos);
   EXPECT_EQ(html.find("id=\"command-8\""), std::string::npos);
   EXPECT_EQ(html.find("id=\"command-9\""), std::string::npos);
