@@ -69,7 +69,7 @@ Acceptor::Acceptor(os::Descriptor listener, Settings settings, Deliver deliver)
 
 Acceptor::~Acceptor() { stop(); }
 
-bool Acceptor::start() {
+bool Acceptor::start(const std::function<void()>& ready) {
   if (!wakeup_.ok() || !listener_ || !os::setNonBlocking(listener_.get())) {
     return false;
   }
@@ -92,8 +92,10 @@ bool Acceptor::start() {
       loop->listening = true;
       Loop& started = *loop;
       loops_.push_back(std::move(loop));
-      started.thread =
-          std::thread([this, &started, limits] { run(started, limits); });
+      started.thread = std::thread([this, &started, limits] {
+        opened_.wait();
+        run(started, limits);
+      });
     } catch (...) {
       // Fewer loops serve as well, only slower.
       if (!loops_.empty() && !loops_.back()->thread.joinable()) {
@@ -102,7 +104,16 @@ bool Acceptor::start() {
       break;
     }
   }
-  return !loops_.empty();
+  if (loops_.empty()) return false;
+  if (ready) {
+    try {
+      ready();
+    } catch (...) {
+      // Telling is a courtesy; accepting goes on.
+    }
+  }
+  opened_.count_down();
+  return true;
 }
 
 void Acceptor::stop() {

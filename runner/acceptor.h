@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -67,8 +68,10 @@ class Acceptor {
   Acceptor& operator=(const Acceptor&) = delete;
 
   // Starts the loops. False when none can be started (or no wake-up pipe
-  // could be made); then nothing runs.
-  bool start();
+  // could be made); then nothing runs. `ready`, when given, is called once
+  // the loops are in place and before any connection is taken, so that
+  // what it says (that the runner listens) comes before any reply.
+  bool start(const std::function<void()>& ready = {});
 
   // Ends accepting: connections already waiting are taken, what every open
   // connection has sent so far is its line (marked `cut` when it had not
@@ -109,6 +112,8 @@ class Acceptor {
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> open_{0};  // connections gathering, all loops
   std::vector<std::unique_ptr<Loop>> loops_;
+  // The loops wait here until start() has called `ready`.
+  std::latch opened_{1};
 };
 
 }  // namespace pelmot::runner

@@ -162,19 +162,17 @@ void PelmotSystemRunner::serve() {
       [this](std::shared_ptr<Descriptor> connection, CommandLine line) {
         deliver(std::move(connection), std::move(line));
       });
-  if (!acceptor.start()) {
+  // Told before the first connection is taken, so that a host that has a
+  // reply has also been told that the runner listens.
+  const auto ready = [this] {
+    listened_ = true;
+    if (listening_) listening_();
+  };
+  if (!acceptor.start(ready)) {
     removeSocketFile();
     platform::MutexLock hold(lock_);
     setupFailure_ = "cannot start accepting on " + path;
     return;
-  }
-  listened_ = true;
-  if (listening_) {
-    try {
-      listening_();
-    } catch (...) {
-      // Telling that it listens is a courtesy; serving goes on.
-    }
   }
 
   {

@@ -84,8 +84,9 @@ class PelmotSystemRunner
   // Every job body runs on the calling thread. Call once.
   void testServe();
 
-  // Called once, on the serving thread, as soon as the socket listens
-  // (before testServe, which calls it).
+  // Called once, on the serving thread, as soon as the socket listens and
+  // before any connection is answered (set before testServe, which calls
+  // it).
   void setListening(std::function<void()> listening) {
     listening_ = std::move(listening);
   }

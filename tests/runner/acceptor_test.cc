@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <span>
@@ -52,8 +53,9 @@ class AcceptorTest : public ::testing::Test {
   }
 
   // An acceptor on a fresh socket whose deliveries are kept; the first one
-  // waits at `gate_` when `holdFirst`.
-  void start(Acceptor::Settings settings, bool holdFirst = false) {
+  // waits at `gate_` when `holdFirst`. `ready` as start() takes it.
+  void start(Acceptor::Settings settings, bool holdFirst = false,
+             const std::function<void()>& ready = {}) {
     platform::Result<os::Descriptor> listening = os::listenOn(path_);
     ASSERT_OK(listening);
     settings.owner = ::geteuid();
@@ -67,7 +69,7 @@ class AcceptorTest : public ::testing::Test {
           }
           if (first && holdFirst) gate_.acquire();
         });
-    ASSERT_TRUE(acceptor_->start());
+    ASSERT_TRUE(acceptor_->start(ready));
   }
 
   std::vector<Delivered> delivered() {
@@ -150,6 +152,30 @@ TEST_F(AcceptorTest, AtTheStopEveryWaitingAndOpenConnectionIsDelivered) {
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::pair<std::string, bool>>{{"", true},
                                                              {"ping", true}}));
+}
+
+// What start() is told to say once the loops are in place (that the
+// runner listens) comes before any connection is taken: a client that
+// connected meanwhile is delivered only after it.
+TEST_F(AcceptorTest, NoConnectionIsTakenBeforeTheReadyCallHasReturned) {
+  std::atomic<bool> told{false};
+  std::atomic<bool> deliveredFirst{false};
+  std::thread client;
+  start(Acceptor::Settings{}, false, [&] {
+    client = std::thread([this] {
+      os::Descriptor fd = connected();
+      (void)os::sendAll(fd.get(), "ping\n");
+      std::this_thread::sleep_for(milliseconds(300));
+    });
+    // Time enough for a loop that did not wait to take the connection.
+    std::this_thread::sleep_for(milliseconds(100));
+    deliveredFirst = deliveries_ > 0;
+    told = true;
+  });
+  client.join();
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(deliveredFirst);
+  EXPECT_EQ(deliveries_, 1);
 }
 
 // However the connections are spread over the loops, the bound counts them
