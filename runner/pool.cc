@@ -1,11 +1,9 @@
 #include "runner/pool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,49 +12,46 @@
 
 namespace pelmot::runner {
 
-namespace {
-
-enum class Phase {
-  kParked,  // in the parked stack, not yet asleep
-  kAsleep,  // in the parked stack, waiting on the slot's condition
-  kFilled,  // taken off the stack; the slot holds the thread's next item
-};
-
-}  // namespace
-
-// One parked thread's mailbox. A condition variable rather than a
-// std::binary_semaphore for the sleep: the library's timed semaphore waits
-// poll in long sleeps (see runner/semaphore.h), and the phase lets the
-// submitter skip the wake-up of a thread that is still awake.
+// One parked thread's mailbox, under the pool's one lock (`lock`, the
+// State's mutex): the thread waits on `wake` with that lock, and a
+// submission fills the slot under it, so no wake-up can come too early or
+// be lost.
 struct WorkerPool::Slot {
-  // Written under State::mutex when the phase becomes kFilled; then the
-  // slot's thread owns it.
-  std::function<void()> item;
-  // Moves to kFilled only under State::mutex; read without a lock by the
-  // slot's thread on its way to sleep.
-  std::atomic<Phase> phase{Phase::kParked};
-  // Held from the move to kAsleep until the wait has begun, so that a
-  // submitter that saw kAsleep cannot wake the thread too early.
-  std::mutex mutex;
-  std::condition_variable filled;
+  explicit Slot(platform::Mutex& stateLock) : lock(stateLock) {}
+
+  platform::Mutex& lock;
+  std::function<void()> item GUARDED_BY(lock);
+  bool filled GUARDED_BY(lock) = false;
+  std::condition_variable wake;  // waited on with `lock` held
 };
 
 struct WorkerPool::State {
   // The thread of `handle` leaves the pool.
   void leave(std::list<std::thread>::iterator handle) REQUIRES(mutex);
+  // Tells the analysis that a slot's lock is this mutex, held: every slot
+  // is made with it.
+  void holds(const Slot& slot) const REQUIRES(mutex)
+      ASSERT_CAPABILITY(slot.lock) {
+    (void)slot;
+  }
+  // Waits, parked, for `slot` to be filled: true when it was; false when
+  // the linger time passed or the pool is stopping, and then the thread
+  // has left the pool. `hold` holds `mutex`, also on return.
+  bool awaitItem(Slot& slot, platform::MutexLock& hold,
+                 std::list<std::thread>::iterator handle) REQUIRES(mutex);
 
   platform::Mutex mutex;
   // Every thread's handle; a thread that leaves at the idle limit moves its
   // own into `leavers`, unless the pool is stopping, which joins them all.
   std::list<std::thread> handles GUARDED_BY(mutex);
   std::vector<std::thread> leavers GUARDED_BY(mutex);
-  // Set under mutex; read without it by the waits' conditions.
-  std::atomic<bool> stopping{false};
+  bool stopping GUARDED_BY(mutex) = false;
   // Parked threads' slots, the last parked at the back. Its capacity is
   // reserved for every thread, so parking never allocates.
   std::vector<std::shared_ptr<Slot>> parked GUARDED_BY(mutex);
   std::deque<std::function<void()>> queue GUARDED_BY(mutex);
   std::size_t threads GUARDED_BY(mutex) = 0;
+  // Set at construction, then only read.
   std::size_t maxThreads = 1;
   std::chrono::nanoseconds linger{0};
 };
@@ -76,21 +71,17 @@ WorkerPool::~WorkerPool() { stop(); }
 void WorkerPool::submit(std::function<void()> item) {
   State& state = *state_;
   platform::MutexLock hold(state.mutex);
-  if (state.stopping.load(std::memory_order_relaxed)) return;
+  if (state.stopping) return;
   std::vector<std::thread> leavers = std::move(state.leavers);
   state.leavers.clear();
   if (!state.parked.empty()) {
     std::shared_ptr<Slot> slot = std::move(state.parked.back());
     state.parked.pop_back();
+    state.holds(*slot);
     slot->item = std::move(item);
-    const Phase was =
-        slot->phase.exchange(Phase::kFilled, std::memory_order_acq_rel);
+    slot->filled = true;
     hold.unlock();
-    if (was == Phase::kAsleep) {
-      // Taking the slot's lock waits until the thread is inside its wait.
-      { std::lock_guard<std::mutex> ordered(slot->mutex); }
-      slot->filled.notify_one();
-    }
+    slot->wake.notify_one();
     for (std::thread& leaver : leavers) leaver.join();
     return;
   }
@@ -120,14 +111,11 @@ void WorkerPool::stop() {
   std::vector<std::shared_ptr<Slot>> parked;
   {
     platform::MutexLock hold(state.mutex);
-    if (state.stopping.load(std::memory_order_relaxed)) return;
-    state.stopping.store(true);
+    if (state.stopping) return;
+    state.stopping = true;
     parked = state.parked;
   }
-  for (const std::shared_ptr<Slot>& slot : parked) {
-    { std::lock_guard<std::mutex> ordered(slot->mutex); }
-    slot->filled.notify_one();
-  }
+  for (const std::shared_ptr<Slot>& slot : parked) slot->wake.notify_one();
   // Once stopping, no thread moves its handle, and none is made.
   std::list<std::thread> handles;
   std::vector<std::thread> leavers;
@@ -175,7 +163,7 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
                        std::list<std::thread>::iterator handle) {
   std::shared_ptr<Slot> slot;
   try {
-    slot = std::make_shared<Slot>();
+    slot = std::make_shared<Slot>(state->mutex);
   } catch (...) {
     // Without a slot the thread can still drain the queue, but not park.
   }
@@ -187,15 +175,17 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
       state->queue.pop_front();
       hold.unlock();
     } else {
-      if (!slot || state->stopping.load(std::memory_order_relaxed)) {
+      if (!slot || state->stopping) {
         state->leave(handle);
         return;
       }
-      slot->phase.store(Phase::kParked, std::memory_order_relaxed);
       state->parked.push_back(slot);
-      hold.unlock();
-      if (!awaitItem(*state, *slot, handle)) return;
+      if (!state->awaitItem(*slot, hold, handle)) return;
+      state->holds(*slot);
       item = std::move(slot->item);
+      slot->item = nullptr;
+      slot->filled = false;
+      hold.unlock();
     }
     try {
       if (item) item();
@@ -209,42 +199,26 @@ void WorkerPool::serve(const std::shared_ptr<State>& state,
   }
 }
 
-// Waits for the slot to be filled: true when it was; false when the linger
-// time passed first, and then the thread has left the pool.
-bool WorkerPool::awaitItem(State& state, Slot& slot,
-                           std::list<std::thread>::iterator handle) {
-  const auto filled = [&slot] {
-    return slot.phase.load(std::memory_order_acquire) == Phase::kFilled;
-  };
-  const auto filledOrStopping = [&] {
-    return filled() || state.stopping.load(std::memory_order_acquire);
-  };
-  const auto parkedAt = std::chrono::steady_clock::now();
-  if (filled()) return true;
-  {
-    std::unique_lock<std::mutex> hold(slot.mutex);
-    Phase expected = Phase::kParked;
-    if (slot.phase.compare_exchange_strong(expected, Phase::kAsleep,
-                                           std::memory_order_acq_rel)) {
-      slot.filled.wait_until(hold, parkedAt + state.linger, filledOrStopping);
-    }
+bool WorkerPool::State::awaitItem(Slot& slot, platform::MutexLock& hold,
+                                  std::list<std::thread>::iterator handle) {
+  holds(slot);
+  const auto until = std::chrono::steady_clock::now() + linger;
+  while (!slot.filled && !stopping) {
+    if (hold.waitUntil(slot.wake, until) == std::cv_status::timeout) break;
   }
-  if (filled()) return true;
-  platform::MutexLock hold(state.mutex);
-  // A submission may have taken the slot since the wait timed out.
-  if (filled()) return true;
-  const auto it = std::find_if(state.parked.begin(), state.parked.end(),
+  if (slot.filled) return true;
+  const auto it = std::find_if(parked.begin(), parked.end(),
                                [&slot](const std::shared_ptr<Slot>& each) {
                                  return each.get() == &slot;
                                });
-  if (it != state.parked.end()) state.parked.erase(it);
-  state.leave(handle);
+  if (it != parked.end()) parked.erase(it);
+  leave(handle);
   return false;
 }
 
 void WorkerPool::State::leave(std::list<std::thread>::iterator handle) {
   --threads;
-  if (stopping.load(std::memory_order_relaxed)) return;
+  if (stopping) return;
   leavers.push_back(std::move(*handle));
   handles.erase(handle);
 }

@@ -59,8 +59,6 @@ class WorkerPool {
 
   static void serve(const std::shared_ptr<State>& state,
                     std::list<std::thread>::iterator handle);
-  static bool awaitItem(State& state, Slot& slot,
-                        std::list<std::thread>::iterator handle);
 
   std::shared_ptr<State> state_;
 };

@@ -114,31 +114,40 @@ command::Reply Work::ask(const std::string& name, double timeout,
       hold.unlock();
       return busyReply(holder, age);
     }
-    job = std::make_shared<Job>(name, std::move(run), at, timeout);
+    job = std::make_shared<Job>(lock_, name, std::move(run), at, timeout);
     current_ = job;
   }
-  wake_.release();
+  handedOver_.notify_one();
   const platform::WallTime deadline = deadlineOn(at, timeout);
   const platform::Clock::Woken woken =
-      clock_.waitUntil(deadline, [&job] { return job->finished.load(); });
+      clock_.waitUntil(deadline, [&job] { return job->seenFinished.load(); });
   *answered = woken.at;
+  platform::MutexLock hold(lock_);
+  holds(*job);
   if (!woken.done) {
     // A job past its limit stops at its next step, its sleeps cut short:
     // mostly at once, so the host that reads the give-up finds the runner
     // free. A body that does not stop keeps the slot, as ever.
-    std::unique_lock<std::mutex> hold(job->endLock);
-    job->ended.wait_for(hold, std::chrono::duration<double>(kStopGraceSeconds),
-                        [&job] { return job->finished.load(); });
+    const auto graceEnd = deadlineAfter(kStopGraceSeconds);
+    while (!job->finished) {
+      if (hold.waitUntil(finished_, graceEnd) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    hold.unlock();
     return gaveUpReply(name, timeout, wording);
   }
-  // `result` and `overran` were written before `finished`; no lock needed.
   // A body that ended past its limit gives the reply the waiter gave, had
   // it woken at its deadline first.
   if (job->overran) {
+    hold.unlock();
     *answered = deadline;
     return gaveUpReply(name, timeout, wording);
   }
-  if (!job->result) return noAnswerReply();
+  if (!job->result) {
+    hold.unlock();
+    return noAnswerReply();
+  }
   return std::move(*job->result);
 }
 
@@ -149,7 +158,10 @@ bool Work::overdue(const Job& job, platform::WallTime at) {
 
 bool Work::stopping() const {
   if (ending_.load()) return true;
-  return running_ && overdue(*running_, now());
+  // The running job's limit, as overdue() counts it.
+  const std::int64_t ticks = runningDeadline_.load();
+  return ticks != kNoDeadline &&
+         now() >= platform::WallTime(platform::WallTime::duration(ticks));
 }
 
 void Work::endServing() {
@@ -159,7 +171,7 @@ void Work::endServing() {
   }
   // The sleep bound has changed, and the serving loop may be waiting.
   clock_.wake();
-  wake_.release();
+  handedOver_.notify_all();
 }
 
 void Work::abandonWaiting() {
@@ -169,39 +181,25 @@ void Work::abandonWaiting() {
     if (!current_ || current_ == running_) return;
     job = std::move(current_);
     current_.reset();
-    job->result = command::stopped();
+    finish(*job, command::stopped(), /*overran=*/false);
   }
-  finish(*job);
-}
-
-void Work::finish(Job& job) {
-  {
-    std::lock_guard<std::mutex> hold(job.endLock);
-    job.finished = true;
-  }
-  job.ended.notify_all();
+  finished_.notify_all();
   clock_.wake();
 }
 
-bool Work::serveOne(double timeout) {
-  if (!wake_.try_acquire_until(deadlineAfter(timeout))) return false;
-  std::shared_ptr<Job> job;
-  {
-    platform::MutexLock hold(lock_);
-    job = current_;
-  }
-  if (!job) return false;
+void Work::finish(Job& job, std::optional<command::Reply> reply, bool overran) {
+  holds(job);
+  job.result = std::move(reply);
+  job.overran = overran;
+  job.finished = true;
+  job.seenFinished = true;
+}
+
+std::optional<command::Reply> Work::runBody(Job& job) {
   std::optional<command::Reply> reply;
-  {
-    platform::MutexLock hold(lock_);
-    running_ = job;
-  }
-  runningDeadline_ =
-      deadlineOn(job->started, job->limit).time_since_epoch().count();
-  clock_.wake();
   // The one place a body is called: nothing it throws may end the process.
   try {
-    if (job->run) reply = job->run();
+    if (job.run) reply = job.run();
   } catch (...) {
     try {
       reply = failedReply();
@@ -209,6 +207,29 @@ bool Work::serveOne(double timeout) {
       // Out of memory even for the reply: the waiter says "no answer".
     }
   }
+  return reply;
+}
+
+bool Work::serveOne(double timeout) {
+  const auto until = deadlineAfter(timeout);
+  std::shared_ptr<Job> job;
+  {
+    platform::MutexLock hold(lock_);
+    // When serveOne begins, no job runs: a job in the slot is one not yet
+    // taken.
+    while (!current_ && !ending_.load()) {
+      if (hold.waitUntil(handedOver_, until) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    if (!current_) return false;
+    job = current_;
+    running_ = job;
+  }
+  runningDeadline_ =
+      deadlineOn(job->started, job->limit).time_since_epoch().count();
+  clock_.wake();
+  std::optional<command::Reply> reply = runBody(*job);
   runningDeadline_ = kNoDeadline;
   const bool overran = overdue(*job, now());
   // A body that ends once serving is ending may have had its last step
@@ -224,11 +245,13 @@ bool Work::serveOne(double timeout) {
   {
     platform::MutexLock hold(lock_);
     running_.reset();
-    job->result = std::move(reply);
-    job->overran = overran;
     current_.reset();
+    finish(*job, std::move(reply), overran);
   }
-  finish(*job);
+  // Neither is told under lock_: the clock takes its own lock, and the
+  // clock's waits never take lock_, so the two never meet.
+  finished_.notify_all();
+  clock_.wake();
   return true;
 }
 

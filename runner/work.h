@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "command/protocol.h"
 #include "platform/locks.h"
 #include "platform/platform.h"
-#include "runner/semaphore.h"
 
 // The single-slot handoff of UI work from connection workers to the thread
 // that runs the serving loop. At most one job exists at a time; a command
@@ -31,26 +29,30 @@ class Work {
   using Run = std::function<command::Reply()>;
 
   // One handed-over command; shared by the waiting worker and the slot.
+  // What its end gives is guarded by the lock of the Work it was handed to
+  // (`lock`, that Work's own), as every other field of the handoff is.
   struct Job {
-    Job(std::string jobName, Run body, platform::WallTime startedAt,
-        double limitSeconds)
-        : name(std::move(jobName)),
+    Job(platform::Mutex& workLock, std::string jobName, Run body,
+        platform::WallTime startedAt, double limitSeconds)
+        : lock(workLock),
+          name(std::move(jobName)),
           run(std::move(body)),
           started(startedAt),
           limit(limitSeconds) {}
 
+    platform::Mutex& lock;
     const std::string name;
     const Run run;
     const platform::WallTime started;
-    const double limit;                    // seconds, on the job clock
-    std::optional<command::Reply> result;  // written under Work::lock_
-    bool overran = false;                  // written under Work::lock_
-    // Set once, after `result`; the waiter is then woken through the clock
-    // and through `ended`.
-    std::atomic<bool> finished{false};
-    // For the waiter's short real-time wait once the limit has passed.
-    std::mutex endLock;
-    std::condition_variable ended;
+    const double limit;  // seconds, on the job clock
+    std::optional<command::Reply> result GUARDED_BY(lock);
+    bool overran GUARDED_BY(lock) = false;
+    bool finished GUARDED_BY(lock) = false;
+    // `finished` again, for the waiter's wait on the job clock: its
+    // condition is asked under the clock's own lock and may take no other
+    // (see Clock::waitUntil), so the analysis cannot see it. Set after
+    // `finished`, under `lock`.
+    std::atomic<bool> seenFinished{false};
   };
 
   // Every age, limit and wait of a job is measured on `clock`, which must
@@ -77,15 +79,15 @@ class Work {
   // deadline itself for a give-up. Any thread.
   command::Reply ask(const std::string& name, double timeout,
                      command::GiveUpWording giveUp, Run run,
-                     platform::WallTime* answered = nullptr);
+                     platform::WallTime* answered = nullptr) EXCLUDES(lock_);
 
   // Waits up to `timeout` seconds for a handed-over job and runs it on the
   // calling thread. True when a job ran. A body that throws gives an "ok"
   // false reply; nothing escapes. Only the serving thread calls this.
-  bool serveOne(double timeout);
+  bool serveOne(double timeout) EXCLUDES(lock_);
 
   // The name and age in seconds of the job in the slot; absent when empty.
-  std::optional<std::pair<std::string, double>> running();
+  std::optional<std::pair<std::string, double>> running() EXCLUDES(lock_);
 
   // True while serveOne runs a body that is to stop at its next step: the
   // job has outlived its time limit on the job clock, or serving is ending.
@@ -94,11 +96,11 @@ class Work {
 
   // From now on every job is to stop at its next step, sleeps end at once
   // and new jobs get the stopped reply. Any thread.
-  void endServing();
+  void endServing() EXCLUDES(lock_);
 
   // After the serving loop has ended: a job still in the slot that no
   // serveOne took gets the stopped reply, and the slot is freed. Any thread.
-  void abandonWaiting();
+  void abandonWaiting() EXCLUDES(lock_);
 
   // How long a waiter past its deadline waits for the job to stop, in real
   // seconds.
@@ -119,22 +121,39 @@ class Work {
  private:
   platform::WallTime now() const;
 
+  // Tells the analysis that a job's lock is this Work's, held: every job
+  // is made with lock_ as its `lock`.
+  void holds(const Job& job) const REQUIRES(lock_) ASSERT_CAPABILITY(job.lock) {
+    (void)job;
+  }
+
   // Whether `job` has reached its limit at `at` (its waiter gives up then).
   static bool overdue(const Job& job, platform::WallTime at);
 
-  // Marks `job` finished and wakes its waiter.
-  void finish(Job& job);
+  // Runs the body of `job` on the calling thread; its reply, or absent.
+  std::optional<command::Reply> runBody(Job& job) EXCLUDES(lock_);
+
+  // Stores what `job`'s end gave and wakes its waiter.
+  void finish(Job& job, std::optional<command::Reply> reply, bool overran)
+      REQUIRES(lock_);
 
   platform::Clock& clock_;
   platform::Mutex lock_;
+  // The job in the slot: handed over and not yet finished.
   std::shared_ptr<Job> current_ GUARDED_BY(lock_);
-  Semaphore wake_{0};  // released once per job put in the slot
-  // The job whose body serveOne is running; written under lock_ by the
-  // serving thread, which alone reads it without the lock.
-  std::shared_ptr<Job> running_;
+  // The job whose body serveOne is running (then also `current_`).
+  std::shared_ptr<Job> running_ GUARDED_BY(lock_);
+  // A job has come into the slot, or serving is ending; for serveOne.
+  std::condition_variable handedOver_;
+  // A job has finished; for waiters past their deadline.
+  std::condition_variable finished_;
+  // Written under lock_. Also read without it, by the clock's sleep bound,
+  // which is asked under the clock's own lock and may take no other, and by
+  // stopping() from inside a body, so it is atomic.
   std::atomic<bool> ending_{false};
   // The limit of the job being run, as the clock's ticks since its epoch;
-  // kNoDeadline when none runs. Read by the clock's sleep bound.
+  // kNoDeadline when none runs. Written by the serving thread alone; read by
+  // the clock's sleep bound and by stopping() without lock_, as ending_ is.
   static constexpr std::int64_t kNoDeadline = INT64_MIN;
   std::atomic<std::int64_t> runningDeadline_{kNoDeadline};
 };

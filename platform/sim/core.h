@@ -90,7 +90,8 @@ struct LiveApp {
   NodePtr done;      // the bar's "Done" button
   // Whether the tree holds a sheet, and an alert, at all (whatever their
   // life spans or visibility), as of the tree's shape `shape`: a touch on a
-  // screen without one looks for none. Guarded by the device lock.
+  // screen without one looks for none. Guarded by the device lock (see
+  // below).
   mutable std::optional<std::uint64_t> overlaysShape;
   mutable bool holdsSheet = false;
   mutable bool holdsAlert = false;
@@ -98,7 +99,9 @@ struct LiveApp {
   // them, as of the tree's shape `reachShape` (a scroll moves a page's
   // nodes together, so their reach in the page's own coordinates stays):
   // a touch passes over the runs that cannot hold it. Guarded by the
-  // device lock.
+  // device lock: the core reaches an app only through apps_, under mutex_,
+  // but the analysis cannot follow a lock into what a guarded pointer
+  // points at, so these fields are not annotated.
   mutable std::optional<std::uint64_t> reachShape;
   mutable std::unordered_map<const Node*, std::vector<Reach>> childReach;
   // The screen shown, and the screens left with their nodes as they were
@@ -161,7 +164,9 @@ struct Steadiness {
 // as it was. Valid while the device's tree is unchanged (its generation),
 // across the pages scrolled since (`scrolls`) that hold none of the
 // matches, while no snapshot has moved the ticking labels (when the query
-// compares labels), and over `steady`. Guarded by the device lock.
+// compares labels), and over `steady`. Guarded by the device lock: the core
+// reads and fills it under mutex_ alone, through the reference a query
+// hands over, which the analysis cannot follow.
 struct MatchList {
   bool filled = false;
   std::uint64_t generation = 0;
@@ -178,7 +183,9 @@ class Core;
 class Locatable {
  public:
   virtual ~Locatable() = default;
-  // Under the device lock: the node now, or absent.
+  // Under the device lock: the node now, or absent. The core calls it with
+  // mutex_ held, which an interface cannot name; implementations say so
+  // with Core::assertLocked().
   virtual std::optional<LocatedNode> locate(Core& core, double t) = 0;
   virtual std::string describe() const = 0;
   virtual const std::string& bundle() const = 0;

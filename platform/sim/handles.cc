@@ -48,7 +48,9 @@ class SimQuery final : public Query,
   std::shared_ptr<Element> firstMatch() override;
   const std::string& bundleIdentifier() const override { return bundle(); }
 
-  // Under the device lock.
+  // Under the device lock, which the core holds whenever it asks a handle
+  // to locate: the analysis cannot follow a lock through the Locatable
+  // interface, so the body says so with assertLocked().
   std::optional<LocatedNode> locate(Core& core, std::size_t index, double t) {
     core.assertLocked();
     const std::vector<LocatedNode>& found =
@@ -72,7 +74,10 @@ class SimQuery final : public Query,
   std::shared_ptr<Locatable> base_;
   ElementType type_;
   std::vector<std::string> labels_;
-  MatchList matches_;  // guarded by the device lock
+  // Guarded by the device lock: only the core reads and fills it, under
+  // its lock (count, matchesOf). Not annotated: the core's lock is private
+  // to it, and the query hands the list over by reference.
+  MatchList matches_;
 };
 
 // The shared behaviour of element handles (the app and query results).

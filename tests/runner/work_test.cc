@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sim/clock.h"
+#include "runner/semaphore.h"
 #include "tests/support/test_support.h"
 
 namespace pelmot::runner {
@@ -338,6 +339,36 @@ TEST(WorkServeOne, ReturnsFalseAfterItsWaitWhenNothingCame) {
   EXPECT_GE(std::chrono::steady_clock::now() - before,
             std::chrono::milliseconds(95));
   EXPECT_FALSE(work.running());
+}
+
+// Once serving ends, the serving loop's wait for work ends at once; a job
+// handed over before still runs, told to stop, and cannot claim success.
+TEST(WorkServeOne, OnceServingEndsItWaitsNoMoreAndRunsAJobHandedOverBefore) {
+  platform::sim::SimClock clock(platform::sim::ClockMode::kVirtual);
+  Work work(clock);
+  Reply reply;
+  std::atomic<bool> ran{false};
+  bool toldToStop = false;
+  std::thread waiter([&] {
+    reply = work.ask("read", 5, rowWording("read"), [&] {
+      ran = true;
+      toldToStop = work.stopping();
+      return Reply{{"ok", true}};
+    });
+  });
+  for (int i = 0; i < 500 && !work.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(work.running());
+  work.endServing();
+  EXPECT_TRUE(work.serveOne(10));
+  waiter.join();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(toldToStop);
+  EXPECT_EQ(reply, command::stopped());
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(work.serveOne(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
 TEST(WorkSemaphore, CountsReleasesAndHonoursTheDeadline) {
