@@ -17,11 +17,15 @@ namespace {
 // Out of descriptors or memory, a loop stops watching the listener this
 // long, so that a listener that stays readable does not spin the thread.
 constexpr auto kResourcePause = std::chrono::milliseconds(100);
-// Connections taken in one round: one, so that reading the open ones is
-// never held up by a flood of new ones, and so that an idle runner asks
-// the listener once per connection (the next round's wait finds any
-// other at once).
-constexpr int kAcceptsPerRound = 1;
+// Connections taken in one round while they come one at a time: one, so
+// that a runner whose clients wait for each reply asks the listener once
+// per connection (the next round's wait finds any other at once).
+// While they come faster, up to kMostAcceptsPerRound, so that a round's
+// wait is shared by many; few enough that reading the open ones is not
+// held up by a flood of new ones. Every kLookEvery-th round takes as many
+// as that to see which it is.
+constexpr int kMostAcceptsPerRound = 64;
+constexpr int kLookEvery = 8;
 // Connections taken from the backlog when accepting ends.
 constexpr int kAcceptsAtStop = 4096;
 // The refusal of a connection beyond the bound is not waited on for long.
@@ -57,6 +61,9 @@ struct Acceptor::Loop {
   std::optional<SteadyClock::time_point> pausedUntil;
   bool listening = false;  // the listener is in `watch`
   bool listenerClosed = false;
+  // Connections came faster than one at a time when last looked.
+  bool crowded = false;
+  int roundsSinceLook = 0;
   std::array<int, 64> ready;
   char chunk[4096];
   std::thread thread;
@@ -170,26 +177,27 @@ void Acceptor::finish(Loop& loop, int fd, bool cut) {
   deliverLine(done, cut);
 }
 
-void Acceptor::acceptSome(Loop& loop, int most, SteadyClock::time_point now) {
-  for (int k = 0; k < most; ++k) {
+int Acceptor::acceptSome(Loop& loop, int most, SteadyClock::time_point now) {
+  int taken = 0;
+  for (; taken < most; ++taken) {
     os::Accepted next = os::acceptOn(listener_.get());
     switch (next.result) {
       case os::Acceptance::kConnected:
         break;
       case os::Acceptance::kInterrupted:
-        return;
+        return taken;
       case os::Acceptance::kOutOfResources:
         // Passes once connections close; ending here would leave the
         // runner deaf until the idle limit.
         loop.pausedUntil = now + kResourcePause;
         loop.watch.remove(listener_.get());
         loop.listening = false;
-        return;
+        return taken;
       case os::Acceptance::kClosed:
         loop.listenerClosed = true;
         loop.watch.remove(listener_.get());
         loop.listening = false;
-        return;
+        return taken;
     }
     // Only the user the runner runs as may drive the device: the socket
     // file is private, and this catches a peer that got in before the mode
@@ -224,6 +232,17 @@ void Acceptor::acceptSome(Loop& loop, int most, SteadyClock::time_point now) {
     }
     // One that cannot be watched still ends at its limits.
     (void)loop.watch.add(fd);
+  }
+  return taken;
+}
+
+void Acceptor::acceptInTurn(Loop& loop, SteadyClock::time_point now) {
+  const bool looking = loop.crowded || ++loop.roundsSinceLook >= kLookEvery;
+  const int taken = acceptSome(loop, looking ? kMostAcceptsPerRound : 1, now);
+  if (looking) {
+    // More than one waiting: they come faster than one at a time.
+    loop.crowded = taken > 1;
+    loop.roundsSinceLook = 0;
   }
 }
 
@@ -267,7 +286,7 @@ void Acceptor::run(Loop& loop, const Limits& limits) {
       const int fd = loop.ready[i];
       if (fd == wakeup_.fd()) continue;
       if (fd == listener_.get()) {
-        if (loop.listening) acceptSome(loop, kAcceptsPerRound, now);
+        if (loop.listening) acceptInTurn(loop, now);
         continue;
       }
       const auto it = loop.open.find(fd);

@@ -91,8 +91,10 @@ class Acceptor {
   // number of descriptors that have something, at the front of
   // `loop.ready`.
   std::size_t waitRound(Loop& loop, const Limits& limits);
-  // Takes up to `most` waiting connections.
-  void acceptSome(Loop& loop, int most, SteadyClock::time_point now);
+  // Takes up to `most` waiting connections; how many it took.
+  int acceptSome(Loop& loop, int most, SteadyClock::time_point now);
+  // Takes what a round may of the connections waiting.
+  void acceptInTurn(Loop& loop, SteadyClock::time_point now);
   // Reads what has come on `each`; true once its line is complete.
   bool readFrom(Loop& loop, Gathering& each, SteadyClock::time_point now);
   // Ends the lines that reached a limit by `now`.
