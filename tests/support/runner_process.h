@@ -104,6 +104,46 @@ class RunnerProcessTest : public ::testing::Test {
     return parsed;
   }
 
+  // Imports the capture of tests/platform/data/captures named `capture`
+  // into the scene file `scene` with pelmot-scene, which must warn of
+  // nothing.
+  void importCapture(const std::string& capture, const std::string& scene) {
+    const ProgramOutcome imported = runProgram(
+        {PELMOT_SCENE_BIN, "import", "-o", scene,
+         PELMOT_SOURCE_DIR "/tests/platform/data/captures/" + capture},
+        cleanEnvironment(), dir_.path());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+  }
+
+  // Serves the scene file in fast mode with the event log, and waits until
+  // the client reaches the runner.
+  void serveFast(const std::string& scene) {
+    startRunner({"--scene", scene, "--events", events_, "--fast"});
+    if (::testing::Test::HasFatalFailure()) return;
+    const ProgramOutcome waited = client({"wait"});
+    ASSERT_EQ(waited.status, 0) << waited.out << "\nrunner: " << runnerErrors();
+  }
+
+  // The element read-app lists in `window` with this identifier, or null.
+  nlohmann::json listedElement(const std::string& bundle,
+                               const std::string& window,
+                               const std::string& identifier) {
+    const nlohmann::json read = replyTo({"read-app", bundle, window});
+    for (const nlohmann::json& e :
+         read.value("elements", nlohmann::json::array())) {
+      if (e.value("identifier", "") == identifier) return e;
+    }
+    return nullptr;
+  }
+
+  // Quit, and the runner's exit with status 0 within ten seconds.
+  void quitAndExit() {
+    EXPECT_EQ(replyTo({"quit"})["ok"], true);
+    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
+    runner_ = -1;
+  }
+
   // What the taps in the event log so far reached, by identifier
   // ("<nothing>" for a tap that reached no node).
   std::vector<std::string> tapHits() const {

@@ -41,39 +41,24 @@ class CapturedScreens : public pelmot::testing::RunnerProcessTest {
   void serve(const std::string& capture,
              const std::function<void(json&)>& edit = {}) {
     const std::string scene = dir_.path() + "/scene.json";
-    const Outcome imported = runProgram(
-        {PELMOT_SCENE_BIN, "import", "-o", scene,
-         PELMOT_SOURCE_DIR "/tests/platform/data/captures/" + capture},
-        cleanEnvironment(), dir_.path());
-    ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.err, "");
+    importCapture(capture, scene);
+    if (HasFatalFailure()) return;
     if (edit) {
       json parsed = json::parse(slurp(scene));
       edit(parsed);
       std::ofstream(scene) << parsed.dump(2);
     }
-    startRunner({"--scene", scene, "--events", events_, "--fast"});
-    if (HasFatalFailure()) return;
-    const Outcome waited = client({"wait"});
-    ASSERT_EQ(waited.status, 0) << waited.out << "\nrunner: " << runnerErrors();
+    serveFast(scene);
   }
 
   json reply(const std::vector<std::string>& args) { return replyTo(args); }
 
   // The listed element with this identifier, or null.
   json element(const std::string& bundle, const std::string& identifier) {
-    const json read = reply({"read-app", bundle, kWindow});
-    for (const json& e : read.value("elements", json::array())) {
-      if (e.value("identifier", "") == identifier) return e;
-    }
-    return nullptr;
+    return listedElement(bundle, kWindow, identifier);
   }
 
-  void quit() {
-    EXPECT_EQ(reply({"quit"})["ok"], true);
-    EXPECT_EQ(waitFor(runner_, std::chrono::seconds(10)), 0) << runnerErrors();
-    runner_ = -1;
-  }
+  void quit() { quitAndExit(); }
 };
 
 TEST_F(CapturedScreens, ATapGoesThroughTheFadedPageToTheShownControl) {
