@@ -488,14 +488,28 @@ TEST_F(Serving, SilentClientsHoldNoWorkerAndEveryOneIsAnswered) {
 TEST_F(Serving, ConnectionsBeyondTheBoundAreRefusedWithAReplyLine) {
   start();
   std::vector<int> open;
+  // The held connections are silent, so each is ended by the whole-line
+  // limit counted from its connect: the bound can be seen only while the
+  // first of them is still held.
+  const auto first = Clock::now();
+  const auto held =
+      first +
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          PelmotSystemRunner::kWholeLineSeconds * 0.8));
   for (std::size_t i = 0; i < PelmotSystemRunner::kMostOpen; ++i) {
     const int fd = connectedTo(socket_);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     open.push_back(fd);
   }
+  if (Clock::now() > held) {
+    for (int fd : open) ::close(fd);
+    GTEST_SKIP() << "the machine took too long to connect "
+                 << PelmotSystemRunner::kMostOpen
+                 << " times to see them held together";
+  }
   // Taken in turn: once the runner has all of them, one more is refused.
   Reply refused;
-  for (int i = 0; i < 200; ++i) {
+  while (Clock::now() < held) {
     refused = ask("ping\n");
     if (refused.contains("error")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

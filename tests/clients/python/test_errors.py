@@ -194,18 +194,26 @@ class ConnectionBound(unittest.TestCase):
     sentence, and `retry_busy` waits until a place frees."""
 
     MOST_OPEN = 512
+    # The runner ends a silent connection's line 5 s after its connect, so
+    # the bound shows only while the first held one is still open.
+    HELD_S = 4.0
 
     def test_busy_past_the_bound_and_retried_until_a_place_frees(self) -> None:
         with runner() as served:
             held: list[socket.socket] = []
             try:
+                deadline = time.monotonic() + self.HELD_S
                 for _ in range(self.MOST_OPEN):
                     connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     connection.connect(served.socket)
                     held.append(connection)
+                if time.monotonic() > deadline:
+                    self.skipTest(
+                        f"the machine took too long to connect {self.MOST_OPEN} "
+                        "times to see them held together"
+                    )
                 # The runner takes the held ones in turn; the one more is
                 # refused once it has them all.
-                deadline = time.monotonic() + 5
                 while True:
                     try:
                         served.client.ping()
