@@ -20,15 +20,7 @@ namespace pelmot::picture {
 namespace {
 
 using nlohmann::json;
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
+using pelmot::testing::occurrences;
 
 TEST(TraceReport, Base64AsTheStandardWritesIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {

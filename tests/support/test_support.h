@@ -105,6 +105,19 @@ inline std::unique_ptr<platform::sim::SimDevice> deviceFor(
   return std::move(device.value());
 }
 
+// How often `needle` stands in `text`, without overlaps. (Plain searches:
+// the standard library's regular expressions recurse per character and
+// overflow the stack on a page of pictures under the sanitizers.)
+inline std::size_t occurrences(const std::string& text,
+                               const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace pelmot::testing
 
 // A Result or a Status that must be a success; on failure the error's

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pelmot::testing::cleanEnvironment;
+using pelmot::testing::occurrences;
 using pelmot::testing::runProgram;
 using pelmot::testing::slurp;
 using pelmot::testing::waitFor;
@@ -84,18 +85,6 @@ void expectNoTypedText(const std::string& where, const std::string& text) {
     EXPECT_EQ(lowered(text).find(lowered(form)), std::string::npos)
         << where << " holds " << form;
   }
-}
-
-// How often `needle` stands in `text`. (Plain searches: the standard
-// library's regular expressions recurse per character and overflow the
-// stack on a page of pictures under the sanitizers.)
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 // The pictures of a page: its <img class="shot"> tags whose source is an
