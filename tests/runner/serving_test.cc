@@ -61,6 +61,21 @@ int connectedTo(const std::string& path, std::string* why = nullptr) {
   return -1;
 }
 
+// Replaces each of the held connections that the runner has refused. With
+// several loops accepting, one may take a later connection's place just
+// before another counts an earlier one, which is then refused as busy: at
+// the bound, who gets the last place is not the order of the connects.
+void replaceRefused(std::vector<int>& held, const std::string& path) {
+  std::vector<pollfd> ready;
+  for (int fd : held) ready.push_back({fd, POLLIN, 0});
+  if (::poll(ready.data(), ready.size(), 0) <= 0) return;
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    if (ready[i].revents == 0) continue;
+    ::close(held[i]);
+    held[i] = connectedTo(path);
+  }
+}
+
 // Reads until the runner closes (or 20 s pass without a byte).
 std::string readAll(int fd) {
   os::setReceiveTimeout(fd, 20);
@@ -510,6 +525,7 @@ TEST_F(Serving, ConnectionsBeyondTheBoundAreRefusedWithAReplyLine) {
   // Taken in turn: once the runner has all of them, one more is refused.
   Reply refused;
   while (Clock::now() < held) {
+    replaceRefused(open, socket_);
     refused = ask("ping\n");
     if (refused.contains("error")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,6 +3,7 @@
 // path, signals, the stop while commands and long device waits are in
 // flight, and many clients that send nothing.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -493,8 +494,22 @@ TEST_F(RunnerEdges, PastTheConnectionBoundTheReplyIsBusy) {
     open.push_back(std::move(*fd));
   }
   // The runner takes them in turn: the 513th is refused once it has all.
+  // With several loops accepting, a ping may take the last place just
+  // before a held one is counted, which is then refused: such a one, its
+  // reply waiting, is replaced.
   ProgramOutcome refused;
   for (int i = 0; i < 200; ++i) {
+    std::vector<pollfd> ready;
+    for (const auto& fd : open) ready.push_back({fd.get(), POLLIN, 0});
+    if (::poll(ready.data(), ready.size(), 0) > 0) {
+      for (std::size_t k = 0; k < ready.size(); ++k) {
+        if (ready[k].revents == 0) continue;
+        platform::Result<platform::os::Descriptor> again =
+            platform::os::connectTo(socket_);
+        ASSERT_OK(again);
+        open[k] = std::move(*again);
+      }
+    }
     refused = client({"ping"});
     if (refused.status != 0) break;
     std::this_thread::sleep_for(milliseconds(10));

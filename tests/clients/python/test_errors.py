@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import logging
 import os
+import select
 import socket
 import tempfile
 import threading
@@ -198,6 +199,18 @@ class ConnectionBound(unittest.TestCase):
     # the bound shows only while the first held one is still open.
     HELD_S = 4.0
 
+    @staticmethod
+    def replace_refused(held: list[socket.socket], path: str) -> None:
+        watch = select.poll()
+        for connection in held:
+            watch.register(connection, select.POLLIN)
+        refused = {fd for fd, _ in watch.poll(0)}
+        for i, connection in enumerate(held):
+            if connection.fileno() in refused:
+                connection.close()
+                held[i] = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                held[i].connect(path)
+
     def test_busy_past_the_bound_and_retried_until_a_place_frees(self) -> None:
         with runner() as served:
             held: list[socket.socket] = []
@@ -213,8 +226,12 @@ class ConnectionBound(unittest.TestCase):
                         "times to see them held together"
                     )
                 # The runner takes the held ones in turn; the one more is
-                # refused once it has them all.
+                # refused once it has them all. With several loops
+                # accepting, a ping may take the last place just before a
+                # held one is counted, which is then refused: such a one is
+                # replaced.
                 while True:
+                    self.replace_refused(held, served.socket)
                     try:
                         served.client.ping()
                     except pelmot.Busy as caught:
