@@ -27,12 +27,7 @@ namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The sanitizers slow every thread several times over.
-#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER)
-constexpr int kSlower = 5;
-#else
-constexpr int kSlower = 1;
-#endif
+using pelmot::testing::kSlower;
 
 // What reached `deliver`, in order, with the time it came.
 struct Delivered {

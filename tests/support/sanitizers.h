@@ -17,3 +17,15 @@
 #define PELMOT_ADDRESS_SANITIZER 1
 #endif
 #endif
+
+namespace pelmot::testing {
+
+// How many times over the sanitizers slow every thread, and a process's
+// start and end: the factor by which tests widen their waits under them.
+#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER)
+inline constexpr int kSlower = 5;
+#else
+inline constexpr int kSlower = 1;
+#endif
+
+}  // namespace pelmot::testing

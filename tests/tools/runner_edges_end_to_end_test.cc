@@ -34,12 +34,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-// The sanitizers slow a process's start and end several times over.
-#if defined(PELMOT_ADDRESS_SANITIZER) || defined(PELMOT_THREAD_SANITIZER)
-constexpr int kSlower = 5;
-#else
-constexpr int kSlower = 1;
-#endif
+using pelmot::testing::kSlower;
 
 // Sends `line` on a connection of its own, as a host does (no half-close),
 // and gives all the runner sent back: empty when it could not connect or
